@@ -2,7 +2,7 @@
 # Installs the Debian packages Kestrin needs to build and test. Safe to run again.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev llvm python3)
+          clang clang-format libclang-rt-14-dev llvm python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

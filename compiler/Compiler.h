@@ -1,0 +1,141 @@
+#pragma once
+
+#include "compiler/CompileSettings.h"
+#include "compiler/CompileStatistics.h"
+#include "compiler/SceneLists.h"
+#include "compiler/Status.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+class CBSPTree;
+class COutputSink;
+
+// The heart of a workspace: owns the compile settings, the loaded scene, the compiled tree and
+// the statistics of the last run, and runs a compile on a worker thread that it owns.
+//
+// Threads: the controlling (user-interface) thread calls Start, Pause, Resume, Stop and reads
+// the status; the worker alone touches the scene and the tree during a run, so other users
+// read them (and the statistics) only while the status is idle. Several compilers may run at
+// once: nothing here is global.
+class CCompiler
+{
+public:
+    CCompiler();
+    // Waits for a worker thread that is still running, then releases scene and tree.
+    ~CCompiler();
+    CCompiler(const CCompiler&) = delete;
+    CCompiler& operator=(const CCompiler&) = delete;
+
+    // Starts a run on a new worker thread (the Compile command): status := running, Cleanup,
+    // SetFileName(path), sink := sink (not owned, may be null, must outlive the run), then
+    // the thread runs Run. Returns false, changing nothing, unless the status is idle and the
+    // previous worker (if any) has completely finished (IsWorkerActive).
+    bool Start(const std::string& path, COutputSink* sink);
+    // Blocks until the worker thread of the last Start has ended. No-op without one.
+    // Must not be called from inside a sink callback of the run.
+    void Wait();
+    // True from Start until the worker thread has made its last call (into the sink).
+    bool IsWorkerActive() const { return m_WorkerActive.load(); }
+
+    // The run itself: load the scene, walk the enabled stages, report to the sink. True when
+    // the scene loaded. Start calls it on the worker; it may also be called directly.
+    bool Run();
+
+    // Only while running: status := paused, note "Pausing..." in the current stage's pane.
+    void Pause();
+    // Only while paused: status := running, note "Please Wait...".
+    void Resume();
+    // Unless idle: status := cancelling, StepProgress(1), note "Cancelling...". The stages
+    // notice through CheckContinue; later stages are skipped and the results discarded.
+    void Stop();
+    // Polled by the stages on the worker thread between units of work. While paused, writes
+    // "Paused..." and sleeps in 500 ms steps until the status changes. False once cancelling.
+    bool CheckContinue();
+
+    // Releases the scene lists, the file name and the tree; settings and statistics stay.
+    void Cleanup();
+    // Holds a copy of path as the scene file of the next run (an empty path holds none).
+    void SetFileName(const std::string& path);
+    // The held scene file path; empty when none is held.
+    const std::string& GetFileName() const { return m_FileName; }
+    bool HasFileName() const { return !m_FileName.empty(); }
+
+    // Copies one options record in or out; record points to the record type of the section
+    // (OptionsRecord<section>::Type). Any other section number, or a null record, does nothing.
+    void SetOptions(int32_t section, const void* record);
+    void GetOptions(int32_t section, void* record) const;
+    // Copies one statistics block out: -1 general, 0 to 5 the stage blocks in section order.
+    // Any other number, or a null block, does nothing.
+    void GetStatistics(int32_t section, void* block) const;
+    const CompileSettings& GetSettings() const { return m_Settings; }
+    const CompileStatistics& GetStatisticsBlocks() const { return m_Statistics; }
+
+    // The sink all output goes to; not owned, may be null.
+    void SetSink(COutputSink* sink) { m_Sink = sink; }
+    COutputSink* GetSink() const { return m_Sink; }
+
+    int32_t GetStatus() const { return m_Status.load(); }
+    // 0 until a run reaches its first stage, then the stage code 1 to 6 (also its pane).
+    int32_t GetCurrentStage() const { return m_CurrentStage.load(); }
+
+    // Threads the parallel stages may use; 0 (the default) means all cores. Not stored in
+    // workspaces. Set while idle.
+    void SetThreadCount(int32_t count) { m_ThreadCount = count < 0 ? 0 : count; }
+    int32_t GetThreadCount() const { return m_ThreadCount; }
+    // The thread count with 0 resolved to the number of cores (at least 1).
+    int32_t GetEffectiveThreadCount() const;
+
+    // The scene lists and the tree of the last run (read while idle).
+    SceneLists& GetScene() { return m_Scene; }
+    const SceneLists& GetScene() const { return m_Scene; }
+    CBSPTree* GetTree() const { return m_Tree.get(); }
+
+    // Writes the result of the last compile to a compiled scene file; false when anything
+    // failed while building or writing (the file may then be partly written). Call while idle.
+    bool ExportScene(const char* path) const;
+
+private:
+    // Stage wrappers, called only by Run, each in its own file (compiler/Stage*.cpp).
+    bool RunHSR();
+    bool RunESR();
+    bool RunBSP();
+    bool RunPortals();
+    bool RunPVS();
+    bool RunTJR();
+
+    // Texts of a stage's frame (banner, opening and closing messages).
+    struct StageTexts
+    {
+        int32_t Stage;
+        const char* Banner;
+        const char* Opening;
+        const char* Cancelled;
+        const char* Completed;
+    };
+    // The frame every stage shares: ClearPane, banner and opening message before the work,
+    // then the closing message chosen by the status. Writes nothing without a sink.
+    void BeginStage(const StageTexts& texts);
+    void EndStage(const StageTexts& texts);
+
+    // Loads the scene file at path into scene (replacing its contents). False on any error.
+    static bool LoadScene(const std::string& path, SceneLists& scene);
+    // TruncateToMark on the current stage's pane, then the note there (blue italic).
+    void WriteNote(const char* note);
+    void ThreadMain();
+
+    SceneLists m_Scene;
+    CompileSettings m_Settings;
+    CompileStatistics m_Statistics;
+    COutputSink* m_Sink = nullptr;
+    std::string m_FileName;
+    std::atomic<int32_t> m_Status{STATUS_IDLE};
+    std::atomic<int32_t> m_CurrentStage{STAGE_NONE};
+    std::unique_ptr<CBSPTree> m_Tree;
+    int32_t m_ThreadCount = 0;
+    std::atomic<bool> m_WorkerActive{false};
+    std::thread m_Worker;
+};

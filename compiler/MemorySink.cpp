@@ -1,0 +1,118 @@
+#include "compiler/MemorySink.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+CMemorySink::CMemorySink(uint16_t paneCount, CPaneModelListener* listener) : m_Model(listener)
+{
+    m_Model.Create(paneCount);
+}
+
+CMemorySink::~CMemorySink() = default;
+
+void CMemorySink::Write(int pane, int flags, bool bullet, const char* format, ...)
+{
+    std::string text;
+    if (format)
+    {
+        va_list args;
+        va_start(args, format);
+        va_list measure;
+        va_copy(measure, args);
+        const int length = std::vsnprintf(nullptr, 0, format, measure);
+        va_end(measure);
+        if (length > 0)
+        {
+            text.resize(static_cast<size_t>(length) + 1);
+            std::vsnprintf(text.data(), text.size(), format, args);
+            text.resize(static_cast<size_t>(length));
+        }
+        va_end(args);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Model.Write(pane, flags, bullet, text);
+    }
+    OnWritten(pane, flags, bullet, text);
+}
+
+void CMemorySink::MarkProgress(int pane)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.MarkProgress(pane);
+}
+
+void CMemorySink::TruncateToMark(int pane)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.TruncateToMark(pane);
+}
+
+void CMemorySink::ClearPane(int pane)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.ClearPane(pane);
+}
+
+int CMemorySink::GetActivePane()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Model.GetActivePane();
+}
+
+void CMemorySink::BeginProgress(int total)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.BeginProgress(total);
+}
+
+void CMemorySink::SetProgress(int position)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.SetProgress(position);
+}
+
+void CMemorySink::StepProgress(int delta)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.StepProgress(delta);
+}
+
+void CMemorySink::ShowSuccess(int pane)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.ShowSuccess(pane);
+}
+
+void CMemorySink::ShowFailure(int pane)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.ShowFailure(pane);
+}
+
+int CMemorySink::Create(uint16_t paneCount)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.Create(paneCount);
+    return 0;
+}
+
+void CMemorySink::ShowPane(int pane)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.ShowPane(pane);
+}
+
+void CMemorySink::SetListener(CPaneModelListener* listener)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Model.SetListener(listener);
+}
+
+std::string CMemorySink::GetText(int pane) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Model.GetText(pane);
+}
+
+void CMemorySink::OnWritten(int, int, bool, const std::string&) {}

@@ -1,0 +1,439 @@
+// One table of keys drives the reader, the writer and single-option changes, so the three can
+// never disagree about a key's section, spelling or number kind. The reader is deliberately
+// forgiving (anything it does not understand is skipped) because workspaces are edited by hand;
+// the writer is byte-exact so that files diff cleanly and older readers accept them.
+#include "app/Workspace.h"
+
+#include "app/PathName.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+namespace
+{
+
+enum class ValueKind
+{
+    Flag,  // bool, written 0 or 1
+    Int32, // int32_t
+    Byte,  // uint8_t, keeps the low 8 bits
+    Real,  // float, written with six significant digits
+};
+
+struct SectionInfo
+{
+    OptionSection Section;
+    const char* Name;    // as written between the "##" marks
+    const char* Comment; // the comment line under the marker
+};
+
+struct OptionKey
+{
+    OptionSection Section;
+    const char* Key; // as written; matched without regard to case
+    ValueKind Kind;
+    void* (*Field)(CompileSettings&);
+};
+
+constexpr std::array<SectionInfo, 6> SECTIONS = {{
+    {SECTION_HSR, "OptionsHSR", "Hidden Surface Removal Options"},
+    {SECTION_ESR, "OptionsESR", "Exterior Surface Removal Options"},
+    {SECTION_BSP, "OptionsBSP", "Kestrin Options"},
+    {SECTION_PRT, "OptionsPRT", "Portal Compiler Options"},
+    {SECTION_PVS, "OptionsPVS", "PVS Compiler Options"},
+    {SECTION_TJR, "OptionsTJR", "T-Junction Repair Options"},
+}};
+
+// In file order.
+const std::array<OptionKey, 19> KEYS = {{
+    {SECTION_HSR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.HSR.Enabled; }},
+    {SECTION_ESR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.ESR.Enabled; }},
+    {SECTION_ESR, "DeterminePos", ValueKind::Int32,
+     [](CompileSettings& s) -> void* { return &s.ESR.DeterminePos; }},
+    {SECTION_ESR, "RemoveWet", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.ESR.RemoveWet; }},
+    {SECTION_ESR, "CustomX", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomX; }},
+    {SECTION_ESR, "CustomY", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomY; }},
+    {SECTION_ESR, "CustomZ", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomZ; }},
+    {SECTION_ESR, "SpawnPoint", ValueKind::Int32,
+     [](CompileSettings& s) -> void* { return &s.ESR.SpawnPoint; }},
+    {SECTION_BSP, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.BSP.Enabled; }},
+    {SECTION_BSP, "TreeType", ValueKind::Int32, [](CompileSettings& s) -> void* { return &s.BSP.TreeType; }},
+    {SECTION_BSP, "SplitHeuristic", ValueKind::Real,
+     [](CompileSettings& s) -> void* { return &s.BSP.SplitHeuristic; }},
+    {SECTION_BSP, "SplitterSample", ValueKind::Int32,
+     [](CompileSettings& s) -> void* { return &s.BSP.SplitterSample; }},
+    {SECTION_BSP, "RemoveBackLeaves", ValueKind::Flag,
+     [](CompileSettings& s) -> void* { return &s.BSP.RemoveBackLeaves; }},
+    {SECTION_BSP, "AddBoundingPolys", ValueKind::Flag,
+     [](CompileSettings& s) -> void* { return &s.BSP.AddBoundingPolys; }},
+    {SECTION_PRT, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.PRT.Enabled; }},
+    {SECTION_PVS, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.PVS.Enabled; }},
+    {SECTION_PVS, "FullCompile", ValueKind::Flag,
+     [](CompileSettings& s) -> void* { return &s.PVS.FullCompile; }},
+    {SECTION_PVS, "ClipTestCount", ValueKind::Byte,
+     [](CompileSettings& s) -> void* { return &s.PVS.ClipTestCount; }},
+    {SECTION_TJR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.TJR.Enabled; }},
+}};
+
+constexpr const char* BLANKS = " \t\r\n\v\f";
+constexpr const char* SEPARATOR_LINE = "    //-------------------------------------------------------\r\n";
+
+std::string_view Trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(BLANKS);
+    return text.substr(first, last - first + 1);
+}
+
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ToLower(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = Lower(c);
+    return result;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+int DigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = Lower(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 99;
+}
+
+// C "%i": optional sign, then 0x and hexadecimal digits, a leading 0 and octal digits, or decimal
+// digits; text after the number is ignored. Arithmetic wraps, so the low 32 bits survive.
+std::optional<uint32_t> ParseInteger(std::string_view text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i + 2 < text.size() && text[i] == '0' && Lower(text[i + 1]) == 'x' && DigitValue(text[i + 2]) < 16)
+    {
+        base = 16;
+        i += 2;
+    }
+    else if (i < text.size() && text[i] == '0')
+    {
+        base = 8;
+    }
+    uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && DigitValue(text[i]) < base; ++i, ++digits)
+        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(DigitValue(text[i]));
+    if (digits == 0)
+        return std::nullopt;
+    return negative ? 0u - value : value;
+}
+
+// A decimal number with an optional exponent (no "inf", "nan" or hexadecimal floats); text after
+// it is ignored. Values out of the float range are rejected.
+std::optional<float> ParseReal(std::string_view text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const bool digitFirst = i < text.size() && text[i] >= '0' && text[i] <= '9';
+    const bool pointFirst = i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if (!digitFirst && !pointFirst)
+        return std::nullopt;
+    float value = 0.0f;
+    const auto [end, error] =
+        std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general);
+    if (error != std::errc())
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+bool ApplyValue(CompileSettings& settings, const OptionKey& key, std::string_view value)
+{
+    void* field = key.Field(settings);
+    if (key.Kind == ValueKind::Real)
+    {
+        const auto real = ParseReal(value);
+        if (!real)
+            return false;
+        *static_cast<float*>(field) = *real;
+        return true;
+    }
+    const auto integer = ParseInteger(value);
+    if (!integer)
+        return false;
+    switch (key.Kind)
+    {
+    case ValueKind::Flag:
+        *static_cast<bool*>(field) = *integer != 0;
+        break;
+    case ValueKind::Int32:
+        *static_cast<int32_t*>(field) = static_cast<int32_t>(*integer);
+        break;
+    case ValueKind::Byte:
+        *static_cast<uint8_t*>(field) = static_cast<uint8_t>(*integer & 0xFFu);
+        break;
+    case ValueKind::Real:
+        break;
+    }
+    return true;
+}
+
+std::string FormatValue(CompileSettings& settings, const OptionKey& key)
+{
+    void* field = key.Field(settings);
+    char buffer[64];
+    std::to_chars_result result{};
+    switch (key.Kind)
+    {
+    case ValueKind::Flag:
+        return *static_cast<bool*>(field) ? "1" : "0";
+    case ValueKind::Int32:
+        result = std::to_chars(buffer, buffer + sizeof buffer, *static_cast<int32_t*>(field));
+        break;
+    case ValueKind::Byte:
+        result =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<int>(*static_cast<uint8_t*>(field)));
+        break;
+    case ValueKind::Real:
+        // "%g" in the C locale, whatever locale the process runs in.
+        result =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(*static_cast<float*>(field)),
+                          std::chars_format::general, 6);
+        break;
+    }
+    return std::string(buffer, result.ptr);
+}
+
+std::string KeyLine(std::string_view key, std::string_view value)
+{
+    std::string line = "    ";
+    line += key;
+    if (line.size() < 4 + 18)
+        line.append(4 + 18 - line.size(), ' ');
+    line += "= ";
+    line += value;
+    line += "\r\n";
+    return line;
+}
+
+std::optional<OptionSection> FindSection(std::string_view name)
+{
+    for (const SectionInfo& info : SECTIONS)
+    {
+        if (EqualsNoCase(name, info.Name))
+            return info.Section;
+    }
+    return std::nullopt;
+}
+
+const OptionKey* FindKey(OptionSection section, std::string_view key)
+{
+    for (const OptionKey& candidate : KEYS)
+    {
+        if (candidate.Section == section && EqualsNoCase(key, candidate.Key))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+// Where the reader stands between section markers.
+enum class ReadSection
+{
+    None,
+    General,
+    Options,
+};
+
+} // namespace
+
+WorkspaceOptionResult ApplyWorkspaceOption(CompileSettings& settings, std::string_view section,
+                                           std::string_view key, std::string_view value)
+{
+    const auto found = FindSection(Trim(section));
+    if (!found)
+        return OPTION_UNKNOWN;
+    const OptionKey* option = FindKey(*found, Trim(key));
+    if (!option)
+        return OPTION_UNKNOWN;
+    return ApplyValue(settings, *option, Trim(value)) ? OPTION_APPLIED : OPTION_BAD_VALUE;
+}
+
+std::string FormatWorkspace(const std::string& storedScenePath, const CompileSettings& settings)
+{
+    CompileSettings copy = settings;
+    std::string text = WORKSPACE_HEADER;
+    text += "\r\n\r\n##General##\r\n";
+    text += SEPARATOR_LINE;
+    text += "    // General Workspace Details\r\n";
+    text += SEPARATOR_LINE;
+    text += KeyLine("File", storedScenePath);
+    for (const SectionInfo& info : SECTIONS)
+    {
+        text += "\r\n##";
+        text += info.Name;
+        text += "##\r\n";
+        text += SEPARATOR_LINE;
+        text += "    // ";
+        text += info.Comment;
+        text += "\r\n";
+        text += SEPARATOR_LINE;
+        for (const OptionKey& key : KEYS)
+        {
+            if (key.Section == info.Section)
+                text += KeyLine(key.Key, FormatValue(copy, key));
+        }
+    }
+    return text;
+}
+
+bool WriteWorkspace(const std::string& path, Workspace& workspace)
+{
+    std::string stored;
+    if (!workspace.SceneFile.empty())
+    {
+        const CPathName workspacePath(CPathName(path).MakeAbsolute(""));
+        stored = CPathName(workspace.SceneFile).MakeRelative(workspacePath.GetDirectory());
+    }
+    const std::string text = FormatWorkspace(stored, workspace.Settings);
+
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return false;
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file)
+        return false;
+    workspace.Modified = false;
+    return true;
+}
+
+WorkspaceReadResult ReadWorkspace(const std::string& path, Workspace& workspace, CWorkspacePrompt& prompt)
+{
+    workspace = Workspace{};
+
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return WORKSPACE_CANNOT_OPEN;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return WORKSPACE_CANNOT_OPEN;
+
+    std::string line;
+    bool headerFound = false;
+    while (!headerFound && std::getline(file, line))
+        headerFound = EqualsNoCase(Trim(line), WORKSPACE_HEADER);
+    if (!headerFound)
+    {
+        prompt.ShowError(WORKSPACE_NOT_RECOGNISED_TEXT);
+        return WORKSPACE_NOT_RECOGNISED;
+    }
+
+    ReadSection current = ReadSection::None;
+    OptionSection section = SECTION_HSR;
+    while (std::getline(file, line))
+    {
+        const std::string_view text = Trim(line);
+        const std::string lower = ToLower(text);
+
+        if (lower.size() > 4 && lower.compare(0, 2, "##") == 0 &&
+            lower.compare(lower.size() - 2, 2, "##") == 0)
+        {
+            std::string name;
+            for (char c : lower)
+            {
+                if (c != '#')
+                    name += c;
+            }
+            current = ReadSection::None;
+            if (name == "general")
+            {
+                current = ReadSection::General;
+            }
+            else if (const auto found = FindSection(name))
+            {
+                current = ReadSection::Options;
+                section = *found;
+            }
+            continue;
+        }
+        if (lower.size() > 2 && lower.compare(0, 2, "//") == 0)
+            continue;
+        if (current == ReadSection::None)
+            continue;
+
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view key = Trim(text.substr(0, equals));
+        const std::string_view value = Trim(text.substr(equals + 1));
+        if (key.empty() || value.empty())
+            continue;
+
+        if (current == ReadSection::General)
+        {
+            if (EqualsNoCase(key, "file"))
+                workspace.SceneFile = std::string(value);
+        }
+        else if (const OptionKey* option = FindKey(section, key))
+        {
+            ApplyValue(workspace.Settings, *option, value);
+        }
+    }
+    workspace.Modified = false;
+
+    if (workspace.SceneFile.empty())
+        return WORKSPACE_READ_OK;
+
+    const CPathName workspacePath(CPathName(path).MakeAbsolute(""));
+    workspace.SceneFile = CPathName(workspace.SceneFile).MakeAbsolute(workspacePath.GetDirectory());
+    if (!workspace.SceneFile.empty() && std::filesystem::exists(workspace.SceneFile, error) &&
+        !std::filesystem::is_directory(workspace.SceneFile, error))
+        return WORKSPACE_READ_OK;
+
+    const std::string fileName = CPathName(workspace.SceneFile).GetFileName();
+    const std::string_view format(WORKSPACE_MISSING_SCENE_FORMAT);
+    const auto at = format.find("%s");
+    const std::string message =
+        std::string(format.substr(0, at)) + fileName + std::string(format.substr(at + 2));
+    if (!prompt.ConfirmMissingScene(message))
+        return WORKSPACE_SCENE_NOT_FOUND;
+    const auto chosen = prompt.SelectScene(fileName);
+    if (!chosen)
+        return WORKSPACE_SCENE_NOT_FOUND;
+    workspace.SceneFile = *chosen;
+    workspace.Modified = true;
+    return WORKSPACE_READ_OK;
+}

@@ -1,0 +1,721 @@
+// Building the tree. Every polygon's plane becomes a splitter exactly once: a chosen splitter and every
+// same-facing polygon on its plane are marked used and go to the front side, so a region becomes a leaf as
+// soon as all polygons left in it have split, and the space behind the last splitter of a branch is solid.
+//
+// What bites:
+// - Snapping. Each polygon is projected onto its shared plane before the build and fragments are projected
+//   back onto their own plane after every split, so that fragments of one face keep classifying as on it.
+// - Ties. SelectSplitter keeps the earliest of equal scores, and the lists are pushed at the head, so list
+//   order is part of the result. Scoring may run on several threads; the choice is reduced in list order,
+//   which keeps the tree byte-identical for any thread count.
+// - Depth. A level of parallel walls gives a chain as deep as it has polygons, so the node recursion runs on
+//   an explicit stack of pending back sides instead of the call stack.
+// - Plane search. Planes merge when d and every normal component differ by less than 0.00001; a hash grid on
+//   the quantised values finds the lowest-indexed match by looking at the neighbouring cells only.
+
+#include "bsp/BSPTree.h"
+
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "compiler/Status.h"
+#include "core/ParallelFor.h"
+
+#include <cmath>
+#include <new>
+#include <unordered_map>
+
+namespace
+{
+constexpr uint32_t kNoSplitterScore = 10000000;
+
+// Cell size of the plane hash: a power of two, so scaling is exact, and more than six times the merge
+// tolerance, so two matching values always fall into the same or an adjacent cell.
+constexpr double kPlaneCellScale = 16384.0;
+
+// Hash grid over (normal x, y, z, d) that answers "lowest plane index within the merge tolerance".
+class CPlaneGrid
+{
+public:
+    int32_t FindFirstMatch(const CPlane& candidate, const std::vector<std::unique_ptr<CPlane>>& planes) const
+    {
+        const float values[4] = {candidate.Normal.x, candidate.Normal.y, candidate.Normal.z, candidate.D};
+        int64_t cells[4][3];
+        int counts[4];
+        for (int axis = 0; axis < 4; ++axis)
+        {
+            const double scaled = static_cast<double>(values[axis]) * kPlaneCellScale;
+            const double cell = std::floor(scaled);
+            const double fraction = scaled - cell;
+            const int64_t c = static_cast<int64_t>(cell);
+            int n = 0;
+            cells[axis][n++] = c;
+            // A match lies within 0.164 cells, so the neighbour is only worth a look near the cell's edge.
+            if (fraction < 0.25)
+                cells[axis][n++] = c - 1;
+            if (fraction > 0.75)
+                cells[axis][n++] = c + 1;
+            counts[axis] = n;
+        }
+        int32_t best = -1;
+        for (int a = 0; a < counts[0]; ++a)
+            for (int b = 0; b < counts[1]; ++b)
+                for (int c = 0; c < counts[2]; ++c)
+                    for (int d = 0; d < counts[3]; ++d)
+                    {
+                        const auto it = m_Cells.find(Key(cells[0][a], cells[1][b], cells[2][c], cells[3][d]));
+                        if (it == m_Cells.end())
+                            continue;
+                        for (const int32_t index : it->second)
+                        {
+                            if (best >= 0 && index >= best)
+                                break; // indices in a cell rise
+                            if (Matches(*planes[static_cast<size_t>(index)], candidate))
+                            {
+                                best = index;
+                                break;
+                            }
+                        }
+                    }
+        return best;
+    }
+
+    void Insert(const CPlane& plane, int32_t index)
+    {
+        const float values[4] = {plane.Normal.x, plane.Normal.y, plane.Normal.z, plane.D};
+        int64_t c[4];
+        for (int axis = 0; axis < 4; ++axis)
+            c[axis] = static_cast<int64_t>(std::floor(static_cast<double>(values[axis]) * kPlaneCellScale));
+        m_Cells[Key(c[0], c[1], c[2], c[3])].push_back(index);
+    }
+
+    // The merge rule itself: d and every normal component closer than the length tolerance.
+    static bool Matches(const CPlane& a, const CPlane& b)
+    {
+        return std::fabs(a.D - b.D) < EPSILON_LENGTH && std::fabs(a.Normal.x - b.Normal.x) < EPSILON_LENGTH &&
+               std::fabs(a.Normal.y - b.Normal.y) < EPSILON_LENGTH &&
+               std::fabs(a.Normal.z - b.Normal.z) < EPSILON_LENGTH;
+    }
+
+private:
+    // Distinct cells may share a key; every entry is checked against the real rule, so that only costs time.
+    static uint64_t Key(int64_t a, int64_t b, int64_t c, int64_t d)
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (const int64_t v : {a, b, c, d})
+        {
+            h ^= static_cast<uint64_t>(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h *= 1099511628211ull;
+        }
+        return h;
+    }
+
+    std::unordered_map<uint64_t, std::vector<int32_t>> m_Cells;
+};
+
+// Moves every vertex of the polygon onto the plane: p - N (N.p + D).
+void SnapToPlane(CPolygonBase& polygon, const CPlane& plane)
+{
+    for (Vertex& v : polygon.VertexSpan())
+        v.Position = v.Position - plane.Normal * plane.SignedDistance(v.Position);
+}
+
+bool HasUnusedPolygon(const CBSPPolygonList& list)
+{
+    for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
+        if (!p->UsedAsSplitter)
+            return true;
+    return false;
+}
+
+// |front - back| + spanning * heuristic in single precision, truncated toward zero and read as unsigned.
+// A value outside the 32-bit range converts to 0x80000000 (as the hardware conversion does), which can never
+// be chosen; negative scores wrap to large unsigned values and can never be chosen either.
+uint32_t SplitterScore(int32_t front, int32_t back, int32_t spanning, float heuristic)
+{
+    const int32_t imbalance = front > back ? front - back : back - front;
+    const float score = static_cast<float>(imbalance) + static_cast<float>(spanning) * heuristic;
+    if (!(score > -2147483648.0f && score < 2147483648.0f))
+        return 0x80000000u;
+    return static_cast<uint32_t>(static_cast<int32_t>(score));
+}
+
+uint32_t ScoreCandidate(const CBSPPolygon& candidate, const std::vector<const CBSPPolygon*>& items,
+                        float heuristic)
+{
+    const CPlane test(candidate.Normal, candidate.Vertices[0].Position);
+    int32_t front = 0;
+    int32_t back = 0;
+    int32_t spanning = 0;
+    for (const CBSPPolygon* p : items)
+    {
+        switch (p->Classify(test))
+        {
+        case CLASSIFY_FRONT:
+            ++front;
+            break;
+        case CLASSIFY_BACK:
+            ++back;
+            break;
+        case CLASSIFY_SPANNING:
+            ++spanning;
+            break;
+        default:
+            break;
+        }
+    }
+    return SplitterScore(front, back, spanning, heuristic);
+}
+} // namespace
+
+struct CBSPTree::BuildState
+{
+    int32_t Threads = 1;
+    // Scratch arrays reused by every SelectSplitter call.
+    std::vector<const CBSPPolygon*> Items;
+    std::vector<const CBSPPolygon*> Candidates;
+    std::vector<uint32_t> Scores;
+};
+
+int32_t CBSPTree::AddPolygons(const CPolygon* const* polygons, int32_t count)
+{
+    if (!polygons || count <= 0)
+        return ERROR_INVALID_ARGS;
+    if (BuildList.Empty())
+        Clear();
+    const bool nonSplit = Options.TreeType == TREE_NON_SPLIT;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const CPolygon* source = polygons[i];
+        // A polygon without vertices has no plane and no point to test against; it is skipped like a null
+        // entry.
+        if (!source || source->VertexCount == 0)
+            continue;
+        std::unique_ptr<CBSPPolygon> copy = CBSPPolygon::MakeCopy(*source);
+        std::unique_ptr<CBSPPolygon> kept = nonSplit ? CBSPPolygon::MakeCopy(*source) : nullptr;
+        if (!copy || (nonSplit && !kept))
+        {
+            Clear();
+            return ERROR_OUT_OF_MEMORY;
+        }
+        copy->SourceIndex = PolygonCounter++;
+        BuildList.PushFront(std::move(copy));
+        if (nonSplit && AddPolygon(std::move(kept)) < 0)
+        {
+            Clear();
+            return ERROR_OUT_OF_MEMORY;
+        }
+    }
+    return RESULT_OK;
+}
+
+int32_t CBSPTree::AddBoundingPolygons(bool addToPolygons)
+{
+    if (Options.TreeType != TREE_NON_SPLIT)
+        addToPolygons = false;
+
+    CBounds box;
+    for (const CBSPPolygon* p = BuildList.Head(); p; p = p->Next)
+        p->AddToBounds(box);
+    box.Max = box.Max + Vector3(10.0f, 10.0f, 10.0f);
+    box.Min = box.Min - Vector3(10.0f, 10.0f, 10.0f);
+    const Vector3 h = (box.Max - box.Min) / 2.0f;
+    const Vector3 c = (box.Min + box.Max) / 2.0f;
+
+    struct Face
+    {
+        Vector3 Normal;
+        int8_t Signs[4][3];
+    };
+    static constexpr Face kFaces[6] = {
+        {{0, -1, 0}, {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}}},
+        {{0, 1, 0}, {{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}}},
+        {{1, 0, 0}, {{-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}}},
+        {{-1, 0, 0}, {{1, 1, 1}, {1, 1, -1}, {1, -1, -1}, {1, -1, 1}}},
+        {{0, 0, 1}, {{1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}}},
+        {{0, 0, -1}, {{-1, 1, 1}, {1, 1, 1}, {1, -1, 1}, {-1, -1, 1}}},
+    };
+
+    for (const Face& face : kFaces)
+    {
+        std::unique_ptr<CBSPPolygon> p(new (std::nothrow) CBSPPolygon);
+        if (!p || p->AddVertices(4) < 0)
+            return ERROR_OUT_OF_MEMORY;
+        p->SourceIndex = PolygonCounter++;
+        for (int k = 0; k < 4; ++k)
+        {
+            Vertex& v = p->Vertices[k];
+            const Vector3 offset(static_cast<float>(face.Signs[k][0]) * h.x,
+                                 static_cast<float>(face.Signs[k][1]) * h.y,
+                                 static_cast<float>(face.Signs[k][2]) * h.z);
+            v.Position = c + offset;
+            v.Normal = face.Normal;
+            v.tu = 0.0f;
+            v.tv = 0.0f;
+        }
+        p->Normal = face.Normal;
+        std::unique_ptr<CBSPPolygon> kept = addToPolygons ? CBSPPolygon::MakeCopy(*p) : nullptr;
+        if (addToPolygons && !kept)
+        {
+            Clear();
+            return ERROR_OUT_OF_MEMORY;
+        }
+        BuildList.PushFront(std::move(p));
+        if (addToPolygons && AddPolygon(std::move(kept)) < 0)
+        {
+            Clear();
+            return ERROR_OUT_OF_MEMORY;
+        }
+    }
+    return RESULT_OK;
+}
+
+int32_t CBSPTree::Compile()
+{
+    if (BuildList.Empty())
+        return ERROR_INVALID_ARGS;
+
+    const int32_t planeStatus = BuildPlaneArray();
+    if (IsFailure(planeStatus))
+        return planeStatus;
+
+    if (!AddNode())
+        return ERROR_OUT_OF_MEMORY;
+
+    if (Sink)
+    {
+        Sink->Write(STAGE_BSP, 0, true, "Building binary space partition tree \t- ");
+        Sink->MarkProgress(STAGE_BSP);
+        Sink->Write(STAGE_BSP, OUT_BLUE | OUT_ITALIC, false, "Please Wait...");
+        Sink->BeginProgress(PolygonCounter);
+        Sink->SetProgress(0);
+    }
+    if (Statistics)
+    {
+        Statistics->PreProcessPolygons = PolygonCounter;
+        Statistics->PlaneCount = GetPlaneCount();
+    }
+
+    BuildState state;
+    state.Threads = ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
+    const int32_t treeStatus = BuildTree(state);
+    if (IsFailure(treeStatus))
+        return treeStatus;
+
+    if (Statistics)
+    {
+        Statistics->PostProcessPolygons = GetPolygonCount();
+        Statistics->NodeCount = GetNodeCount();
+        Statistics->LeafCount = GetLeafCount();
+    }
+    if (Compiler && Compiler->GetStatus() == STATUS_CANCELLING)
+        return RESULT_CANCELLED;
+
+    Bounds.Reset();
+    for (const std::unique_ptr<CBSPPolygon>& p : Polygons)
+        p->AddToBounds(Bounds);
+
+    if (Sink)
+    {
+        Sink->ShowSuccess(STAGE_BSP);
+        if (!IllegalFragments.empty())
+        {
+            Sink->Write(STAGE_BSP, OUT_BLUE, false, "\r\n\r\nRemoved %i illegal polygon fragment(s).",
+                        static_cast<int>(IllegalFragments.size()));
+            Sink->Write(STAGE_BSP, OUT_BLUE | OUT_ITALIC, false,
+                        "\r\nRemoved fragment(s) are traceable in the output window.\r\n");
+        }
+    }
+    return RESULT_OK;
+}
+
+int32_t CBSPTree::BuildPlaneArray()
+{
+    if (Sink)
+    {
+        Sink->Write(STAGE_BSP, 0, true, "Building initial combined plane array \t- ");
+        Sink->MarkProgress(STAGE_BSP);
+        Sink->Write(STAGE_BSP, 0, false, "0%%");
+        Sink->BeginProgress(PolygonCounter);
+        Sink->SetProgress(0);
+    }
+
+    CPlaneGrid grid;
+    for (CBSPPolygon* p = BuildList.Head(); p; p = p->Next)
+    {
+        Vector3 centroid;
+        for (const Vertex& v : p->VertexSpan())
+            centroid = centroid + v.Position;
+        centroid = centroid / static_cast<float>(p->VertexCount);
+        const CPlane candidate(p->Normal, centroid);
+
+        int32_t index = grid.FindFirstMatch(candidate, Planes);
+        if (index < 0)
+        {
+            if (!AddPlane())
+                return ERROR_OUT_OF_MEMORY;
+            index = GetPlaneCount() - 1;
+            *Planes.back() = candidate;
+            grid.Insert(candidate, index);
+        }
+        p->PlaneIndex = index;
+        SnapToPlane(*p, *Planes[static_cast<size_t>(index)]);
+
+        if (Compiler && !Compiler->CheckContinue())
+            return RESULT_CANCELLED;
+        if (Sink)
+            Sink->StepProgress(1);
+    }
+    if (Sink)
+        Sink->ShowSuccess(STAGE_BSP);
+    return RESULT_OK;
+}
+
+int32_t CBSPTree::BuildLeaf(int32_t leafIndex, CBSPPolygonList& list)
+{
+    BSPLeaf& leaf = *Leaves[static_cast<size_t>(leafIndex)];
+    if (Options.TreeType == TREE_NON_SPLIT)
+    {
+        // The leaf names the untouched input copies; the fragments themselves are no longer needed.
+        leaf.AddPolygons(list.Head());
+        PolygonCounter -= list.Count();
+        list.Clear();
+        return RESULT_OK;
+    }
+
+    // Each fragment is stored once, under its own index, in list order.
+    try
+    {
+        Polygons.reserve(Polygons.size() + static_cast<size_t>(list.Count()));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_OUT_OF_MEMORY;
+    }
+    int32_t index = GetPolygonCount();
+    for (CBSPPolygon* p = list.Head(); p; p = p->Next)
+        p->SourceIndex = index++;
+    leaf.AddPolygons(list.Head());
+    while (std::unique_ptr<CBSPPolygon> p = list.PopFront())
+        Polygons.push_back(std::move(p));
+    return RESULT_OK;
+}
+
+int32_t CBSPTree::BuildTree(BuildState& state)
+{
+    const int32_t sample = Options.SplitterSample;
+    const float heuristic = Options.SplitHeuristic;
+
+    // The splitter of a list, or null. Candidates are the polygons not yet used, in list order; the first
+    // `sample` of them are scored (all with sample 0) and the lowest score wins, the earliest on ties. If
+    // none of those can be chosen, the scan goes on and takes the next candidate that can.
+    auto selectSplitter = [&](const CBSPPolygonList& list) -> CBSPPolygon*
+    {
+        state.Items.clear();
+        state.Candidates.clear();
+        for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
+        {
+            state.Items.push_back(p);
+            if (!p->UsedAsSplitter && p->VertexCount > 0)
+                state.Candidates.push_back(p);
+        }
+        const size_t total = state.Candidates.size();
+        size_t begin = 0;
+        while (begin < total)
+        {
+            size_t batch = sample > 0 ? static_cast<size_t>(sample) : total;
+            if (begin > 0)
+                batch = std::max<size_t>(batch, 64);
+            const size_t end = std::min(total, begin + batch);
+            const int32_t n = static_cast<int32_t>(end - begin);
+            state.Scores.assign(static_cast<size_t>(n), 0);
+            // Threads cost more than they save on small lists.
+            const double work = static_cast<double>(n) * static_cast<double>(state.Items.size());
+            const int32_t threads = work >= 150000.0 ? state.Threads : 1;
+            ParallelFor(n, threads,
+                        [&](int32_t i)
+                        {
+                            state.Scores[static_cast<size_t>(i)] = ScoreCandidate(
+                                *state.Candidates[begin + static_cast<size_t>(i)], state.Items, heuristic);
+                        });
+            const CBSPPolygon* best = nullptr;
+            uint32_t bestScore = kNoSplitterScore;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                if (state.Scores[static_cast<size_t>(i)] < bestScore)
+                {
+                    bestScore = state.Scores[static_cast<size_t>(i)];
+                    best = state.Candidates[begin + static_cast<size_t>(i)];
+                    if (begin > 0)
+                        break; // past the sample the first choosable candidate ends the scan
+                }
+            }
+            if (best)
+                return const_cast<CBSPPolygon*>(best);
+            begin = end;
+        }
+        return nullptr;
+    };
+
+    auto checkContinue = [&]() { return !Compiler || Compiler->CheckContinue(); };
+    auto step = [&](int delta)
+    {
+        if (Sink)
+            Sink->StepProgress(delta);
+    };
+
+    // Steps 1 to 6 of a node: choose the splitter and distribute the list. On failure every polygon in hand
+    // (the rest of the list, the one under examination and both sides) goes to DiscardedPolygons.
+    auto splitNode = [&](int32_t nodeIndex, CBSPPolygonList& list, CBSPPolygonList& front,
+                         CBSPPolygonList& back) -> int32_t
+    {
+        std::unique_ptr<CBSPPolygon> current;
+        auto fail = [&](int32_t status)
+        {
+            if (current)
+                list.PushFront(std::move(current));
+            DiscardPolygons(list);
+            DiscardPolygons(front);
+            DiscardPolygons(back);
+            return status;
+        };
+
+        if (!checkContinue())
+            return fail(RESULT_CANCELLED);
+        step(1);
+        CBSPPolygon* splitter = selectSplitter(list);
+        if (!splitter)
+            return fail(ERROR_BUILD_FAILED);
+        splitter->UsedAsSplitter = true;
+        const int32_t splitPlaneIndex = splitter->PlaneIndex;
+        BSPNode& node = *Nodes[static_cast<size_t>(nodeIndex)];
+        node.PlaneIndex = splitPlaneIndex;
+        const CPlane& plane = *Planes[static_cast<size_t>(splitPlaneIndex)];
+
+        while ((current = list.PopFront()))
+        {
+            const int32_t side =
+                current->PlaneIndex == splitPlaneIndex ? CLASSIFY_ON : current->Classify(plane);
+            switch (side)
+            {
+            case CLASSIFY_ON:
+                if (plane.SameFacing(Planes[static_cast<size_t>(current->PlaneIndex)]->Normal))
+                {
+                    if (!current->UsedAsSplitter)
+                    {
+                        current->UsedAsSplitter = true;
+                        if (!checkContinue())
+                            return fail(RESULT_CANCELLED);
+                        step(1);
+                    }
+                    front.PushFront(std::move(current));
+                }
+                else
+                    back.PushFront(std::move(current));
+                break;
+            case CLASSIFY_FRONT:
+                front.PushFront(std::move(current));
+                break;
+            case CLASSIFY_BACK:
+                back.PushFront(std::move(current));
+                break;
+            default:
+            {
+                std::unique_ptr<CBSPPolygon> f(new (std::nothrow) CBSPPolygon);
+                std::unique_ptr<CBSPPolygon> g(new (std::nothrow) CBSPPolygon);
+                if (!f || !g)
+                    return fail(ERROR_OUT_OF_MEMORY);
+                CBSPPolygon* frontPart = f.get();
+                CBSPPolygon* backPart = g.get();
+                front.PushFront(std::move(f));
+                back.PushFront(std::move(g));
+                const int32_t status = current->SplitWithBuildFields(plane, frontPart, backPart);
+                if (IsFailure(status))
+                    return fail(status);
+                const CPlane& own = *Planes[static_cast<size_t>(current->PlaneIndex)];
+                SnapToPlane(*frontPart, own);
+                SnapToPlane(*backPart, own);
+                if (!checkContinue())
+                    return fail(RESULT_CANCELLED);
+                if (!frontPart->UsedAsSplitter)
+                    step(-1);
+                if (!backPart->UsedAsSplitter)
+                    step(-1);
+                ++PolygonCounter;
+                if (!checkContinue())
+                    return fail(RESULT_CANCELLED);
+                if (!current->UsedAsSplitter)
+                    step(1);
+                current.reset();
+                break;
+            }
+            }
+        }
+
+        node.Bounds.Reset();
+        for (const CBSPPolygon* p = front.Head(); p; p = p->Next)
+            p->AddToBounds(node.Bounds);
+        for (const CBSPPolygon* p = back.Head(); p; p = p->Next)
+            p->AddToBounds(node.Bounds);
+        return RESULT_OK;
+    };
+
+    // A node whose front subtree is being built waits here with its back list.
+    struct PendingBack
+    {
+        int32_t Node;
+        CBSPPolygonList Back;
+    };
+    std::vector<PendingBack> pending;
+
+    int32_t nodeIndex = 0;
+    CBSPPolygonList list = std::move(BuildList);
+    bool enterNode = true;      // build node `nodeIndex` from `list`
+    CBSPPolygonList backList;   // otherwise: the back side of `nodeIndex` from `backList`
+    int32_t status = RESULT_OK; // result of the node that finished last
+
+    for (;;)
+    {
+        bool finished = false; // the current node has returned `status`
+        if (enterNode)
+        {
+            CBSPPolygonList front;
+            CBSPPolygonList back;
+            status = splitNode(nodeIndex, list, front, back);
+            if (status != RESULT_OK)
+                finished = true;
+            else if (!HasUnusedPolygon(front))
+            {
+                if (!AddLeaf())
+                {
+                    DiscardPolygons(front);
+                    DiscardPolygons(back);
+                    status = ERROR_OUT_OF_MEMORY;
+                    finished = true;
+                }
+                else
+                {
+                    Nodes[static_cast<size_t>(nodeIndex)]->Front = -GetLeafCount();
+                    status = BuildLeaf(GetLeafCount() - 1, front);
+                    if (IsFailure(status))
+                    {
+                        DiscardPolygons(front);
+                        DiscardPolygons(back);
+                        finished = true;
+                    }
+                    else
+                    {
+                        enterNode = false;
+                        backList = std::move(back);
+                    }
+                }
+            }
+            else
+            {
+                if (!AddNode())
+                {
+                    DiscardPolygons(front);
+                    DiscardPolygons(back);
+                    status = ERROR_OUT_OF_MEMORY;
+                    finished = true;
+                }
+                else
+                {
+                    const int32_t child = GetNodeCount() - 1;
+                    Nodes[static_cast<size_t>(nodeIndex)]->Front = child;
+                    try
+                    {
+                        pending.push_back({nodeIndex, std::move(back)});
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                        DiscardPolygons(front);
+                        DiscardPolygons(back);
+                        status = ERROR_OUT_OF_MEMORY;
+                        finished = true;
+                    }
+                    if (!finished)
+                    {
+                        nodeIndex = child;
+                        list = std::move(front);
+                        continue;
+                    }
+                }
+            }
+        }
+
+        if (!finished)
+        {
+            // Back side of nodeIndex.
+            BSPNode& node = *Nodes[static_cast<size_t>(nodeIndex)];
+            const bool onlyUsed = !HasUnusedPolygon(backList);
+            if (Options.RemoveBackLeaves && !backList.Empty() && onlyUsed)
+            {
+                PolygonCounter -= backList.Count();
+                try
+                {
+                    IllegalFragments.reserve(IllegalFragments.size() + static_cast<size_t>(backList.Count()));
+                    while (std::unique_ptr<CBSPPolygon> p = backList.PopFront())
+                        IllegalFragments.push_back(std::move(p));
+                }
+                catch (const std::bad_alloc&)
+                {
+                    backList.Clear();
+                }
+                node.Back = BSP_SOLID;
+                status = RESULT_OK;
+            }
+            else if (backList.Empty())
+            {
+                node.Back = BSP_SOLID;
+                status = RESULT_OK;
+            }
+            else if (onlyUsed)
+            {
+                if (!AddLeaf())
+                {
+                    DiscardPolygons(backList);
+                    status = ERROR_OUT_OF_MEMORY;
+                }
+                else
+                {
+                    node.Back = -GetLeafCount();
+                    status = BuildLeaf(GetLeafCount() - 1, backList);
+                    if (IsFailure(status))
+                        DiscardPolygons(backList);
+                }
+            }
+            else
+            {
+                if (!AddNode())
+                {
+                    DiscardPolygons(backList);
+                    status = ERROR_OUT_OF_MEMORY;
+                }
+                else
+                {
+                    // The back subtree's result is this node's result (a cancel there reads as done here,
+                    // since only failures travel up).
+                    node.Back = GetNodeCount() - 1;
+                    nodeIndex = node.Back;
+                    list = std::move(backList);
+                    enterNode = true;
+                    continue;
+                }
+            }
+        }
+
+        // The current node has returned `status` to whoever waits for it.
+        if (IsFailure(status))
+        {
+            for (PendingBack& waiting : pending)
+                DiscardPolygons(waiting.Back);
+            return status;
+        }
+        if (pending.empty())
+            return status;
+        nodeIndex = pending.back().Node;
+        backList = std::move(pending.back().Back);
+        pending.pop_back();
+        enterNode = false;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// Broad phase shared by hidden surface removal and T-junction repair: both visit every pair of boxes
+// that overlap, in the order a plain double loop would (for box i, the partners j > i ascending), so the
+// result of the exact work done per pair is the same as with the quadratic loop.
+//
+// Boxes are sorted along the axis on which they are spread out most and swept: a box only meets the
+// boxes whose minimum on that axis lies within its own extent. The search is conservative: every pair
+// whose boxes, each widened by the margin, overlap or touch is reported, and a few more may be; callers
+// run their own exact box test on each candidate.
+
+#include "core/Bounds.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class CBoxPairs
+{
+public:
+    // Finds the candidate pairs of `boxes`. `margin` (>= 0) widens every box on every side before the
+    // test; it must cover the caller's own tolerance. Returns false when memory runs out (then there are
+    // no candidates).
+    bool Build(std::span<const CBounds> boxes, float margin);
+
+    // The candidates j > i of box i, in ascending order. Empty for an i outside the boxes.
+    std::span<const int32_t> Candidates(int32_t i) const;
+
+    // Number of candidate pairs found.
+    int64_t PairCount() const { return static_cast<int64_t>(m_Partners.size()); }
+
+private:
+    std::vector<int64_t> m_Offsets; // m_Partners[m_Offsets[i] .. m_Offsets[i + 1]) belong to box i
+    std::vector<int32_t> m_Partners;
+};

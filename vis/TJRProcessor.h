@@ -1,0 +1,48 @@
+#pragma once
+
+// T-junction repair, the last compile stage: inserts into each polygon's edges every vertex of a
+// neighbouring polygon that lies on them, so that adjacent faces share their edge vertices and
+// rasterisation leaves no cracks. Vertices are only added, never moved or removed.
+
+#include "compiler/CompileSettings.h"
+#include "compiler/CompileStatistics.h"
+
+#include <cstdint>
+
+class CCompiler;
+class COutputSink;
+class CPolygonBase;
+
+class CTJRProcessor
+{
+public:
+    CTJRProcessor() = default;
+    virtual ~CTJRProcessor() = default;
+    CTJRProcessor(const CTJRProcessor&) = delete;
+    CTJRProcessor& operator=(const CTJRProcessor&) = delete;
+
+    // Repairs every pair of the `count` polygons whose vertex boxes, widened by 0.1, overlap or touch:
+    // for polygon i in order and each later polygon j in ascending order, RepairPolygon(i, j) then
+    // RepairPolygon(j, i). Null entries are skipped; each entry is set to null once its polygon is
+    // finished (the array belongs to the caller, the polygons are edited in place). Reports two progress
+    // lines in the T-junction pane and fills Statistics. Returns RESULT_OK; ERROR_INVALID_ARGS for a
+    // null array or a count <= 0 (nothing written); ERROR_OUT_OF_MEMORY ("Failure!" once the progress
+    // lines have started; vertices inserted so far stay); RESULT_CANCELLED when CheckContinue refuses
+    // (no mark).
+    int32_t Repair(CPolygonBase** polygons, int32_t count);
+
+    // Inserts into the edges of `a` every vertex of `b` that lies on them: within 0.01 of the edge and
+    // at least 0.01 along it from both ends. An inserted vertex keeps b's position; its tu, tv and
+    // normal are interpolated along the edge (the normal renormalised). Several vertices on one edge
+    // end up in order along it; an insertion on the closing edge (last vertex to vertex 0) becomes the
+    // new vertex 0. Returns false only for a null polygon or a failed insertion (out of memory).
+    static bool RepairPolygon(CPolygonBase* a, const CPolygonBase* b);
+
+    OptionsTJR Options;                  // only Enabled; not read here
+    COutputSink* Sink = nullptr;         // may be null: then nothing is written
+    CCompiler* Compiler = nullptr;       // may be null: then the repair never pauses or cancels
+    TJRStatistics* Statistics = nullptr; // may be null
+
+private:
+    bool Continue() const;
+};

@@ -1,0 +1,250 @@
+#include "files/ChunkFileStream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+size_t CChunkMemoryReadStream::Read(void* buffer, size_t n)
+{
+    if (m_Position >= static_cast<int64_t>(m_Size))
+        return 0;
+    const size_t available = m_Size - static_cast<size_t>(m_Position);
+    const size_t count = std::min(n, available);
+    if (count > 0)
+        std::memcpy(buffer, m_Data + m_Position, count);
+    m_Position += static_cast<int64_t>(count);
+    return count;
+}
+
+bool CChunkMemoryReadStream::Seek(int64_t position)
+{
+    if (position < 0)
+        return false;
+    m_Position = position;
+    return true;
+}
+
+size_t CChunkMemoryWriteStream::Read(void* buffer, size_t n)
+{
+    if (m_Position >= static_cast<int64_t>(m_Bytes.size()))
+        return 0;
+    const size_t count = std::min(n, m_Bytes.size() - static_cast<size_t>(m_Position));
+    if (count > 0)
+        std::memcpy(buffer, m_Bytes.data() + m_Position, count);
+    m_Position += static_cast<int64_t>(count);
+    return count;
+}
+
+size_t CChunkMemoryWriteStream::Write(const void* buffer, size_t n)
+{
+    const size_t end = static_cast<size_t>(m_Position) + n;
+    if (end > m_Bytes.size())
+        m_Bytes.resize(end);
+    if (n > 0)
+        std::memcpy(m_Bytes.data() + m_Position, buffer, n);
+    m_Position = static_cast<int64_t>(end);
+    return n;
+}
+
+bool CChunkMemoryWriteStream::Seek(int64_t position)
+{
+    if (position < 0)
+        return false;
+    m_Position = position;
+    return true;
+}
+
+CChunkFileReadStream::~CChunkFileReadStream()
+{
+    Discard();
+}
+
+bool CChunkFileReadStream::Open(const std::string& path)
+{
+    Discard();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
+    m_File = std::fopen(path.c_str(), "rb");
+    if (!m_File)
+        return false;
+    if (std::fseek(m_File, 0, SEEK_END) != 0)
+    {
+        Discard();
+        return false;
+    }
+    const long size = std::ftell(m_File);
+    if (size < 0 || std::fseek(m_File, 0, SEEK_SET) != 0)
+    {
+        Discard();
+        return false;
+    }
+    m_Size = size;
+    m_Position = 0;
+    return true;
+}
+
+size_t CChunkFileReadStream::Read(void* buffer, size_t n)
+{
+    if (!m_File || n == 0)
+        return 0;
+    const size_t count = std::fread(buffer, 1, n, m_File);
+    m_Position += static_cast<int64_t>(count);
+    return count;
+}
+
+bool CChunkFileReadStream::Seek(int64_t position)
+{
+    if (!m_File || position < 0)
+        return false;
+    if (position == m_Position)
+        return true;
+    if (std::fseek(m_File, static_cast<long>(position), SEEK_SET) != 0)
+        return false;
+    m_Position = position;
+    return true;
+}
+
+bool CChunkFileReadStream::Finish()
+{
+    Discard();
+    return true;
+}
+
+void CChunkFileReadStream::Discard()
+{
+    if (m_File)
+        std::fclose(m_File);
+    m_File = nullptr;
+    m_Position = 0;
+    m_Size = 0;
+}
+
+CChunkFileWriteStream::~CChunkFileWriteStream()
+{
+    Discard();
+}
+
+bool CChunkFileWriteStream::Open(const std::string& targetPath)
+{
+    Discard();
+    m_TargetPath = targetPath;
+    // The temporary file must sit in the target's folder so that the final rename stays on one file system
+    // and replaces the target in one step. "x" refuses to reuse a name that another writer holds.
+    std::random_device random;
+    static const char digits[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < 16 && !m_File; ++attempt)
+    {
+        std::string suffix;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint32_t value = random();
+            for (int k = 0; k < 8; ++k)
+                suffix += digits[(value >> (4 * k)) & 15u];
+        }
+        m_TempPath = targetPath + "." + suffix.substr(0, 12) + ".tmp";
+        m_File = std::fopen(m_TempPath.c_str(), "wbx");
+        if (!m_File && errno != EEXIST)
+            break;
+    }
+    if (!m_File)
+    {
+        m_TempPath.clear();
+        return false;
+    }
+    std::setvbuf(m_File, nullptr, _IOFBF, 1 << 20);
+    m_Position = 0;
+    m_Size = 0;
+    m_Failed = false;
+    return true;
+}
+
+size_t CChunkFileWriteStream::Read(void*, size_t)
+{
+    return 0;
+}
+
+size_t CChunkFileWriteStream::Write(const void* buffer, size_t n)
+{
+    if (!m_File || m_Failed)
+        return 0;
+    if (n == 0)
+        return 0;
+    const size_t count = RawWrite(m_File, buffer, n);
+    if (count != n)
+        m_Failed = true;
+    m_Position += static_cast<int64_t>(count);
+    m_Size = std::max(m_Size, m_Position);
+    return count;
+}
+
+bool CChunkFileWriteStream::Seek(int64_t position)
+{
+    if (!m_File || m_Failed || position < 0)
+        return false;
+    if (std::fseek(m_File, static_cast<long>(position), SEEK_SET) != 0)
+    {
+        m_Failed = true;
+        return false;
+    }
+    m_Position = position;
+    return true;
+}
+
+bool CChunkFileWriteStream::Finish()
+{
+    if (!m_File)
+        return false;
+    bool ok = !m_Failed && std::fflush(m_File) == 0 && std::ferror(m_File) == 0;
+    // The close is checked as well: on some file systems the write error surfaces only there.
+    ok = (RawClose(m_File) == 0) && ok;
+    m_File = nullptr;
+    if (ok)
+        ok = RawRename(m_TempPath, m_TargetPath);
+    if (!ok)
+    {
+        std::error_code error;
+        std::filesystem::remove(m_TempPath, error);
+    }
+    m_TempPath.clear();
+    m_Position = 0;
+    m_Size = 0;
+    return ok;
+}
+
+void CChunkFileWriteStream::Discard()
+{
+    if (m_File)
+    {
+        std::fclose(m_File);
+        m_File = nullptr;
+    }
+    if (!m_TempPath.empty())
+    {
+        std::error_code error;
+        std::filesystem::remove(m_TempPath, error);
+        m_TempPath.clear();
+    }
+    m_Position = 0;
+    m_Size = 0;
+}
+
+size_t CChunkFileWriteStream::RawWrite(std::FILE* file, const void* buffer, size_t n)
+{
+    return std::fwrite(buffer, 1, n, file);
+}
+
+int CChunkFileWriteStream::RawClose(std::FILE* file)
+{
+    return std::fclose(file);
+}
+
+bool CChunkFileWriteStream::RawRename(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return !error;
+}

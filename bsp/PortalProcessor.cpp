@@ -1,0 +1,321 @@
+// Portal generation.
+//
+// Why the square is pushed from the root rather than from its own node: the planes above the owner
+// bound the region the owner splits, so clipping at every crossed plane on the way down leaves
+// exactly the part of the owner's plane inside that region, cut into the pieces between leaves.
+//
+// Cases that bite: a portal lying in a node's plane (only its owner, and nodes with the reversed
+// plane whose back is solid) goes down the front first, then each front fragment down the back, so it
+// learns both leaves; fragments reaching a leaf outside the owner's two subtrees, or a leaf hanging
+// as a back child, are dropped. Subtree membership is a pre-order interval test instead of a search of
+// the subtree, and the descent keeps its own stack, so deep trees cost neither time nor stack.
+
+#include "bsp/PortalProcessor.h"
+
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "compiler/Status.h"
+
+#include <new>
+
+int32_t CPortalProcessor::Fail(int32_t status)
+{
+    if (Sink)
+        Sink->ShowFailure(STAGE_PRT);
+    return status;
+}
+
+int32_t CPortalProcessor::Process(CBSPTree* tree)
+{
+    if (!tree)
+        return ERROR_INVALID_ARGS;
+    Tree = tree;
+    const int32_t nodeCount = tree->GetNodeCount();
+    if (Sink)
+    {
+        Sink->Write(STAGE_PRT, 0, true, "Compiling scene portal information \t- ");
+        Sink->MarkProgress(STAGE_PRT);
+        Sink->Write(STAGE_PRT, 0, false, "0%%");
+        Sink->BeginProgress(nodeCount);
+        Sink->SetProgress(0);
+    }
+    if (Statistics)
+        Statistics->NodeCount = nodeCount;
+    const int32_t prepared = Prepare(tree);
+    if (IsFailure(prepared))
+        return Fail(prepared);
+    const CBounds sceneBounds = tree->Nodes[0]->Bounds;
+
+    try
+    {
+        for (int32_t i = 0; i < nodeCount; ++i)
+        {
+            if (Compiler && !Compiler->CheckContinue())
+                return RESULT_CANCELLED;
+            if (Sink)
+                Sink->StepProgress(1);
+            const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
+            if (node.Back == BSP_SOLID)
+                continue;
+            auto portal = std::make_unique<BSPPortal>();
+            portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
+            portal->OwnerNode = i;
+            PortalList fragments;
+            const int32_t clipped = ClipPortal(0, std::move(portal), fragments);
+            if (IsFailure(clipped))
+                return Fail(clipped);
+            if (!fragments.empty())
+            {
+                const int32_t attached = AttachPortals(fragments);
+                if (IsFailure(attached))
+                    return Fail(attached);
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return Fail(ERROR_OUT_OF_MEMORY);
+    }
+
+    if (Statistics)
+        Statistics->PortalCount = tree->GetPortalCount();
+    if (Sink)
+        Sink->ShowSuccess(STAGE_PRT);
+    return RESULT_OK;
+}
+
+int32_t CPortalProcessor::Prepare(CBSPTree* tree)
+{
+    if (!tree)
+        return ERROR_INVALID_ARGS;
+    Tree = tree;
+    const int32_t nodeCount = tree->GetNodeCount();
+    const int32_t leafCount = tree->GetLeafCount();
+    if (nodeCount == 0)
+        return ERROR_INVALID_INDEX;
+
+    m_LeafParent.assign(static_cast<size_t>(leafCount), -1);
+    std::vector<uint8_t> leafSeen(static_cast<size_t>(leafCount), 0);
+    for (int32_t n = 0; n < nodeCount; ++n)
+    {
+        const BSPNode* node = tree->Nodes[static_cast<size_t>(n)].get();
+        if (!node || !tree->GetPlane(node->PlaneIndex))
+            return ERROR_INVALID_INDEX;
+        for (int32_t side = 0; side < 2; ++side)
+        {
+            const int32_t child = side == 0 ? node->Front : node->Back;
+            if (child == BSP_SOLID)
+            {
+                if (side == 0)
+                    return ERROR_INVALID_INDEX;
+                continue;
+            }
+            if (child >= 0)
+            {
+                if (child >= nodeCount)
+                    return ERROR_INVALID_INDEX;
+                continue;
+            }
+            const int32_t leaf = BSPChildToLeaf(child);
+            if (leaf >= leafCount || !tree->Leaves[static_cast<size_t>(leaf)] ||
+                leafSeen[static_cast<size_t>(leaf)])
+                return ERROR_INVALID_INDEX;
+            leafSeen[static_cast<size_t>(leaf)] = 1;
+            if (side == 0)
+                m_LeafParent[static_cast<size_t>(leaf)] = n;
+        }
+    }
+
+    // Pre-order numbering from every node no other node names (the root in a well-formed tree), so
+    // every node is numbered; a node met twice means shared subtrees or a cycle.
+    std::vector<uint8_t> named(static_cast<size_t>(nodeCount), 0);
+    for (const auto& node : tree->Nodes)
+        for (int32_t child : {node->Front, node->Back})
+            if (child >= 0)
+                named[static_cast<size_t>(child)] = 1;
+    m_Enter.assign(static_cast<size_t>(nodeCount), -1);
+    m_Exit.assign(static_cast<size_t>(nodeCount), -1);
+    int32_t counter = 0;
+    std::vector<std::pair<int32_t, bool>> stack; // node, subtree finished
+    for (int32_t start = 0; start < nodeCount; ++start)
+    {
+        if (named[static_cast<size_t>(start)] && start != 0)
+            continue;
+        if (m_Enter[static_cast<size_t>(start)] >= 0)
+            continue;
+        stack.push_back({start, false});
+        while (!stack.empty())
+        {
+            auto [n, finished] = stack.back();
+            stack.pop_back();
+            if (finished)
+            {
+                m_Exit[static_cast<size_t>(n)] = counter;
+                continue;
+            }
+            if (m_Enter[static_cast<size_t>(n)] >= 0)
+                return ERROR_INVALID_INDEX;
+            m_Enter[static_cast<size_t>(n)] = counter++;
+            stack.push_back({n, true});
+            const BSPNode& node = *tree->Nodes[static_cast<size_t>(n)];
+            if (node.Back >= 0)
+                stack.push_back({node.Back, false});
+            if (node.Front >= 0)
+                stack.push_back({node.Front, false});
+        }
+    }
+    // Nodes left unnumbered lie on a cycle that no outside node enters.
+    for (int32_t n = 0; n < nodeCount; ++n)
+        if (m_Enter[static_cast<size_t>(n)] < 0)
+            return ERROR_INVALID_INDEX;
+    return RESULT_OK;
+}
+
+bool CPortalProcessor::LeafInSubtree(int32_t leaf, int32_t node) const
+{
+    if (leaf < 0 || leaf >= static_cast<int32_t>(m_LeafParent.size()) || node < 0 ||
+        node >= static_cast<int32_t>(m_Enter.size()))
+        return false;
+    const int32_t parent = m_LeafParent[static_cast<size_t>(leaf)];
+    if (parent < 0)
+        return false;
+    return m_Enter[static_cast<size_t>(node)] <= m_Enter[static_cast<size_t>(parent)] &&
+           m_Enter[static_cast<size_t>(parent)] < m_Exit[static_cast<size_t>(node)];
+}
+
+int32_t CPortalProcessor::LeafSide(int32_t leaf, int32_t node) const
+{
+    if (!Tree || node < 0 || node >= static_cast<int32_t>(m_Enter.size()))
+        return 2;
+    const BSPNode& n = *Tree->Nodes[static_cast<size_t>(node)];
+    if (BSPChildIsLeaf(n.Front) && BSPChildToLeaf(n.Front) == leaf)
+        return 0;
+    if (n.Front >= 0 && LeafInSubtree(leaf, n.Front))
+        return 0;
+    if (n.Back >= 0 && LeafInSubtree(leaf, n.Back))
+        return 1;
+    return 2;
+}
+
+std::unique_ptr<BSPPortal> CPortalProcessor::PlaceInLeaf(std::unique_ptr<BSPPortal> portal,
+                                                         int32_t leafChild) const
+{
+    if (!portal || !BSPChildIsLeaf(leafChild))
+        return nullptr;
+    const int32_t leaf = BSPChildToLeaf(leafChild);
+    const int32_t side = LeafSide(leaf, portal->OwnerNode);
+    if (side == 2)
+        return nullptr;
+    portal->Leaf[side] = leaf;
+    portal->Next = nullptr;
+    return portal;
+}
+
+int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out) const
+{
+    if (!portal || !Tree)
+        return ERROR_INVALID_ARGS;
+    if (node < 0 || node >= static_cast<int32_t>(m_Enter.size()))
+        return ERROR_INVALID_INDEX;
+
+    // A task either pushes a portal into a child (node or leaf), appending what comes to rest to a
+    // list, or sends the collected front fragments of an on-plane portal to the node's back side.
+    // Tasks run depth first from a stack; a task's whole subtree finishes before the task below it
+    // starts, so appending to the lists reproduces the order of the recursive definition.
+    struct Task
+    {
+        bool BackOfOnPlane = false;
+        int32_t Child = 0; // child value to enter; for BackOfOnPlane the node whose back is entered
+        std::unique_ptr<BSPPortal> Portal;
+        size_t Out = 0;       // list receiving the fragments
+        size_t Collected = 0; // BackOfOnPlane: list of the front fragments
+    };
+    std::vector<PortalList> lists(1);
+    std::vector<Task> stack;
+    stack.push_back({false, node, std::move(portal), 0, 0});
+
+    while (!stack.empty())
+    {
+        Task task = std::move(stack.back());
+        stack.pop_back();
+        if (task.BackOfOnPlane)
+        {
+            // Fragments x1 .. xn each put their back results in front of those already collected,
+            // so xn's come first: push x1 first to run xn first.
+            const int32_t back = Tree->Nodes[static_cast<size_t>(task.Child)]->Back;
+            PortalList collected = std::move(lists[task.Collected]);
+            for (auto& fragment : collected)
+                stack.push_back({false, back, std::move(fragment), task.Out, 0});
+            continue;
+        }
+        if (task.Child == BSP_SOLID)
+            continue;
+        if (task.Child < 0)
+        {
+            if (auto placed = PlaceInLeaf(std::move(task.Portal), task.Child))
+                lists[task.Out].push_back(std::move(placed));
+            continue;
+        }
+
+        const BSPNode& k = *Tree->Nodes[static_cast<size_t>(task.Child)];
+        const CPlane& plane = *Tree->Planes[static_cast<size_t>(k.PlaneIndex)];
+        switch (task.Portal->Classify(plane))
+        {
+        case CLASSIFY_FRONT:
+            stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
+            break;
+        case CLASSIFY_BACK:
+            if (k.Back != BSP_SOLID)
+                stack.push_back({false, k.Back, std::move(task.Portal), task.Out, 0});
+            break;
+        case CLASSIFY_ON:
+            if (k.Back == BSP_SOLID)
+            {
+                stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
+                break;
+            }
+            lists.emplace_back();
+            stack.push_back({true, task.Child, nullptr, task.Out, lists.size() - 1});
+            stack.push_back({false, k.Front, std::move(task.Portal), lists.size() - 1, 0});
+            break;
+        default:
+        {
+            auto front = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
+            auto back = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
+            if (!front || !back || IsFailure(task.Portal->SplitPortal(plane, front.get(), back.get())))
+                return ERROR_OUT_OF_MEMORY;
+            task.Portal.reset();
+            // The front part's fragments come first, then the back part's.
+            if (k.Back != BSP_SOLID)
+                stack.push_back({false, k.Back, std::move(back), task.Out, 0});
+            stack.push_back({false, k.Front, std::move(front), task.Out, 0});
+            break;
+        }
+        }
+    }
+    for (auto& fragment : lists[0])
+        out.push_back(std::move(fragment));
+    return RESULT_OK;
+}
+
+int32_t CPortalProcessor::AttachPortals(PortalList& list)
+{
+    if (list.empty())
+        return ERROR_INVALID_ARGS;
+    if (!Tree)
+        return ERROR_INVALID_ARGS;
+    for (auto& portal : list)
+    {
+        BSPLeaf* front = Tree->GetLeaf(portal->Leaf[0]);
+        BSPLeaf* back = Tree->GetLeaf(portal->Leaf[1]);
+        if (!front || !back)
+            return ERROR_INVALID_INDEX;
+        const int32_t j = Tree->AddPortal(std::move(portal));
+        if (j < 0)
+            return ERROR_OUT_OF_MEMORY;
+        front->AddPortal(j);
+        back->AddPortal(j);
+    }
+    list.clear();
+    return RESULT_OK;
+}

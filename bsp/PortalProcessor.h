@@ -1,0 +1,79 @@
+#pragma once
+
+// Portal generation: the openings between the empty leaves of a compiled tree. For every node whose
+// back is not solid, a square covering the scene is laid on the node's plane, pushed down the tree
+// from the root and clipped at every plane it crosses; each fragment that comes to rest in a leaf of
+// the node's front subtree and then in one of its back subtree becomes a BSPPortal joining the two.
+
+#include "bsp/BSPTree.h"
+#include "compiler/CompileSettings.h"
+#include "compiler/CompileStatistics.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CCompiler;
+class COutputSink;
+
+// A list of portals in order; owns them.
+using PortalList = std::vector<std::unique_ptr<BSPPortal>>;
+
+class CPortalProcessor
+{
+public:
+    CPortalProcessor() = default;
+    virtual ~CPortalProcessor() = default;
+    CPortalProcessor(const CPortalProcessor&) = delete;
+    CPortalProcessor& operator=(const CPortalProcessor&) = delete;
+
+    // The whole stage: appends the portals to tree->Portals by owner node, then in ClipPortal order,
+    // and each portal's index to both of its leaves' PortalIndices. Returns 0; ERROR_INVALID_ARGS for
+    // a null tree (nothing written); ERROR_INVALID_INDEX for a tree without nodes or with a child,
+    // plane or leaf index out of range, or a node reached twice (a cycle); ERROR_OUT_OF_MEMORY;
+    // RESULT_CANCELLED before the next node once the run is cancelling (portals of the nodes done
+    // stay attached). Failures show "Failure!" on the portal pane.
+    int32_t Process(CBSPTree* tree);
+
+    // --- The steps of Process, public for tests; each needs Prepare first ---
+
+    // Sets Tree and checks every index in it, building the tables LeafSide and LeafInSubtree use.
+    // Returns 0, ERROR_INVALID_ARGS (null tree) or ERROR_INVALID_INDEX (no nodes, an index out of
+    // range, a solid front child, a node or leaf that is the child of two nodes).
+    int32_t Prepare(CBSPTree* tree);
+    // Pushes portal down the subtree of node `node`, clipping it by every plane it spans and
+    // destroying what enters solid space; a portal lying in a node's plane first gets its front
+    // leaves, then fragment by fragment its back leaves. Appends the fragments that come to rest in a
+    // valid pair of leaves to `out`, in order. Iterative: the depth of the tree does not matter.
+    // Returns 0, ERROR_INVALID_ARGS (null portal) or ERROR_OUT_OF_MEMORY.
+    int32_t ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out) const;
+    // Files portal in the leaf named by child value `leafChild`, on the side LeafSide gives for its
+    // OwnerNode; returns it, or null (destroyed) when the leaf lies on neither side.
+    std::unique_ptr<BSPPortal> PlaceInLeaf(std::unique_ptr<BSPPortal> portal, int32_t leafChild) const;
+    // 0 when leaf `leaf` is in the front subtree of node `node` (or is its front child), 1 when in its
+    // back subtree, 2 otherwise (also for an index out of range). A leaf hanging as a back child is
+    // never on either side.
+    int32_t LeafSide(int32_t leaf, int32_t node) const;
+    // Whether leaf `leaf` is the front child of `node` or of a node below it.
+    bool LeafInSubtree(int32_t leaf, int32_t node) const;
+    // Attaches each portal of list, in order, to the tree (index j = portal count) and appends j to
+    // both of its leaves. Returns 0, ERROR_INVALID_ARGS (empty list) or ERROR_INVALID_INDEX (a leaf
+    // that does not exist; that portal and the rest are not attached), ERROR_OUT_OF_MEMORY.
+    int32_t AttachPortals(PortalList& list);
+
+    OptionsPRT Options;                  // not read
+    COutputSink* Sink = nullptr;         // may be null: nothing is written
+    CCompiler* Compiler = nullptr;       // may be null: never pauses or cancels
+    CBSPTree* Tree = nullptr;            // set by Process / Prepare
+    PRTStatistics* Statistics = nullptr; // may be null
+
+private:
+    int32_t Fail(int32_t status);
+
+    // For each leaf, the node whose front child it is (-1 for a leaf hanging as a back child).
+    std::vector<int32_t> m_LeafParent;
+    // Pre-order interval of each node's subtree: node m is in n's subtree when
+    // m_Enter[n] <= m_Enter[m] < m_Exit[n].
+    std::vector<int32_t> m_Enter;
+    std::vector<int32_t> m_Exit;
+};

@@ -1,0 +1,726 @@
+// PVS compile: portal flow over the leaf graph of the tree.
+//
+// Every tree portal is looked through in both directions (PVSPortal). The initial flow floods from
+// each direction through every portal that lies at least partly in front of it and that it lies
+// partly behind: cheap, conservative, and the might-see bound of the full flow. The full flow walks
+// the same graph depth first, keeping the clipped source, pass and target windings of the path, and
+// stops a branch when separating planes through the edges of one winding and points of another leave
+// nothing of the next portal; it also stops as soon as the set still reachable adds no leaf.
+//
+// Both flows use explicit stacks: the walk is as deep as the longest portal path, which grows with
+// the level. Both run on several threads with output identical to one thread: the initial flow
+// because every direction is independent; the full flow because a direction reads a neighbour's
+// final row exactly when the neighbour comes earlier in the fixed processing order (and then waits
+// for it), and its might-see row otherwise, just as the one-thread walk in that order does.
+
+#include "vis/PVSProcessor.h"
+
+#include "bsp/BSPTree.h"
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "compiler/Status.h"
+#include "core/ParallelFor.h"
+#include "vis/PVSCompression.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
+namespace
+{
+
+// Runs body(i, worker) for i = 0 .. count - 1 on `threads` threads. The calling thread hands the
+// indices out in rising order, calling step(i) before index i may start (the pause/cancel check and
+// the progress step belong to the calling thread); it keeps at most `window` indices in flight so a
+// pause holds the workers soon. Returns false when step refused an index: later indices are not run,
+// those in flight finish. Bodies must not throw.
+template <class Step, class Body> bool RunOrdered(int32_t count, int32_t threads, Step&& step, Body&& body)
+{
+    if (threads <= 1 || count < 2)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            if (!step(i))
+                return false;
+            body(i, 0);
+        }
+        return true;
+    }
+
+    const int32_t window = 8 * threads;
+    // Indices below `released` may start; once the hand-out stops it holds -(released + 1).
+    std::atomic<int32_t> released{0};
+    std::atomic<int32_t> finished{0}; // bodies that have returned
+    std::atomic<int32_t> next{0};
+
+    auto work = [&](int32_t worker)
+    {
+        for (;;)
+        {
+            const int32_t i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            for (;;)
+            {
+                const int32_t r = released.load(std::memory_order_acquire);
+                const int32_t allowed = r < 0 ? -(r + 1) : r;
+                if (allowed > i)
+                    break;
+                if (r < 0)
+                    return;
+                released.wait(r, std::memory_order_acquire);
+            }
+            body(i, worker);
+            finished.fetch_add(1, std::memory_order_release);
+            finished.notify_all();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    try
+    {
+        pool.reserve(static_cast<size_t>(threads));
+        for (int32_t w = 0; w < threads; ++w)
+            pool.emplace_back(work, w);
+    }
+    catch (...)
+    {
+        // Fewer threads than asked for: the ones started do all the work.
+    }
+    if (pool.empty())
+        return RunOrdered(count, 1, step, body);
+
+    bool completed = true;
+    int32_t handedOut = 0;
+    for (; handedOut < count; ++handedOut)
+    {
+        for (;;)
+        {
+            const int32_t f = finished.load(std::memory_order_acquire);
+            if (handedOut - f < window)
+                break;
+            finished.wait(f, std::memory_order_acquire);
+        }
+        if (!step(handedOut))
+        {
+            completed = false;
+            break;
+        }
+        released.store(handedOut + 1, std::memory_order_release);
+        released.notify_all();
+    }
+    released.store(-(handedOut + 1), std::memory_order_release);
+    released.notify_all();
+    for (std::thread& t : pool)
+        t.join();
+    return completed;
+}
+
+inline void SetBit(uint32_t* row, int32_t j)
+{
+    PVSRowSet(reinterpret_cast<uint8_t*>(row), j);
+}
+
+inline bool TestBit(const uint32_t* row, int32_t j)
+{
+    return PVSRowTest(reinterpret_cast<const uint8_t*>(row), j);
+}
+
+std::unique_ptr<uint32_t[]> NewRow(int32_t words)
+{
+    return std::unique_ptr<uint32_t[]>(new uint32_t[static_cast<size_t>(words)]());
+}
+
+CPlane Reversed(const CPlane& plane)
+{
+    return CPlane(-plane.Normal, -plane.D);
+}
+
+} // namespace
+
+int32_t CPVSProcessor::ResolvedThreads() const
+{
+    if (ThreadCount > 0)
+        return ThreadCount;
+    if (Compiler)
+        return Compiler->GetEffectiveThreadCount();
+    return ResolveThreadCount(0);
+}
+
+bool CPVSProcessor::Continue() const
+{
+    return !Compiler || Compiler->CheckContinue();
+}
+
+bool CPVSProcessor::Cancelling() const
+{
+    return Compiler && Compiler->GetStatus() == STATUS_CANCELLING;
+}
+
+int32_t CPVSProcessor::Process(CBSPTree* tree)
+{
+    if (!tree)
+        return ERROR_INVALID_ARGS;
+    if (tree->Portals.empty())
+        return ERROR_INVALID_INDEX;
+    Tree = tree;
+
+    using Pass = int32_t (CPVSProcessor::*)();
+    const Pass passes[] = {&CPVSProcessor::BuildPortals, &CPVSProcessor::InitialFlow,
+                           &CPVSProcessor::FullFlow};
+    for (Pass pass : passes)
+    {
+        const int32_t status = (this->*pass)();
+        if (IsFailure(status))
+            return status;
+        if (Cancelling() || status == RESULT_CANCELLED)
+            return RESULT_CANCELLED;
+    }
+    const int32_t status = CompressPVS(tree);
+    if (IsFailure(status))
+        return status;
+    if (Cancelling() || status == RESULT_CANCELLED)
+        return RESULT_CANCELLED;
+
+    if (Statistics)
+    {
+        Statistics->LeafCount = tree->GetLeafCount();
+        Statistics->PortalCount = tree->GetPortalCount();
+        Statistics->PVSBufferSize = tree->GetLeafCount() * BytesPerRow;
+        Statistics->CompressedPVSSize = static_cast<int32_t>(tree->PVSDataSize);
+    }
+    return RESULT_OK;
+}
+
+int32_t CPVSProcessor::BuildPortals()
+{
+    if (!Tree)
+        return ERROR_INVALID_ARGS;
+    const int32_t leafCount = Tree->GetLeafCount();
+    const int32_t portalCount = Tree->GetPortalCount();
+    BytesPerRow = PVSBytesPerRow(leafCount);
+    PVSPortals.clear();
+
+    // Every index the flows follow is checked once here, so the flows never leave their rows.
+    for (int32_t l = 0; l < leafCount; ++l)
+    {
+        const BSPLeaf* leaf = Tree->GetLeaf(l);
+        if (!leaf)
+            return ERROR_INVALID_INDEX;
+        for (int32_t c : leaf->PortalIndices)
+            if (c < 0 || c >= portalCount)
+                return ERROR_INVALID_INDEX;
+    }
+
+    try
+    {
+        PVSPortals.resize(static_cast<size_t>(2 * portalCount));
+        for (auto& entry : PVSPortals)
+            entry = std::make_unique<PVSPortal>();
+        for (int32_t k = 0; k < portalCount; ++k)
+        {
+            const BSPPortal* portal = Tree->GetPortal(k);
+            const BSPNode* owner = portal ? Tree->GetNode(portal->OwnerNode) : nullptr;
+            const CPlane* plane = owner ? Tree->GetPlane(owner->PlaneIndex) : nullptr;
+            if (!plane || portal->Leaf[0] < 0 || portal->Leaf[0] >= leafCount || portal->Leaf[1] < 0 ||
+                portal->Leaf[1] >= leafCount)
+                return ERROR_INVALID_INDEX;
+
+            PVSPortal& front = *PVSPortals[static_cast<size_t>(2 * k)];
+            PVSPortal& back = *PVSPortals[static_cast<size_t>(2 * k + 1)];
+            front.OwnedWinding = std::make_unique<CPVSWinding>();
+            CPVSWinding& winding = *front.OwnedWinding;
+            winding.Points.reserve(static_cast<size_t>(portal->VertexCount));
+            for (const Vertex& v : portal->VertexSpan())
+                winding.Points.push_back(v.Position);
+            winding.Owner = &front;
+
+            front.Winding = &winding;
+            front.Side = 0;
+            front.PlaneIndex = owner->PlaneIndex;
+            front.DestinationLeaf = portal->Leaf[0];
+            front.OwnsWinding = true;
+            front.Plane = *plane;
+
+            back.Winding = &winding;
+            back.Side = 1;
+            back.PlaneIndex = owner->PlaneIndex;
+            back.DestinationLeaf = portal->Leaf[1];
+            back.OwnsWinding = false;
+            back.Plane = Reversed(*plane);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        PVSPortals.clear();
+        return ERROR_OUT_OF_MEMORY;
+    }
+    return RESULT_OK;
+}
+
+int32_t CPVSProcessor::InitialFlow()
+{
+    const int32_t count = static_cast<int32_t>(PVSPortals.size());
+    const int32_t words = WordsPerRow();
+    if (Sink)
+    {
+        Sink->Write(STAGE_PVS, 0, true, "Calculating initial PVS portal flow \t- ");
+        Sink->MarkProgress(STAGE_PVS);
+        Sink->Write(STAGE_PVS, 0, false, "0%%");
+        Sink->BeginProgress(count);
+        Sink->SetProgress(0);
+    }
+
+    // Per worker: the front table of the current source, filled on demand (the flood asks about few
+    // of the entries), marked by a stamp instead of being cleared for every source.
+    struct Scratch
+    {
+        std::vector<uint32_t> Stamp;
+        std::vector<uint8_t> Marked;
+        std::vector<int32_t> Stack;
+        uint32_t Current = 0;
+    };
+    const int32_t threads = std::max(1, std::min(ResolvedThreads(), count));
+    std::vector<Scratch> scratch(static_cast<size_t>(threads));
+    std::atomic<bool> outOfMemory{false};
+
+    auto front = [&](const PVSPortal& s, int32_t t, Scratch& w) -> bool
+    {
+        if (w.Stamp[static_cast<size_t>(t)] == w.Current)
+            return w.Marked[static_cast<size_t>(t)] != 0;
+        const PVSPortal& target = *PVSPortals[static_cast<size_t>(t)];
+        bool marked = false;
+        if (&target != &s)
+        {
+            bool anyInFront = false;
+            for (const Vector3& p : target.Winding->Points)
+                if (s.Plane.ClassifyPoint(p) == CLASSIFY_FRONT)
+                {
+                    anyInFront = true;
+                    break;
+                }
+            if (anyInFront)
+                for (const Vector3& p : s.Winding->Points)
+                    if (target.Plane.ClassifyPoint(p) == CLASSIFY_BACK)
+                    {
+                        marked = true;
+                        break;
+                    }
+        }
+        w.Stamp[static_cast<size_t>(t)] = w.Current;
+        w.Marked[static_cast<size_t>(t)] = marked ? 1 : 0;
+        return marked;
+    };
+
+    auto body = [&](int32_t si, int32_t worker)
+    {
+        Scratch& w = scratch[static_cast<size_t>(worker)];
+        PVSPortal& s = *PVSPortals[static_cast<size_t>(si)];
+        try
+        {
+            if (w.Stamp.empty())
+            {
+                w.Stamp.assign(static_cast<size_t>(count), 0);
+                w.Marked.assign(static_cast<size_t>(count), 0);
+            }
+            if (++w.Current == 0)
+            {
+                std::fill(w.Stamp.begin(), w.Stamp.end(), 0);
+                w.Current = 1;
+            }
+            s.MightSee = NewRow(words);
+            s.MightSeeCount = 0;
+            uint32_t* row = s.MightSee.get();
+            w.Stack.clear();
+            w.Stack.push_back(s.DestinationLeaf);
+            while (!w.Stack.empty())
+            {
+                const int32_t b = w.Stack.back();
+                w.Stack.pop_back();
+                if (TestBit(row, b))
+                    continue;
+                SetBit(row, b);
+                ++s.MightSeeCount;
+                for (int32_t c : Tree->Leaves[static_cast<size_t>(b)]->PortalIndices)
+                {
+                    const int32_t t = OutgoingPortal(c, b);
+                    if (front(s, t, w))
+                    {
+                        const int32_t d = PVSPortals[static_cast<size_t>(t)]->DestinationLeaf;
+                        if (!TestBit(row, d))
+                            w.Stack.push_back(d);
+                    }
+                }
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            outOfMemory.store(true);
+        }
+    };
+    auto step = [&](int32_t)
+    {
+        if (outOfMemory.load() || !Continue())
+            return false;
+        if (Sink)
+            Sink->StepProgress(1);
+        return true;
+    };
+
+    RunOrdered(count, threads, step, body);
+    if (outOfMemory.load())
+    {
+        if (Sink)
+            Sink->ShowFailure(STAGE_PVS);
+        return ERROR_OUT_OF_MEMORY;
+    }
+    if (Cancelling())
+        return RESULT_CANCELLED;
+    if (Sink)
+        Sink->ShowSuccess(STAGE_PVS);
+    return RESULT_OK;
+}
+
+std::vector<int32_t> CPVSProcessor::FullFlowOrder() const
+{
+    std::vector<int32_t> order;
+    const int32_t count = static_cast<int32_t>(PVSPortals.size());
+    if (count == 0)
+        return order;
+    order.reserve(static_cast<size_t>(count));
+    for (int32_t i = 1; i < count; ++i)
+        order.push_back(i);
+    // The one-by-one selection of the smallest pending count (ties to the lowest index) is this sort.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b)
+                     {
+                         return PVSPortals[static_cast<size_t>(a)]->MightSeeCount <
+                                PVSPortals[static_cast<size_t>(b)]->MightSeeCount;
+                     });
+    order.insert(order.begin(), 0);
+    return order;
+}
+
+namespace
+{
+
+// Scratch of one full-flow worker: a row per recursion depth, a pool of temporary windings and the
+// explicit stack of the walk. Reused from one PVSPortal to the next.
+struct FlowContext
+{
+    struct Level
+    {
+        int32_t Leaf = 0;
+        size_t Next = 0; // next position in the leaf's PortalIndices
+        // The frame this level was entered with.
+        CPVSWinding* Source = nullptr;
+        CPVSWinding* Pass = nullptr; // none at the first level
+        CPlane PassPlane;
+        const uint32_t* MightSee = nullptr;
+        uint32_t* M = nullptr; // this level's own row
+        // Temporaries handed to the level below, deleted when it returns (null: nothing to delete).
+        CPVSWinding* ChildSource = nullptr;
+        CPVSWinding* ChildTarget = nullptr;
+    };
+
+    std::vector<std::unique_ptr<uint32_t[]>> Rows;
+    std::vector<std::unique_ptr<CPVSWinding>> Windings;
+    std::vector<CPVSWinding*> Free;
+    std::vector<Level> Stack;
+
+    uint32_t* Row(size_t depth, int32_t words)
+    {
+        while (Rows.size() <= depth)
+            Rows.push_back(NewRow(words));
+        return Rows[depth].get();
+    }
+    CPVSWinding* Acquire()
+    {
+        if (Free.empty())
+        {
+            Windings.push_back(std::make_unique<CPVSWinding>());
+            return Windings.back().get();
+        }
+        CPVSWinding* w = Free.back();
+        Free.pop_back();
+        return w;
+    }
+    // Deletes a temporary; a winding with an owner belongs to its PVSPortal and stays.
+    void Release(CPVSWinding* w)
+    {
+        if (w && !w->Owner)
+            Free.push_back(w);
+    }
+
+    // The part of w in front of plane: w itself when wholly in front, a new temporary when it spans,
+    // nothing when it lies behind or in the plane. A temporary input that is not returned is deleted.
+    CPVSWinding* ClipFront(CPVSWinding* w, const CPlane& plane)
+    {
+        const int32_t side = w->Classify(plane);
+        if (side == CLASSIFY_FRONT)
+            return w;
+        if (side != CLASSIFY_SPANNING)
+        {
+            Release(w);
+            return nullptr;
+        }
+        CPVSWinding* part = Acquire();
+        w->Split(plane, part, nullptr);
+        Release(w);
+        return part;
+    }
+
+    // Clips c by every separating plane through an edge of a and a point of b that has a behind it
+    // and b in front (reversed when `reverse`), keeping the front. Returns what is left of c, or
+    // nothing (c deleted unless owned).
+    CPVSWinding* ClipToSeparators(const CPVSWinding& a, const CPVSWinding& b, CPVSWinding* c, bool reverse)
+    {
+        const size_t na = a.Points.size();
+        const size_t nb = b.Points.size();
+        for (size_t i = 0; i < na; ++i)
+        {
+            const size_t k = (i + 1) % na;
+            const Vector3 edge = a.Points[k] - a.Points[i];
+            for (size_t j = 0; j < nb; ++j)
+            {
+                Vector3 normal = edge.Cross(b.Points[j] - a.Points[i]);
+                if (normal.LengthSquared() < 0.1f)
+                    continue;
+                normal.Normalize();
+                CPlane plane(normal, -b.Points[j].Dot(normal));
+
+                // The first point of a off the plane decides its orientation: a goes behind.
+                int32_t aSide = CLASSIFY_ON;
+                for (size_t m = 0; m < na && aSide == CLASSIFY_ON; ++m)
+                    if (m != i && m != k)
+                        aSide = plane.ClassifyPoint(a.Points[m]);
+                if (aSide == CLASSIFY_ON)
+                    continue;
+                if (aSide == CLASSIFY_FRONT)
+                    plane = Reversed(plane);
+
+                // b must lie in front, with at least one point off the plane.
+                bool rejected = false;
+                int32_t inFront = 0;
+                for (size_t m = 0; m < nb; ++m)
+                {
+                    if (m == j)
+                        continue;
+                    const int32_t side = plane.ClassifyPoint(b.Points[m]);
+                    if (side == CLASSIFY_BACK)
+                    {
+                        rejected = true;
+                        break;
+                    }
+                    if (side == CLASSIFY_FRONT)
+                        ++inFront;
+                }
+                if (rejected || inFront == 0)
+                    continue;
+                if (reverse)
+                    plane = Reversed(plane);
+                c = ClipFront(c, plane);
+                if (!c)
+                    return nullptr;
+            }
+        }
+        return c;
+    }
+};
+
+} // namespace
+
+int32_t CPVSProcessor::FullFlow()
+{
+    const int32_t count = static_cast<int32_t>(PVSPortals.size());
+    if (!Options.FullCompile)
+    {
+        for (auto& entry : PVSPortals)
+        {
+            entry->FinalStorage.reset();
+            entry->FinalRow = entry->MightSee.get();
+        }
+        return RESULT_OK;
+    }
+    if (Sink)
+    {
+        Sink->Write(STAGE_PVS, 0, true, "Full PVS compile progress \t\t- ");
+        Sink->MarkProgress(STAGE_PVS);
+        Sink->Write(STAGE_PVS, 0, false, "0%%");
+        Sink->BeginProgress(count);
+        Sink->SetProgress(0);
+    }
+
+    const int32_t words = WordsPerRow();
+    const std::vector<int32_t> order = FullFlowOrder();
+    std::vector<int32_t> position(static_cast<size_t>(count));
+    for (int32_t p = 0; p < count; ++p)
+        position[static_cast<size_t>(order[static_cast<size_t>(p)])] = p;
+    // done[p]: the entry at position p of the order has its final row.
+    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[static_cast<size_t>(count)]);
+    for (int32_t p = 0; p < count; ++p)
+        done[static_cast<size_t>(p)].store(0, std::memory_order_relaxed);
+
+    const int32_t threads = std::max(1, std::min(ResolvedThreads(), count));
+    std::vector<FlowContext> contexts(static_cast<size_t>(threads));
+    std::atomic<bool> outOfMemory{false};
+    const uint8_t clipTests = Options.ClipTestCount;
+
+    auto body = [&](int32_t pos, int32_t worker)
+    {
+        FlowContext& ctx = contexts[static_cast<size_t>(worker)];
+        PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(pos)])];
+        try
+        {
+            q.State = PVS_PORTAL_SELECTED;
+            q.FinalStorage = NewRow(words);
+            q.FinalRow = q.FinalStorage.get();
+            uint32_t* finalRow = q.FinalRow;
+
+            auto enter = [&](int32_t leaf, CPVSWinding* source, CPVSWinding* pass, const CPlane& passPlane,
+                             const uint32_t* mightSee)
+            {
+                SetBit(finalRow, leaf);
+                FlowContext::Level level;
+                level.Leaf = leaf;
+                level.Source = source;
+                level.Pass = pass;
+                level.PassPlane = passPlane;
+                level.MightSee = mightSee;
+                level.M = ctx.Row(ctx.Stack.size(), words);
+                ctx.Stack.push_back(level);
+            };
+
+            ctx.Stack.clear();
+            enter(q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+            while (!ctx.Stack.empty())
+            {
+                const size_t top = ctx.Stack.size() - 1;
+                FlowContext::Level& level = ctx.Stack[top];
+                ctx.Release(level.ChildSource);
+                ctx.Release(level.ChildTarget);
+                level.ChildSource = nullptr;
+                level.ChildTarget = nullptr;
+                const std::vector<int32_t>& portals =
+                    Tree->Leaves[static_cast<size_t>(level.Leaf)]->PortalIndices;
+                if (level.Next >= portals.size())
+                {
+                    ctx.Stack.pop_back();
+                    continue;
+                }
+                const int32_t t = OutgoingPortal(portals[level.Next++], level.Leaf);
+                PVSPortal& through = *PVSPortals[static_cast<size_t>(t)];
+                const int32_t destination = through.DestinationLeaf;
+                if (!TestBit(level.MightSee, destination))
+                    continue;
+
+                // A neighbour earlier in the order is finished (waited for when another worker still
+                // has it); any other contributes its might-see row.
+                const uint32_t* bound = through.MightSee.get();
+                const int32_t tPos = position[static_cast<size_t>(t)];
+                if (tPos < pos)
+                {
+                    std::atomic<uint8_t>& flag = done[static_cast<size_t>(tPos)];
+                    while (flag.load(std::memory_order_acquire) == 0)
+                        flag.wait(0, std::memory_order_acquire);
+                    bound = through.FinalRow;
+                }
+                uint32_t* m = level.M;
+                uint32_t adds = 0;
+                for (int32_t w = 0; w < words; ++w)
+                {
+                    m[w] = level.MightSee[w] & bound[w];
+                    adds |= m[w] & ~finalRow[w];
+                }
+                if (adds == 0)
+                    continue;
+
+                const CPlane reversed = Reversed(through.Plane);
+                if (reversed.Normal.ApproxEqual(level.PassPlane.Normal, 0.001f))
+                    continue;
+                CPVSWinding* target = ctx.ClipFront(through.Winding, q.Plane);
+                if (!target)
+                    continue;
+                if (!level.Pass)
+                {
+                    level.ChildTarget = target;
+                    CPVSWinding* source = level.Source;
+                    enter(destination, source, target, through.Plane, m);
+                    continue;
+                }
+                target = ctx.ClipFront(target, level.PassPlane);
+                if (!target)
+                    continue;
+                CPVSWinding* copy = ctx.Acquire();
+                copy->CopyFrom(*level.Source);
+                CPVSWinding* source = ctx.ClipFront(copy, reversed);
+                if (!source)
+                {
+                    ctx.Release(target);
+                    continue;
+                }
+                const CPVSWinding& pass = *level.Pass;
+                if (clipTests >= 1 && !(target = ctx.ClipToSeparators(*source, pass, target, false)))
+                {
+                    ctx.Release(source);
+                    continue;
+                }
+                if (clipTests >= 2 && !(target = ctx.ClipToSeparators(pass, *source, target, true)))
+                {
+                    ctx.Release(source);
+                    continue;
+                }
+                if (clipTests >= 3 && !(source = ctx.ClipToSeparators(*target, pass, source, false)))
+                {
+                    ctx.Release(target);
+                    continue;
+                }
+                if (clipTests >= 4 && !(source = ctx.ClipToSeparators(pass, *target, source, true)))
+                {
+                    ctx.Release(target);
+                    continue;
+                }
+                level.ChildSource = source;
+                level.ChildTarget = target;
+                enter(destination, source, target, through.Plane, m);
+            }
+            q.State = PVS_PORTAL_DONE;
+        }
+        catch (const std::bad_alloc&)
+        {
+            outOfMemory.store(true);
+            for (FlowContext::Level& level : ctx.Stack)
+            {
+                ctx.Release(level.ChildSource);
+                ctx.Release(level.ChildTarget);
+            }
+            ctx.Stack.clear();
+        }
+        done[static_cast<size_t>(pos)].store(1, std::memory_order_release);
+        done[static_cast<size_t>(pos)].notify_all();
+    };
+    auto step = [&](int32_t)
+    {
+        if (outOfMemory.load() || !Continue())
+            return false;
+        if (Sink)
+            Sink->StepProgress(1);
+        return true;
+    };
+
+    RunOrdered(count, threads, step, body);
+    if (outOfMemory.load())
+    {
+        if (Sink)
+            Sink->ShowFailure(STAGE_PVS);
+        return ERROR_OUT_OF_MEMORY;
+    }
+    if (Cancelling())
+        return RESULT_CANCELLED;
+    if (Sink)
+        Sink->ShowSuccess(STAGE_PVS);
+    return RESULT_OK;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// The potentially visible set of a compiled tree: for every leaf, the leaves that could be seen from
+// some point inside it, found by flowing through the portals.
+
+#include "compiler/CompileSettings.h"
+#include "compiler/CompileStatistics.h"
+#include "vis/PVSPortal.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CBSPTree;
+class CCompiler;
+class COutputSink;
+
+class CPVSProcessor
+{
+public:
+    CPVSProcessor() = default;
+    virtual ~CPVSProcessor() = default;
+    CPVSProcessor(const CPVSProcessor&) = delete;
+    CPVSProcessor& operator=(const CPVSProcessor&) = delete;
+
+    // The whole stage: builds the PVSPortals, runs the initial flow, the full flow (FullCompile) and
+    // the compression into the tree's PVSData and the leaves' PVSOffset, then fills Statistics.
+    // Returns 0; ERROR_INVALID_ARGS for a null tree; ERROR_INVALID_INDEX for a tree without portals or
+    // one whose portals name leaves, nodes or planes that do not exist (nothing is written then);
+    // ERROR_OUT_OF_MEMORY ("Failure!" on the pane of the pass that failed); RESULT_CANCELLED when
+    // the run is cancelling. Statistics are filled only when every pass succeeded.
+    int32_t Process(CBSPTree* tree);
+
+    // --- The passes, in calling order (public so that tests can inspect the rows between them) ---
+
+    // Sizes BytesPerRow and builds two PVSPortals per tree portal. Tree must be set.
+    int32_t BuildPortals();
+    // The conservative flood fill giving every PVSPortal its might-see row and count.
+    int32_t InitialFlow();
+    // With FullCompile, the clipped flow giving every PVSPortal a final row; otherwise final rows
+    // share the might-see rows and nothing is written.
+    int32_t FullFlow();
+    // One row per leaf (its own bit and the final rows leaving it), zero-run encoded into the tree
+    // (vis/PVSCompression.cpp).
+    int32_t CompressPVS(CBSPTree* tree);
+
+    // The entry of PVSPortals that leaves `leaf` through tree portal `portal`: 2 * portal + 1 when
+    // entry 2 * portal looks into `leaf`, else 2 * portal.
+    int32_t OutgoingPortal(int32_t portal, int32_t leaf) const
+    {
+        return PVSPortals[static_cast<size_t>(2 * portal)]->DestinationLeaf == leaf ? 2 * portal + 1
+                                                                                    : 2 * portal;
+    }
+    // The order in which the full flow processes the PVSPortals: entry 0, then every other entry by
+    // rising might-see count, ties by index. Valid after InitialFlow.
+    std::vector<int32_t> FullFlowOrder() const;
+
+    OptionsPVS Options;
+    COutputSink* Sink = nullptr;         // may be null: nothing is written
+    CCompiler* Compiler = nullptr;       // may be null: never pauses or cancels
+    PVSStatistics* Statistics = nullptr; // may be null
+    CBSPTree* Tree = nullptr;            // set by Process
+    int32_t BytesPerRow = 0;
+    std::vector<std::unique_ptr<PVSPortal>> PVSPortals;
+    // Threads of both flows: 0 takes the compiler's thread count (all cores without a compiler
+    // setting; 1 without a compiler). The output is byte-identical for every value.
+    int32_t ThreadCount = 0;
+
+private:
+    int32_t WordsPerRow() const { return BytesPerRow / 4; }
+    int32_t ResolvedThreads() const;
+    bool Continue() const;
+    bool Cancelling() const;
+};

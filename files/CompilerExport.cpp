@@ -1,0 +1,85 @@
+// The Export command: the result of the last compile written as a compiled scene file. The file gets views
+// of the compiler's objects (it owns nothing of them) plus one mesh made from the tree, which the export
+// owns and drops afterwards, so the compiler's scene and tree are never changed.
+
+#include "bsp/BSPTree.h"
+#include "compiler/Compiler.h"
+#include "compiler/Status.h"
+#include "core/Entity.h"
+#include "core/Material.h"
+#include "core/Mesh.h"
+#include "core/Texture.h"
+#include "files/SceneFile.h"
+
+#include <functional>
+#include <new>
+
+namespace
+{
+SceneFileResult Export(const CCompiler& compiler,
+                       const std::function<void(CSceneFile&, const SceneView&, const CBSPTree*)>& save)
+{
+    SceneFileResult result;
+    try
+    {
+        const SceneLists& scene = compiler.GetScene();
+        const CBSPTree* tree = compiler.GetTree();
+        SceneView view = SceneView::Of(scene);
+        view.Meshes.clear();
+
+        // The compiled geometry comes first: the tree's polygons as one mesh, in array order, so that the
+        // leaves' polygon indices name its faces. Without a tree the brushes stand in for it.
+        std::unique_ptr<CMesh> treeMesh;
+        if (tree)
+        {
+            treeMesh = std::make_unique<CMesh>();
+            if (!treeMesh->AppendFromTree(tree, false))
+                throw CChunkFileError(static_cast<uint32_t>(ERROR_OUT_OF_MEMORY),
+                                      "out of memory for the compiled mesh");
+            view.Meshes.push_back(treeMesh.get());
+        }
+        else
+        {
+            for (const auto& mesh : scene.Meshes)
+                if (IsBrush(mesh.get()))
+                    view.Meshes.push_back(mesh.get());
+        }
+        for (const auto& mesh : scene.Meshes)
+            if (mesh && mesh->IsDetail())
+                view.Meshes.push_back(mesh.get());
+
+        CSceneFile file;
+        save(file, view, tree);
+    }
+    catch (const CChunkFileError& error)
+    {
+        result.Code = error.Code();
+        result.Reason = error.Reason();
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.Code = static_cast<uint32_t>(ERROR_OUT_OF_MEMORY);
+        result.Reason = "out of memory";
+    }
+    return result;
+}
+} // namespace
+
+SceneFileResult ExportCompiledScene(const CCompiler& compiler, const std::string& path)
+{
+    return Export(compiler, [&](CSceneFile& file, const SceneView& view, const CBSPTree* tree)
+                  { file.Save(path, view, tree); });
+}
+
+SceneFileResult ExportCompiledScene(const CCompiler& compiler, std::unique_ptr<CChunkStream> stream)
+{
+    return Export(compiler, [&](CSceneFile& file, const SceneView& view, const CBSPTree* tree)
+                  { file.Save(std::move(stream), view, tree); });
+}
+
+bool CCompiler::ExportScene(const char* path) const
+{
+    if (!path)
+        return false;
+    return ExportCompiledScene(*this, std::string(path)).Ok();
+}

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CBSPTree;
+class CMesh;
 class COutputSink;
 
 // The heart of a workspace: owns the compile settings, the loaded scene, the compiled tree and
@@ -63,6 +66,15 @@ public:
     // The held scene file path; empty when none is held.
     const std::string& GetFileName() const { return m_FileName; }
     bool HasFileName() const { return !m_FileName.empty(); }
+
+    // Reads the scene file at path into scene (empty on entry). False on any error; whatever
+    // was read is then released by the caller.
+    using SceneLoader = std::function<bool(const std::string& path, SceneLists& scene)>;
+    // The loader of the scene files, chosen by the file's extension.
+    static bool LoadSceneFile(const std::string& path, SceneLists& scene);
+    // Replaces how Run loads its scene (tests build scenes in memory); null restores
+    // LoadSceneFile. Set while idle.
+    void SetSceneLoader(SceneLoader loader);
 
     // Copies one options record in or out; record points to the record type of the section
     // (OptionsRecord<section>::Type). Any other section number, or a null record, does nothing.
@@ -121,8 +133,15 @@ private:
     void BeginStage(const StageTexts& texts);
     void EndStage(const StageTexts& texts);
 
-    // Loads the scene file at path into scene (replacing its contents). False on any error.
-    static bool LoadScene(const std::string& path, SceneLists& scene);
+    // Sets the current stage and runs the wrapper if the stage is enabled and the run goes on.
+    void RunStage(int32_t stage, bool enabled, bool (CCompiler::*wrapper)());
+    // The non-null brushes of the mesh list, in list order.
+    std::vector<CMesh*> GetBrushes() const;
+    // Deletes every brush (its entry becomes null) and puts result, if any, into the first
+    // empty entry, or appends it. How HSR and ESR hand back their result mesh.
+    void ReplaceBrushes(std::unique_ptr<CMesh> result);
+    // The part of path after its last '\\', else after its last '/', else the whole path.
+    static std::string DisplayName(const std::string& path);
     // TruncateToMark on the current stage's pane, then the note there (blue italic).
     void WriteNote(const char* note);
     void ThreadMain();
@@ -136,6 +155,7 @@ private:
     std::atomic<int32_t> m_CurrentStage{STAGE_NONE};
     std::unique_ptr<CBSPTree> m_Tree;
     int32_t m_ThreadCount = 0;
+    SceneLoader m_SceneLoader;
     std::atomic<bool> m_WorkerActive{false};
     std::thread m_Worker;
 };

@@ -1,0 +1,358 @@
+// The compile run. Run reads as the pipeline: load, then the six stages in their fixed order,
+// each only when enabled, then the closing line. The order is the design: hidden surfaces go
+// first because they only cut brushes, the exterior flood needs whole brushes too, the tree
+// consumes the brushes, portals need the tree, visibility needs the portals, and T-junctions
+// are repaired last, on the final polygons.
+//
+// Run control is lock-free: status and current stage are atomics that both threads write.
+// Transitions are compare-and-swap so that a request racing the end of a run cannot leave a
+// finished run stuck in "cancelling" or "paused".
+
+#include "compiler/Compiler.h"
+
+#include "bsp/BSPTree.h"
+#include "compiler/OutputSink.h"
+#include "core/Entity.h"
+#include "core/Material.h"
+#include "core/Mesh.h"
+#include "core/ParallelFor.h"
+#include "core/Texture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+CCompiler::CCompiler() : m_SceneLoader(&CCompiler::LoadSceneFile) {}
+
+CCompiler::~CCompiler()
+{
+    if (m_Worker.joinable())
+    {
+        // A run that is still going would use this object after it is gone: wind it down.
+        Stop();
+        m_Worker.join();
+    }
+    Cleanup();
+}
+
+bool CCompiler::Start(const std::string& path, COutputSink* sink)
+{
+    if (m_WorkerActive.load() || m_Status.load() != STATUS_IDLE)
+        return false;
+    if (m_Worker.joinable())
+        m_Worker.join(); // has made its last call already (m_WorkerActive is false)
+    m_Status.store(STATUS_RUNNING);
+    Cleanup();
+    SetFileName(path);
+    m_Sink = sink;
+    m_WorkerActive.store(true);
+    try
+    {
+        m_Worker = std::thread(&CCompiler::ThreadMain, this);
+    }
+    catch (const std::system_error&)
+    {
+        m_WorkerActive.store(false);
+        m_Status.store(STATUS_IDLE);
+        return false;
+    }
+    return true;
+}
+
+void CCompiler::Wait()
+{
+    if (m_Worker.joinable())
+        m_Worker.join();
+}
+
+void CCompiler::ThreadMain()
+{
+    Run();
+    m_WorkerActive.store(false);
+}
+
+bool CCompiler::Run()
+{
+    if (m_FileName.empty())
+    {
+        m_Status.store(STATUS_IDLE);
+        return false;
+    }
+    const std::string displayName = DisplayName(m_FileName);
+
+    m_Statistics.General = {};
+    // A pause or stop requested before the worker got here stays in force.
+    int32_t expected = STATUS_IDLE;
+    m_Status.compare_exchange_strong(expected, STATUS_RUNNING);
+
+    SceneLists scratch;
+    if (!m_SceneLoader || !m_SceneLoader(m_FileName, scratch))
+    {
+        if (m_Sink)
+            m_Sink->Write(PANE_GENERAL, OUT_RED, true, "Failed to load geometry from file '%s'",
+                          displayName.c_str());
+        scratch = {};
+        Cleanup();
+        m_Status.store(STATUS_IDLE);
+        return false;
+    }
+    m_Scene = std::move(scratch);
+
+    for (const auto& mesh : m_Scene.Meshes)
+    {
+        if (!mesh)
+            continue;
+        if (mesh->IsDetail())
+        {
+            ++m_Statistics.General.DetailMeshes;
+        }
+        else
+        {
+            ++m_Statistics.General.SceneBrushes;
+            m_Statistics.General.SceneBrushPolygons += mesh->PolygonCount();
+        }
+    }
+    if (m_Sink)
+    {
+        m_Sink->Write(PANE_GENERAL, 0, true, "Successfully loaded geometry from file '%s'",
+                      displayName.c_str());
+        m_Sink->Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
+    }
+
+    // Hidden surfaces first: HSR only cuts brushes against each other.
+    RunStage(STAGE_HSR, m_Settings.HSR.Enabled, &CCompiler::RunHSR);
+    // The exterior flood still needs the brushes, and removes what no one can see.
+    RunStage(STAGE_ESR, m_Settings.ESR.Enabled, &CCompiler::RunESR);
+    // The tree consumes the remaining brushes.
+    RunStage(STAGE_BSP, m_Settings.BSP.Enabled, &CCompiler::RunBSP);
+    // Portals join the tree's leaves; visibility flows through them.
+    RunStage(STAGE_PRT, m_Settings.PRT.Enabled, &CCompiler::RunPortals);
+    RunStage(STAGE_PVS, m_Settings.PVS.Enabled, &CCompiler::RunPVS);
+    // T-junctions last, on the final polygon set.
+    RunStage(STAGE_TJR, m_Settings.TJR.Enabled, &CCompiler::RunTJR);
+
+    if (m_Status.load() == STATUS_CANCELLING)
+        Cleanup(); // partial results are not kept
+    m_Status.store(STATUS_IDLE);
+    if (m_Sink)
+        m_Sink->Write(PANE_GENERAL, OUT_BLUE | OUT_ITALIC, false, "Success\r\n");
+    return true;
+}
+
+void CCompiler::RunStage(int32_t stage, bool enabled, bool (CCompiler::*wrapper)())
+{
+    // The stage is current also when it is disabled: notes go to the pane of the last stage reached.
+    m_CurrentStage.store(stage);
+    if (enabled && m_Status.load() != STATUS_CANCELLING)
+        (this->*wrapper)(); // a stage reports its own failures in its pane
+}
+
+void CCompiler::BeginStage(const StageTexts& texts)
+{
+    if (!m_Sink)
+        return;
+    m_Sink->ClearPane(texts.Stage);
+    m_Sink->Write(texts.Stage, OUT_BOLD | OUT_BLUE, false, "%s", texts.Banner);
+    m_Sink->Write(texts.Stage, 0, true, "%s", texts.Opening);
+    // The pane's mark still stands where ClearPane left it, possibly inside the new text; a
+    // pause or stop note before the stage's first task would cut the pane there. Marking the
+    // end of the opening line makes such a note follow it instead.
+    m_Sink->MarkProgress(texts.Stage);
+}
+
+void CCompiler::EndStage(const StageTexts& texts)
+{
+    if (!m_Sink)
+        return;
+    const bool cancelled = m_Status.load() == STATUS_CANCELLING;
+    m_Sink->Write(texts.Stage, 0, true, "%s", cancelled ? texts.Cancelled : texts.Completed);
+}
+
+void CCompiler::Pause()
+{
+    int32_t expected = STATUS_RUNNING;
+    if (m_Status.compare_exchange_strong(expected, STATUS_PAUSED))
+        WriteNote("Pausing...");
+}
+
+void CCompiler::Resume()
+{
+    int32_t expected = STATUS_PAUSED;
+    if (m_Status.compare_exchange_strong(expected, STATUS_RUNNING))
+        WriteNote("Please Wait...");
+}
+
+void CCompiler::Stop()
+{
+    int32_t current = m_Status.load();
+    do
+    {
+        if (current == STATUS_IDLE)
+            return;
+    } while (!m_Status.compare_exchange_weak(current, STATUS_CANCELLING));
+    if (m_Sink)
+        m_Sink->StepProgress(1);
+    WriteNote("Cancelling...");
+}
+
+bool CCompiler::CheckContinue()
+{
+    if (m_Status.load() == STATUS_PAUSED)
+    {
+        WriteNote("Paused...");
+        while (m_Status.load() == STATUS_PAUSED)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return m_Status.load() != STATUS_CANCELLING;
+}
+
+void CCompiler::WriteNote(const char* note)
+{
+    const int32_t stage = m_CurrentStage.load();
+    // Before the first stage there is no progress figure to replace, and truncating the
+    // general pane at its mark would wipe its text.
+    if (!m_Sink || stage == STAGE_NONE)
+        return;
+    m_Sink->TruncateToMark(stage);
+    m_Sink->Write(stage, OUT_BLUE | OUT_ITALIC, false, "%s", note);
+}
+
+void CCompiler::Cleanup()
+{
+    m_Scene = {};
+    m_FileName.clear();
+    m_Tree.reset();
+}
+
+void CCompiler::SetFileName(const std::string& path)
+{
+    m_FileName = path;
+}
+
+void CCompiler::SetSceneLoader(SceneLoader loader)
+{
+    m_SceneLoader = loader ? std::move(loader) : SceneLoader(&CCompiler::LoadSceneFile);
+}
+
+namespace
+{
+// The record of an option section, or null for a number outside the table.
+template <class Settings> auto SectionRecord(Settings& settings, int32_t section)
+{
+    using Byte = std::conditional_t<std::is_const_v<Settings>, const void, void>;
+    struct Record
+    {
+        Byte* Data;
+        size_t Size;
+    };
+    switch (section)
+    {
+    case SECTION_HSR:
+        return Record{&settings.HSR, sizeof settings.HSR};
+    case SECTION_ESR:
+        return Record{&settings.ESR, sizeof settings.ESR};
+    case SECTION_BSP:
+        return Record{&settings.BSP, sizeof settings.BSP};
+    case SECTION_PRT:
+        return Record{&settings.PRT, sizeof settings.PRT};
+    case SECTION_PVS:
+        return Record{&settings.PVS, sizeof settings.PVS};
+    case SECTION_TJR:
+        return Record{&settings.TJR, sizeof settings.TJR};
+    default:
+        return Record{nullptr, 0};
+    }
+}
+} // namespace
+
+void CCompiler::SetOptions(int32_t section, const void* record)
+{
+    const auto target = SectionRecord(m_Settings, section);
+    if (target.Data && record)
+        std::memcpy(target.Data, record, target.Size);
+}
+
+void CCompiler::GetOptions(int32_t section, void* record) const
+{
+    const auto source = SectionRecord(m_Settings, section);
+    if (source.Data && record)
+        std::memcpy(record, source.Data, source.Size);
+}
+
+void CCompiler::GetStatistics(int32_t section, void* block) const
+{
+    if (!block)
+        return;
+    const void* source = nullptr;
+    size_t size = 0;
+    switch (section)
+    {
+    case SECTION_GENERAL:
+        source = &m_Statistics.General;
+        size = sizeof m_Statistics.General;
+        break;
+    case SECTION_HSR:
+        source = &m_Statistics.HSR;
+        size = sizeof m_Statistics.HSR;
+        break;
+    case SECTION_ESR:
+        source = &m_Statistics.ESR;
+        size = sizeof m_Statistics.ESR;
+        break;
+    case SECTION_BSP:
+        source = &m_Statistics.BSP;
+        size = sizeof m_Statistics.BSP;
+        break;
+    case SECTION_PRT:
+        source = &m_Statistics.PRT;
+        size = sizeof m_Statistics.PRT;
+        break;
+    case SECTION_PVS:
+        source = &m_Statistics.PVS;
+        size = sizeof m_Statistics.PVS;
+        break;
+    case SECTION_TJR:
+        source = &m_Statistics.TJR;
+        size = sizeof m_Statistics.TJR;
+        break;
+    default:
+        return;
+    }
+    std::memcpy(block, source, size);
+}
+
+int32_t CCompiler::GetEffectiveThreadCount() const
+{
+    return ResolveThreadCount(m_ThreadCount);
+}
+
+std::string CCompiler::DisplayName(const std::string& path)
+{
+    size_t separator = path.rfind('\\');
+    if (separator == std::string::npos)
+        separator = path.rfind('/');
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::vector<CMesh*> CCompiler::GetBrushes() const
+{
+    std::vector<CMesh*> brushes;
+    for (const auto& mesh : m_Scene.Meshes)
+        if (IsBrush(mesh.get()))
+            brushes.push_back(mesh.get());
+    return brushes;
+}
+
+void CCompiler::ReplaceBrushes(std::unique_ptr<CMesh> result)
+{
+    for (auto& mesh : m_Scene.Meshes)
+        if (IsBrush(mesh.get()))
+            mesh.reset();
+    if (!result)
+        return;
+    const auto empty = std::find(m_Scene.Meshes.begin(), m_Scene.Meshes.end(), nullptr);
+    if (empty != m_Scene.Meshes.end())
+        *empty = std::move(result);
+    else
+        m_Scene.Meshes.push_back(std::move(result));
+}

@@ -1,0 +1,42 @@
+// BSP stage: the brushes are compiled into the leaf tree, which from then on holds their
+// geometry, so the brushes themselves are deleted. Detail meshes stay in the mesh list.
+
+#include "bsp/BSPTree.h"
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "core/Mesh.h"
+
+bool CCompiler::RunBSP()
+{
+    static constexpr StageTexts TEXTS = {STAGE_BSP, "\r\nKestrin v1.0.0\r\n",
+                                         "Beginning BSP compilation process.", "BSP compilation cancelled.",
+                                         "BSP compilation completed successfully."};
+    m_Statistics.BSP = {};
+    m_Tree = std::make_unique<CBSPTree>();
+    m_Tree->Options = m_Settings.BSP;
+    m_Tree->Statistics = &m_Statistics.BSP;
+    m_Tree->Sink = m_Sink;
+    m_Tree->Compiler = this;
+    m_Tree->ThreadCount = m_ThreadCount;
+    BeginStage(TEXTS);
+
+    // The tree copies the polygons; the statuses of adding and compiling are not looked at
+    // (the tree reports its own failures in this pane).
+    for (CMesh* brush : GetBrushes())
+    {
+        std::vector<const CPolygon*> polygons;
+        polygons.reserve(brush->Polygons.size());
+        for (const auto& polygon : brush->Polygons)
+            polygons.push_back(polygon.get());
+        if (!polygons.empty())
+            m_Tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+    }
+    if (m_Settings.BSP.AddBoundingPolys)
+        m_Tree->AddBoundingPolygons(true);
+    m_Tree->Compile();
+    ReplaceBrushes(nullptr);
+    m_Tree->Sink = nullptr;
+
+    EndStage(TEXTS);
+    return true;
+}

@@ -1,0 +1,26 @@
+// PVS stage: leaf-to-leaf visibility through the portals, compressed into the tree. Without a
+// tree the processor is given none and does nothing.
+
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "vis/PVSProcessor.h"
+
+bool CCompiler::RunPVS()
+{
+    static constexpr StageTexts TEXTS = {
+        STAGE_PVS, "\r\nPVS Processor v1.0.0\r\n", "Beginning visibility determination process.",
+        "Visibility determination cancelled.", "Visibility determination completed successfully."};
+    m_Statistics.PVS = {};
+    CPVSProcessor processor;
+    processor.Options = m_Settings.PVS;
+    processor.Sink = m_Sink;
+    processor.Compiler = this;
+    processor.Statistics = &m_Statistics.PVS;
+    processor.ThreadCount = GetEffectiveThreadCount();
+    BeginStage(TEXTS);
+
+    processor.Process(m_Tree.get());
+
+    EndStage(TEXTS);
+    return true;
+}

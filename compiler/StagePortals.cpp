@@ -1,0 +1,25 @@
+// Portal stage: the openings between the tree's empty leaves. Without a tree (BSP compilation
+// disabled) the processor is given none and does nothing.
+
+#include "bsp/PortalProcessor.h"
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+
+bool CCompiler::RunPortals()
+{
+    static constexpr StageTexts TEXTS = {
+        STAGE_PRT, "\r\nPortal Processor v1.0.0\r\n", "Beginning portal compilation process.",
+        "Portal compilation cancelled.", "Portal compilation completed successfully."};
+    m_Statistics.PRT = {};
+    CPortalProcessor processor;
+    processor.Options = m_Settings.PRT;
+    processor.Sink = m_Sink;
+    processor.Compiler = this;
+    processor.Statistics = &m_Statistics.PRT;
+    BeginStage(TEXTS);
+
+    processor.Process(m_Tree.get());
+
+    EndStage(TEXTS);
+    return true;
+}

@@ -1,0 +1,56 @@
+#include "tests/support/SignalSink.h"
+
+void CSignalSink::On(int pane, const std::string& what, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Triggers.push_back({pane, what, std::move(action)});
+}
+
+bool CSignalSink::WaitFor(int pane, const std::string& what, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, timeout, [&] { return Seen(pane, what); });
+}
+
+std::vector<CSignalSink::Message> CSignalSink::Messages() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Messages;
+}
+
+bool CSignalSink::Written(int pane) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (const Message& message : m_Messages)
+        if (message.Pane == pane)
+            return true;
+    return false;
+}
+
+void CSignalSink::OnWritten(int pane, int flags, bool bullet, const std::string& text)
+{
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Messages.push_back({pane, flags, bullet, text});
+        for (Trigger& trigger : m_Triggers)
+        {
+            if (!trigger.Fired && trigger.Pane == pane && text.find(trigger.What) != std::string::npos)
+            {
+                trigger.Fired = true;
+                actions.push_back(trigger.Action);
+            }
+        }
+    }
+    m_Changed.notify_all();
+    for (auto& action : actions)
+        action();
+}
+
+bool CSignalSink::Seen(int pane, const std::string& what) const
+{
+    for (const Message& message : m_Messages)
+        if (message.Pane == pane && message.Text.find(what) != std::string::npos)
+            return true;
+    return false;
+}

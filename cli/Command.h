@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What every subcommand of the kestrin command shares: its streams, what they are attached to,
+// and the exit statuses. A subcommand lives in its own file (cli/Command<Name>.cpp) and is listed
+// with one line in the dispatch table of cli/Main.cpp.
+
+inline constexpr int EXIT_COMPILED = 0;      // compiled and exported (or: the command did its job)
+inline constexpr int EXIT_UNREADABLE = 1;    // the scene or workspace could not be read
+inline constexpr int EXIT_USAGE = 2;         // bad command line
+inline constexpr int EXIT_EXPORT_FAILED = 3; // the output file could not be written
+inline constexpr int EXIT_STAGE_FAILED = 4;  // a stage reported "Failure!"; the output is still written
+inline constexpr int EXIT_CANCELLED = 130;   // stopped with Ctrl+C; nothing written
+
+struct CommandContext
+{
+    std::FILE* Out = stdout;
+    std::FILE* Err = stderr;
+    bool OutIsTerminal = false; // progress figures update in place only on a terminal
+    bool ColorAllowed = true;   // false when NO_COLOR is set; --no-color turns it off too
+};
+
+// A subcommand gets its arguments after the subcommand name and returns the exit status.
+using CommandFunction = int (*)(const std::vector<std::string>& args, const CommandContext& context);
+
+struct CommandEntry
+{
+    const char* Name;
+    CommandFunction Run;
+    const char* Usage; // one or more lines "kestrin NAME ...", without a trailing line end
+    const char* Help;  // the options, one per line, shown by "kestrin NAME --help"
+};
+
+// Prints "kestrin: " and the message to the error stream.
+void PrintError(const CommandContext& context, const std::string& message);
+// A usage error: the message, then a pointer to --help. Returns EXIT_USAGE.
+int UsageError(const CommandContext& context, const char* command, const std::string& message);
+
+// Subcommands (one file each).
+int CommandCompile(const std::vector<std::string>& args, const CommandContext& context);
+extern const char* const COMPILE_USAGE;
+extern const char* const COMPILE_HELP;
+int CommandInfo(const std::vector<std::string>& args, const CommandContext& context);
+extern const char* const INFO_USAGE;
+extern const char* const INFO_HELP;

@@ -1,0 +1,555 @@
+// kestrin compile: reads a workspace (or takes a scene with default options), applies the
+// command-line options, runs the same CCompiler::Run as the desktop Compile command on its worker
+// thread, and exports the result. The console only renders what the run writes to its sink.
+#include "cli/Command.h"
+
+#include "app/PropertyRows.h"
+#include "app/Workspace.h"
+#include "cli/ConsoleRenderer.h"
+#include "cli/JsonEvents.h"
+#include "cli/JsonWriter.h"
+#include "cli/RunSink.h"
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "core/Version.h"
+#include "files/SceneFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+const char* const COMPILE_USAGE = "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] "
+                                  "[--set Section.Key=Value]... [stage flags] [-q]";
+const char* const COMPILE_HELP =
+    "INPUT is a workspace (.kwp) or a scene file (default options).\n"
+    "\n"
+    "  -o, --output FILE       write the compiled file here (default: INPUT with the extension .bwf)\n"
+    "  --log-dir DIR           after the run, write DIR/pane0.txt ... DIR/pane6.txt (the text of each log "
+    "pane)\n"
+    "  --stats-json FILE       write the statistics as JSON, one object per property-list tab\n"
+    "  --set Section.Key=Value change one option with the workspace key names (e.g. "
+    "OptionsPVS.FullCompile=1)\n"
+    "  --no-hsr, --esr, --no-bsp, --no-portals, --no-pvs, --no-tjr, --full-pvs\n"
+    "                          switch a stage off (or on), the same as the matching --set\n"
+    "  -j, --threads N         threads for the parallel stages (default: all cores)\n"
+    "  --json                  write a stream of JSON events on standard output instead of the log\n"
+    "  -q, --quiet             print errors only\n"
+    "  --no-color              no colours (also when NO_COLOR is set)\n"
+    "\n"
+    "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage error,\n"
+    "3 the export failed, 4 a stage reported a failure (the output is still written), 130 cancelled.\n"
+    "Ctrl+C stops the run (nothing is written); a second Ctrl+C ends the process at once.";
+
+namespace
+{
+
+struct OptionChange
+{
+    std::string Text; // as given, for messages
+    std::string Section;
+    std::string Key;
+    std::string Value;
+};
+
+struct CompileArguments
+{
+    std::string Input;
+    std::string Output;
+    std::string LogDir;
+    std::string StatsJson;
+    std::vector<OptionChange> Changes;
+    int32_t Threads = 0;
+    bool Quiet = false;
+    bool NoColor = false;
+    bool Json = false;
+};
+
+struct FriendlyFlag
+{
+    const char* Flag;
+    const char* Section;
+    const char* Key;
+    const char* Value;
+};
+
+const FriendlyFlag FRIENDLY_FLAGS[] = {
+    {"--no-hsr", "OptionsHSR", "Enabled", "0"},       {"--esr", "OptionsESR", "Enabled", "1"},
+    {"--no-bsp", "OptionsBSP", "Enabled", "0"},       {"--no-portals", "OptionsPRT", "Enabled", "0"},
+    {"--no-pvs", "OptionsPVS", "Enabled", "0"},       {"--no-tjr", "OptionsTJR", "Enabled", "0"},
+    {"--full-pvs", "OptionsPVS", "FullCompile", "1"},
+};
+
+std::string ToLower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// Checks one change against a scratch record so that a bad --set is a usage error before any
+// file is read. Returns the message, or nothing when the change is valid.
+std::optional<std::string> CheckChange(const OptionChange& change)
+{
+    CompileSettings scratch;
+    switch (ApplyWorkspaceOption(scratch, change.Section, change.Key, change.Value))
+    {
+    case OPTION_APPLIED:
+        return std::nullopt;
+    case OPTION_UNKNOWN:
+        return "--set " + change.Text + ": unknown option '" + change.Section + "." + change.Key + "'";
+    case OPTION_BAD_VALUE:
+        return "--set " + change.Text + ": '" + change.Value + "' is not a valid value for " +
+               change.Section + "." + change.Key;
+    }
+    return std::nullopt;
+}
+
+std::optional<OptionChange> ParseSet(const std::string& text)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos)
+        return std::nullopt;
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot > equals || dot == 0 || dot + 1 == equals)
+        return std::nullopt;
+    return OptionChange{text, text.substr(0, dot), text.substr(dot + 1, equals - dot - 1),
+                        text.substr(equals + 1)};
+}
+
+std::optional<int32_t> ParseThreads(const std::string& text)
+{
+    if (text.empty() || text.size() > 6)
+        return std::nullopt;
+    int32_t value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1)
+        return std::nullopt;
+    return value;
+}
+
+// Parses the arguments; returns a usage message on error.
+std::optional<std::string> ParseArguments(const std::vector<std::string>& args, CompileArguments& out)
+{
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
+        {
+            if (!out.Input.empty())
+                return "more than one INPUT given ('" + out.Input + "' and '" + arg + "')";
+            out.Input = arg;
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Options with a value: "--name value", "--name=value", and for the short ones "-oVALUE".
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0)
+        {
+            const auto equals = arg.find('=');
+            if (equals != std::string::npos)
+            {
+                name = arg.substr(0, equals);
+                inlineValue = arg.substr(equals + 1);
+            }
+        }
+        else if (arg.size() > 2 && (arg[1] == 'o' || arg[1] == 'j'))
+        {
+            name = arg.substr(0, 2);
+            inlineValue = arg.substr(2);
+        }
+        auto takeValue = [&]() -> std::optional<std::string>
+        {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+
+        if (name == "-o" || name == "--output" || name == "--log-dir" || name == "--stats-json" ||
+            name == "--set" || name == "-j" || name == "--threads")
+        {
+            const auto value = takeValue();
+            if (!value)
+                return "option '" + name + "' needs a value";
+            if (name == "-o" || name == "--output")
+                out.Output = *value;
+            else if (name == "--log-dir")
+                out.LogDir = *value;
+            else if (name == "--stats-json")
+                out.StatsJson = *value;
+            else if (name == "--set")
+            {
+                const auto change = ParseSet(*value);
+                if (!change)
+                    return "--set " + *value + ": expected Section.Key=Value";
+                if (const auto message = CheckChange(*change))
+                    return message;
+                out.Changes.push_back(*change);
+            }
+            else
+            {
+                const auto threads = ParseThreads(*value);
+                if (!threads)
+                    return "option '" + name + "' needs a thread count of 1 or more, not '" + *value + "'";
+                out.Threads = *threads;
+            }
+            continue;
+        }
+        if (inlineValue)
+            return "option '" + name + "' takes no value";
+        if (arg == "-q" || arg == "--quiet")
+        {
+            out.Quiet = true;
+            continue;
+        }
+        if (arg == "--no-color")
+        {
+            out.NoColor = true;
+            continue;
+        }
+        if (arg == "--json")
+        {
+            out.Json = true;
+            continue;
+        }
+        bool friendly = false;
+        for (const FriendlyFlag& flag : FRIENDLY_FLAGS)
+        {
+            if (arg == flag.Flag)
+            {
+                out.Changes.push_back({arg, flag.Section, flag.Key, flag.Value});
+                friendly = true;
+            }
+        }
+        if (!friendly)
+            return "unknown option '" + arg + "'";
+    }
+    if (out.Input.empty())
+        return "no INPUT given";
+    return std::nullopt;
+}
+
+// The command line never asks: a workspace whose scene is missing is an error.
+class CRefusingPrompt : public CWorkspacePrompt
+{
+public:
+    std::string Message;
+    void ShowError(const std::string& message) override { Message = message; }
+    bool ConfirmMissingScene(const std::string& message) override
+    {
+        Message = message;
+        return false;
+    }
+    std::optional<std::string> SelectScene(const std::string&) override { return std::nullopt; }
+};
+
+bool HasExtension(const std::string& path, const char* extension)
+{
+    return ToLower(std::filesystem::path(path).extension().string()) == extension;
+}
+
+// Writes bytes to a temporary file beside path and renames it into place, so that a failed
+// write never leaves a truncated file where a good one was.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    fs::path temporary = target;
+    temporary += ".tmp-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return false;
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file)
+        {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error)
+    {
+        fs::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+std::string HexCode(uint32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", code);
+    return text;
+}
+
+// Says what was wrong with a scene file the compiler could not load: the container's error code
+// and reason for a scene or compiled file, else whether the file exists.
+std::string DiagnoseLoadFailure(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return "the file does not exist";
+    if (!HasExtension(path, ".map"))
+    {
+        SceneLists scratch;
+        const SceneFileResult result = ImportSceneFile(path, scratch);
+        if (!result.Ok())
+            return HexCode(result.Code) + ": " + result.Reason;
+    }
+    return "the file could not be read";
+}
+
+// Ctrl+C: the first one asks the run to stop; the handler is then reset, so a second one ends
+// the process with the default action.
+std::atomic<int> g_Interrupted{0};
+
+extern "C" void OnInterrupt(int)
+{
+    g_Interrupted.store(1);
+}
+
+class CInterruptGuard
+{
+public:
+    CInterruptGuard()
+    {
+        g_Interrupted.store(0);
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &action, &m_Previous);
+    }
+    ~CInterruptGuard() { sigaction(SIGINT, &m_Previous, nullptr); }
+    CInterruptGuard(const CInterruptGuard&) = delete;
+    CInterruptGuard& operator=(const CInterruptGuard&) = delete;
+
+private:
+    struct sigaction m_Previous = {};
+};
+
+} // namespace
+
+int CommandCompile(const std::vector<std::string>& args, const CommandContext& context)
+{
+    CompileArguments arguments;
+    if (const auto message = ParseArguments(args, arguments))
+        return UsageError(context, "compile", *message);
+
+    // Settings: the workspace's, or the defaults for a scene given directly.
+    CompileSettings settings;
+    std::string scene;
+    if (HasExtension(arguments.Input, ".kwp"))
+    {
+        CRefusingPrompt prompt;
+        Workspace workspace;
+        switch (ReadWorkspace(arguments.Input, workspace, prompt))
+        {
+        case WORKSPACE_READ_OK:
+            break;
+        case WORKSPACE_CANNOT_OPEN:
+            PrintError(context, "cannot open workspace '" + arguments.Input + "'");
+            return EXIT_UNREADABLE;
+        case WORKSPACE_NOT_RECOGNISED:
+            PrintError(context, "'" + arguments.Input + "': " + prompt.Message);
+            return EXIT_UNREADABLE;
+        case WORKSPACE_SCENE_NOT_FOUND:
+            PrintError(context, "workspace '" + arguments.Input + "' names the scene file '" +
+                                    workspace.SceneFile + "', which does not exist");
+            return EXIT_UNREADABLE;
+        }
+        if (workspace.SceneFile.empty())
+        {
+            PrintError(context, "workspace '" + arguments.Input + "' names no scene file");
+            return EXIT_UNREADABLE;
+        }
+        settings = workspace.Settings;
+        scene = workspace.SceneFile;
+    }
+    else
+    {
+        scene = std::filesystem::absolute(arguments.Input).lexically_normal().string();
+    }
+    for (const OptionChange& change : arguments.Changes)
+        ApplyWorkspaceOption(settings, change.Section, change.Key, change.Value);
+
+    std::string output = arguments.Output;
+    if (output.empty())
+        output = std::filesystem::path(arguments.Input).replace_extension(".bwf").string();
+
+    CCompiler compiler;
+    compiler.SetOptions(SECTION_HSR, &settings.HSR);
+    compiler.SetOptions(SECTION_ESR, &settings.ESR);
+    compiler.SetOptions(SECTION_BSP, &settings.BSP);
+    compiler.SetOptions(SECTION_PRT, &settings.PRT);
+    compiler.SetOptions(SECTION_PVS, &settings.PVS);
+    compiler.SetOptions(SECTION_TJR, &settings.TJR);
+    compiler.SetThreadCount(arguments.Threads);
+
+    // The load goes through the compiler's own loader; this only keeps what was wrong with the file.
+    std::string loadError;
+    compiler.SetSceneLoader(
+        [&loadError](const std::string& path, SceneLists& lists)
+        {
+            if (CCompiler::LoadSceneFile(path, lists))
+                return true;
+            loadError = DiagnoseLoadFailure(path);
+            return false;
+        });
+
+    CConsoleRenderer::Options options;
+    options.InPlace = context.OutIsTerminal;
+    options.Color = context.OutIsTerminal && context.ColorAllowed && !arguments.NoColor;
+    options.ErrorsOnly = arguments.Quiet;
+    std::unique_ptr<CConsoleRenderer> renderer;
+    std::unique_ptr<CJsonEvents> events;
+    if (arguments.Json)
+        events = std::make_unique<CJsonEvents>(context.Out, compiler);
+    else
+        renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
+    CRunSink sink(renderer.get(), events.get());
+
+    if (events)
+    {
+        events->WriteLine(CJsonObject()
+                              .Add("event", "start")
+                              .Add("version", KESTRIN_VERSION)
+                              .Add("input", arguments.Input)
+                              .Add("scene", scene)
+                              .Add("output", output)
+                              .Add("threads", compiler.GetEffectiveThreadCount())
+                              .Str());
+    }
+    // The start-up lines the desktop view writes to the general pane.
+    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
+    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+
+    {
+        CInterruptGuard interrupts;
+        if (!compiler.Start(scene, &sink))
+        {
+            PrintError(context, "the compile could not be started");
+            return EXIT_STAGE_FAILED;
+        }
+        while (compiler.IsWorkerActive())
+        {
+            if (g_Interrupted.load() == 1 && !sink.CancelRequested())
+            {
+                sink.SetCancelRequested();
+                compiler.Stop();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        compiler.Wait();
+    }
+    sink.Finish();
+    if (renderer)
+        renderer->Finish();
+
+    const bool loaded = loadError.empty();
+    const bool cancelled = sink.CancelRequested();
+    int status = EXIT_COMPILED;
+    const char* result = "success";
+    bool exported = false;
+    if (!loaded)
+    {
+        PrintError(context, "failed to load the scene file '" + scene + "': " + loadError);
+        status = EXIT_UNREADABLE;
+        result = "load_failed";
+    }
+    else if (cancelled)
+    {
+        status = EXIT_CANCELLED;
+        result = "cancelled";
+    }
+    else if (const SceneFileResult written = ExportCompiledScene(compiler, output); !written.Ok())
+    {
+        // CCompiler::ExportScene reduced to a bool; the full result says what went wrong.
+        PrintError(context,
+                   "the export to '" + output + "' failed: " + HexCode(written.Code) + ": " + written.Reason);
+        status = EXIT_EXPORT_FAILED;
+        result = "export_failed";
+    }
+    else
+    {
+        exported = true;
+        if (sink.AnyFailure())
+        {
+            PrintError(context, "a stage reported a failure; the output was still written");
+            status = EXIT_STAGE_FAILED;
+            result = "stage_failed";
+        }
+    }
+
+    if (!arguments.LogDir.empty())
+    {
+        std::error_code error;
+        std::filesystem::create_directories(arguments.LogDir, error);
+        for (int pane = 0; pane < PANE_COUNT; ++pane)
+        {
+            const std::string path =
+                (std::filesystem::path(arguments.LogDir) / ("pane" + std::to_string(pane) + ".txt")).string();
+            if (!WriteFileAtomically(path, sink.GetText(pane)))
+            {
+                PrintError(context, "cannot write '" + path + "'");
+                if (status == EXIT_COMPILED)
+                    status = EXIT_EXPORT_FAILED;
+            }
+        }
+    }
+    if (!arguments.StatsJson.empty() &&
+        !WriteFileAtomically(arguments.StatsJson, AllStatisticsJson(compiler) + "\n"))
+    {
+        PrintError(context, "cannot write '" + arguments.StatsJson + "'");
+        if (status == EXIT_COMPILED)
+            status = EXIT_EXPORT_FAILED;
+    }
+
+    if (events)
+    {
+        events->WriteLine(CJsonObject()
+                              .Add("event", "summary")
+                              .Add("result", result)
+                              .Add("exit", status)
+                              .Add("output", exported ? output : std::string())
+                              .Add("time", sink.Elapsed())
+                              .AddRaw("statistics", AllStatisticsJson(compiler))
+                              .Str());
+    }
+    else if (exported && !arguments.Quiet)
+    {
+        std::fprintf(context.Out, "Wrote '%s'.\n", output.c_str());
+    }
+    else if (cancelled)
+    {
+        PrintError(context, "cancelled; nothing was written");
+    }
+    std::fflush(context.Out);
+    return status;
+}

@@ -1,0 +1,213 @@
+#include "cli/ConsoleRenderer.h"
+
+#include "compiler/OutputSink.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace
+{
+
+// A percentage figure as the progress protocol draws it: digits (maybe signed) and '%'.
+bool IsFigure(std::string_view text)
+{
+    if (text.size() < 2 || text.back() != '%')
+        return false;
+    std::size_t i = (text[0] == '-') ? 1 : 0;
+    if (i + 1 >= text.size())
+        return false;
+    for (; i + 1 < text.size(); ++i)
+    {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string StyleCode(int flags)
+{
+    std::string code = "\033[0";
+    if (flags & OUT_BOLD)
+        code += ";1";
+    if (flags & OUT_ITALIC)
+        code += ";3";
+    if (flags & OUT_UNDERLINE)
+        code += ";4";
+    if (flags & OUT_RED)
+        code += ";31";
+    else if (flags & OUT_BLUE)
+        code += ";34";
+    return code + "m";
+}
+
+} // namespace
+
+CConsoleRenderer::CConsoleRenderer(std::FILE* out, Options options) : m_Out(out), m_Options(options)
+{
+    if (m_Options.ErrorsOnly)
+        m_Options.InPlace = false;
+}
+
+CConsoleRenderer::Pane& CConsoleRenderer::At(int pane)
+{
+    if (pane >= static_cast<int>(m_Panes.size()))
+        m_Panes.resize(static_cast<std::size_t>(pane) + 1);
+    return m_Panes[static_cast<std::size_t>(pane)];
+}
+
+void CConsoleRenderer::OnActivePaneChanged(int previous, int pane)
+{
+    (void)previous;
+    (void)pane;
+}
+
+void CConsoleRenderer::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
+{
+    if (pane < 0)
+        return;
+    Pane& p = At(pane);
+    if (start < static_cast<int32_t>(p.Text.size()))
+        OnTextTruncated(pane, start);
+    const auto offset = static_cast<int32_t>(p.Text.size());
+    p.Text += text;
+    if (!p.Segments.empty() && p.Segments.back().Flags == flags &&
+        p.Segments.back().Start + p.Segments.back().Length == offset)
+        p.Segments.back().Length += static_cast<int32_t>(text.size());
+    else
+        p.Segments.push_back({offset, static_cast<int32_t>(text.size()), flags});
+    Changed(pane);
+}
+
+void CConsoleRenderer::OnTextTruncated(int pane, int32_t length)
+{
+    if (pane < 0)
+        return;
+    Pane& p = At(pane);
+    length = std::clamp<int32_t>(length, 0, static_cast<int32_t>(p.Text.size()));
+    p.Text.resize(static_cast<std::size_t>(length));
+    while (!p.Segments.empty() && p.Segments.back().Start >= length)
+        p.Segments.pop_back();
+    if (!p.Segments.empty())
+        p.Segments.back().Length = std::min(p.Segments.back().Length, length - p.Segments.back().Start);
+    if (p.Printed > length)
+    {
+        // Printed text went away (a cleared pane): go on from the start of the line that now ends it.
+        const auto lineEnd = p.Text.rfind("\r\n");
+        p.Printed = (lineEnd == std::string::npos) ? 0 : static_cast<int32_t>(lineEnd) + 2;
+    }
+    p.Committed = std::min(p.Committed, length);
+    Changed(pane);
+}
+
+bool CConsoleRenderer::IsErrorRange(const Pane& pane, int32_t start, int32_t end) const
+{
+    for (const Segment& segment : pane.Segments)
+    {
+        const int32_t a = std::max(start, segment.Start);
+        const int32_t b = std::min(end, segment.Start + segment.Length);
+        if (a >= b || !(segment.Flags & OUT_RED))
+            continue;
+        const std::string_view text(pane.Text.data() + a, static_cast<std::size_t>(b - a));
+        if (!IsFigure(text))
+            return true;
+    }
+    return false;
+}
+
+void CConsoleRenderer::PrintRange(const Pane& pane, int32_t start, int32_t end)
+{
+    for (const Segment& segment : pane.Segments)
+    {
+        const int32_t a = std::max(start, segment.Start);
+        const int32_t b = std::min(end, segment.Start + segment.Length);
+        if (a >= b)
+            continue;
+        if (m_Options.Color)
+            std::fputs(StyleCode(segment.Flags).c_str(), m_Out);
+        for (int32_t i = a; i < b; ++i)
+        {
+            const char c = pane.Text[static_cast<std::size_t>(i)];
+            if (c != '\r')
+                std::fputc(c, m_Out);
+        }
+        if (m_Options.Color)
+            std::fputs("\033[0m", m_Out);
+    }
+}
+
+void CConsoleRenderer::EraseLive()
+{
+    if (m_LiveShown)
+        std::fputs("\r\033[K", m_Out);
+    m_LiveShown = false;
+}
+
+// Output moves to another pane: what the pane's unfinished line holds now is printed as it stands.
+void CConsoleRenderer::MoveAwayFrom(int pane)
+{
+    if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
+        return;
+    Pane& p = m_Panes[static_cast<std::size_t>(pane)];
+    const auto end = static_cast<int32_t>(p.Text.size());
+    if (m_LiveShown)
+    {
+        std::fputc('\n', m_Out);
+        m_LiveShown = false;
+    }
+    else if (end > p.Printed && end > p.Committed &&
+             (!m_Options.ErrorsOnly || IsErrorRange(p, p.Printed, end)))
+    {
+        PrintRange(p, p.Printed, end);
+        std::fputc('\n', m_Out);
+    }
+    p.Committed = end;
+}
+
+void CConsoleRenderer::Changed(int pane)
+{
+    if (pane != m_Current)
+    {
+        MoveAwayFrom(m_Current);
+        m_Current = pane;
+    }
+    Pane& p = At(pane);
+    for (auto lineEnd = p.Text.find("\r\n", static_cast<std::size_t>(p.Printed));
+         lineEnd != std::string::npos; lineEnd = p.Text.find("\r\n", static_cast<std::size_t>(p.Printed)))
+    {
+        const auto end = static_cast<int32_t>(lineEnd);
+        const bool alreadyShown = p.Committed >= end && p.Committed > p.Printed;
+        const bool wanted = !m_Options.ErrorsOnly || IsErrorRange(p, p.Printed, end);
+        if (m_LiveShown)
+        {
+            // The live line is this line: finish it where it stands, or redraw it whole.
+            EraseLive();
+            PrintRange(p, p.Printed, end);
+            std::fputc('\n', m_Out);
+        }
+        else if (!alreadyShown && wanted)
+        {
+            PrintRange(p, p.Printed, end);
+            std::fputc('\n', m_Out);
+        }
+        p.Printed = end + 2;
+        p.Committed = std::max(p.Committed, p.Printed);
+    }
+    if (m_Options.InPlace)
+    {
+        const auto end = static_cast<int32_t>(p.Text.size());
+        EraseLive();
+        if (end > p.Printed)
+        {
+            PrintRange(p, p.Printed, end);
+            m_LiveShown = true;
+        }
+    }
+    std::fflush(m_Out);
+}
+
+void CConsoleRenderer::Finish()
+{
+    MoveAwayFrom(m_Current);
+    m_Current = -1;
+    std::fflush(m_Out);
+}

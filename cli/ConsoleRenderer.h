@@ -1,0 +1,64 @@
+#pragma once
+
+#include "compiler/PaneModel.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Draws the log panes on a console as the compile writes them. The panes are one stream here, so
+// lines are printed in the order they are completed, whatever their pane. On a terminal the line
+// being written (a task with its progress figure) is drawn in place and redrawn as it changes;
+// elsewhere only whole lines are printed. When output moves to another pane, the unfinished line
+// of the previous pane is printed as it stands; if it is continued later, the whole line is
+// printed again with its continuation.
+//
+// The renderer mirrors each pane from the model's change notifications; it applies no pane rule
+// of its own. The notifications arrive with the sink locked, from any thread, one at a time.
+class CConsoleRenderer : public CPaneModelListener
+{
+public:
+    struct Options
+    {
+        bool InPlace = false;    // a terminal: redraw the current line in place
+        bool Color = false;      // ANSI colours and styles for the Write flags
+        bool ErrorsOnly = false; // -q: only lines holding an error (red text other than a figure)
+    };
+
+    CConsoleRenderer(std::FILE* out, Options options);
+
+    void OnActivePaneChanged(int previous, int pane) override;
+    void OnTextAppended(int pane, int32_t start, std::string_view text, int flags) override;
+    void OnTextTruncated(int pane, int32_t length) override;
+
+    // Prints the unfinished line of the pane written last, so the console ends on a line end.
+    void Finish();
+
+private:
+    struct Segment
+    {
+        int32_t Start;
+        int32_t Length;
+        int Flags;
+    };
+    struct Pane
+    {
+        std::string Text;
+        std::vector<Segment> Segments;
+        int32_t Printed = 0;   // start of the first line not yet printed whole
+        int32_t Committed = 0; // end of what was printed of that line when output moved away
+    };
+
+    Pane& At(int pane);
+    void Changed(int pane);
+    void MoveAwayFrom(int pane);
+    void PrintRange(const Pane& pane, int32_t start, int32_t end);
+    bool IsErrorRange(const Pane& pane, int32_t start, int32_t end) const;
+    void EraseLive();
+
+    std::FILE* m_Out;
+    Options m_Options;
+    std::vector<Pane> m_Panes;
+    int m_Current = -1;       // the pane whose line was drawn last
+    bool m_LiveShown = false; // a partial line is on the terminal, without line end
+};

@@ -1,0 +1,338 @@
+// The import runs in three steps: the syntax reader gives entities with their brushes, the brush builder
+// turns each brush into double-precision polygons, and this file converts them to the scene model's 32-bit
+// vertices with texture coordinates. Everything that can go wrong in a brush is a warning that drops that
+// brush, so an editor's level with a few broken brushes still compiles; only a structural error (the reader
+// cannot tell where an entity ends) fails the load.
+
+#include "files/MapFile.h"
+
+#include "compiler/OutputSink.h"
+#include "core/Entity.h"
+#include "core/Material.h"
+#include "core/Mesh.h"
+#include "core/Texture.h"
+#include "files/MapBrushBuilder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <new>
+
+namespace
+{
+
+// Doubles that do not fit a float become the nearest finite float (and NaN becomes 0): converting them
+// directly is undefined behaviour.
+float ToFloat(double value)
+{
+    constexpr double kLimit = 3.0e38;
+    if (!(value == value))
+        return 0.0f;
+    return static_cast<float>(std::clamp(value, -kLimit, kLimit));
+}
+
+bool IsWorldspawn(const MapEntity& entity)
+{
+    const std::string* classname = entity.Find("classname");
+    return classname != nullptr && *classname == "worldspawn";
+}
+
+// Editors group world brushes (and keep their layers) in "func_group" entities: those brushes are structure.
+bool IsEditorGroup(const MapEntity& entity)
+{
+    const std::string* classname = entity.Find("classname");
+    return classname != nullptr && *classname == "func_group";
+}
+
+std::string EntityText(const MapEntity& entity)
+{
+    std::string text;
+    for (const MapKeyValue& pair : entity.Pairs)
+    {
+        text += '"';
+        text += pair.Key;
+        text += "\" \"";
+        text += pair.Value;
+        text += "\"\n";
+    }
+    return text;
+}
+
+// Parses "x y z"; false unless three finite numbers are given.
+bool ParseOrigin(const std::string& text, double origin[3])
+{
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int k = 0; k < 3; ++k)
+    {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p < end && *p == '+')
+            ++p;
+        const auto result = std::from_chars(p, end, origin[k]);
+        if (result.ec != std::errc() || !std::isfinite(origin[k]))
+            return false;
+        p = result.ptr;
+    }
+    return true;
+}
+
+class CSceneBuilder
+{
+public:
+    CSceneBuilder(CMapFile& file, const CMapFile::TextureSizeLookup& lookup) : m_File(file), m_Lookup(lookup)
+    {
+    }
+
+    void AddEntity(const MapEntity& entity)
+    {
+        ++m_File.Statistics.Entities;
+        const std::string* classname = entity.Find("classname");
+        const bool group = IsEditorGroup(entity);
+        if (!group)
+        {
+            auto record = std::make_unique<CEntity>();
+            record->SetName(classname != nullptr ? *classname : std::string());
+            record->Text = EntityText(entity);
+            double origin[3];
+            if (const std::string* value = entity.Find("origin");
+                value != nullptr && ParseOrigin(*value, origin))
+            {
+                record->Matrix.m[3][0] = ToFloat(origin[0]);
+                record->Matrix.m[3][1] = ToFloat(origin[1]);
+                record->Matrix.m[3][2] = ToFloat(origin[2]);
+            }
+            m_File.Scene.Entities.push_back(std::move(record));
+        }
+
+        const bool world = group || IsWorldspawn(entity);
+        std::unique_ptr<CMesh> detail;
+        for (const MapBrush& brush : entity.Brushes)
+        {
+            const MapBuiltBrush built = BuildMapBrush(brush);
+            if (!built.Ok)
+            {
+                ++m_File.Statistics.SkippedBrushes;
+                m_File.Diagnostics.push_back(
+                    {MAP_WARNING, built.ProblemLine, built.Problem + "; brush skipped"});
+                continue;
+            }
+            m_File.Statistics.Faces += static_cast<int32_t>(brush.Faces.size());
+            m_File.Statistics.DroppedFaces += built.DroppedFaces;
+            if (world)
+            {
+                auto mesh = std::make_unique<CMesh>();
+                AppendPolygons(*mesh, brush, built);
+                mesh->ComputeBounds();
+                m_File.Scene.Meshes.push_back(std::move(mesh));
+                ++m_File.Statistics.WorldBrushes;
+            }
+            else
+            {
+                if (!detail)
+                {
+                    detail = std::make_unique<CMesh>();
+                    detail->Name = classname != nullptr ? *classname : std::string();
+                    detail->Style = MESH_STYLE_DETAIL;
+                }
+                AppendPolygons(*detail, brush, built);
+                ++m_File.Statistics.DetailBrushes;
+            }
+        }
+        if (detail)
+        {
+            detail->ComputeBounds();
+            m_File.Scene.Meshes.push_back(std::move(detail));
+            ++m_File.Statistics.DetailMeshes;
+        }
+    }
+
+private:
+    struct TextureEntry
+    {
+        int16_t Index = -1;
+        double Width = MAP_NOMINAL_TEXTURE_SIZE;
+        double Height = MAP_NOMINAL_TEXTURE_SIZE;
+    };
+
+    const TextureEntry& Texture(const std::string& name)
+    {
+        auto found = m_Textures.find(name);
+        if (found != m_Textures.end())
+            return found->second;
+        TextureEntry entry;
+        // TextureIndex is 16 bits: past that many names the faces go untextured rather than wrap around.
+        if (m_File.Scene.Textures.size() < 32767)
+        {
+            auto texture = std::make_unique<CTexture>();
+            texture->Source = 1;
+            texture->Name = name;
+            entry.Index = static_cast<int16_t>(m_File.Scene.Textures.size());
+            m_File.Scene.Textures.push_back(std::move(texture));
+        }
+        if (m_Lookup)
+        {
+            if (const std::optional<ImageSize> size = m_Lookup(name))
+            {
+                entry.Width = size->Width;
+                entry.Height = size->Height;
+            }
+        }
+        return m_Textures.emplace(name, entry).first->second;
+    }
+
+    void AppendPolygons(CMesh& mesh, const MapBrush& brush, const MapBuiltBrush& built)
+    {
+        for (const MapBrushFace& face : built.Faces)
+        {
+            const MapFace& source = brush.Faces[static_cast<size_t>(face.FaceIndex)];
+            const TextureEntry& texture = Texture(source.Texture);
+            const MapTextureVectors vectors = MapFaceTextureVectors(source, face.Plane.Normal);
+            const Vector3 normal(ToFloat(face.Plane.Normal[0]), ToFloat(face.Plane.Normal[1]),
+                                 ToFloat(face.Plane.Normal[2]));
+
+            auto polygon = std::make_unique<CPolygon>();
+            const int32_t count = static_cast<int32_t>(face.Points.size());
+            if (polygon->AddVertices(count) < 0)
+                throw std::bad_alloc();
+            polygon->Normal = normal;
+            polygon->TextureIndex = texture.Index;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                const MapPoint& p = face.Points[static_cast<size_t>(i)];
+                Vertex& vertex = polygon->Vertices[i];
+                vertex.Position = Vector3(ToFloat(p[0]), ToFloat(p[1]), ToFloat(p[2]));
+                vertex.Normal = normal;
+                const double s =
+                    p[0] * vectors.S[0] + p[1] * vectors.S[1] + p[2] * vectors.S[2] + vectors.S[3];
+                const double t =
+                    p[0] * vectors.T[0] + p[1] * vectors.T[1] + p[2] * vectors.T[2] + vectors.T[3];
+                vertex.tu = ToFloat(s / texture.Width);
+                vertex.tv = ToFloat(t / texture.Height);
+            }
+            mesh.Polygons.push_back(std::move(polygon));
+            ++m_File.Statistics.Polygons;
+        }
+    }
+
+    CMapFile& m_File;
+    const CMapFile::TextureSizeLookup& m_Lookup;
+    std::map<std::string, TextureEntry> m_Textures;
+};
+
+std::string Lowercase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string DisplayName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lookup)
+{
+    Scene = SceneLists();
+    Diagnostics.clear();
+    Statistics = MapImportStatistics();
+
+    try
+    {
+        MapDocument document = ParseMapText(text);
+        Diagnostics = std::move(document.Diagnostics);
+        if (document.Failed)
+            return false;
+        CSceneBuilder builder(*this, lookup);
+        for (const MapEntity& entity : document.Entities)
+            builder.AddEntity(entity);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Scene = SceneLists();
+        Diagnostics.push_back({MAP_ERROR, 0, "out of memory"});
+        return false;
+    }
+    std::stable_sort(Diagnostics.begin(), Diagnostics.end(),
+                     [](const MapDiagnostic& a, const MapDiagnostic& b) { return a.Line < b.Line; });
+    return true;
+}
+
+bool CMapFile::Load(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string text;
+    if (file)
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file && !file.eof())
+    {
+        Scene = SceneLists();
+        Statistics = MapImportStatistics();
+        Diagnostics = {{MAP_ERROR, 0, "cannot read the file"}};
+        return false;
+    }
+    const std::filesystem::path directory = path.parent_path();
+    return LoadFromMemory(text,
+                          [&directory](const std::string& name) { return FindTextureSize(directory, name); });
+}
+
+std::optional<ImageSize> FindTextureSize(const std::filesystem::path& directory,
+                                         const std::string& textureName)
+{
+    if (textureName.empty() || textureName.find('\0') != std::string::npos)
+        return std::nullopt;
+    const std::filesystem::path relative(textureName);
+    if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+        return std::nullopt;
+    for (const auto& part : relative)
+        if (part == "..")
+            return std::nullopt;
+    const std::string names[2] = {textureName, Lowercase(textureName)};
+    for (const std::filesystem::path& folder : {directory, directory / "textures"})
+        for (const std::string& name : names)
+            for (const char* extension : {".png", ".tga"})
+            {
+                std::error_code error;
+                const std::filesystem::path candidate = folder / (name + extension);
+                if (std::filesystem::is_regular_file(candidate, error))
+                    if (std::optional<ImageSize> size = ReadImageFileSize(candidate))
+                        return size;
+            }
+    return std::nullopt;
+}
+
+bool IsMapFilePath(const std::string& path)
+{
+    return path.size() >= 4 && Lowercase(path.substr(path.size() - 4)) == ".map";
+}
+
+bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
+{
+    CMapFile file;
+    const bool loaded = file.Load(path);
+    if (sink != nullptr)
+    {
+        const std::string name = DisplayName(path);
+        for (const MapDiagnostic& diagnostic : file.Diagnostics)
+        {
+            const bool error = diagnostic.Severity == MAP_ERROR;
+            const std::string where =
+                diagnostic.Line > 0 ? name + " " + diagnostic.Text() : name + ": " + diagnostic.Message;
+            sink->Write(PANE_GENERAL, error ? OUT_RED : 0, true, "%s: %s", error ? "Error" : "Warning",
+                        where.c_str());
+        }
+    }
+    if (!loaded)
+        return false;
+    scene = std::move(file.Scene);
+    return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// Builders of small brush level texts for tests: boxes, hollow rooms and entity blocks.
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+using MapBuilderPoint = std::array<double, 3>;
+
+// One brush: the axis-aligned box from lo to hi, faces in the order -x, +x, -y, +y, -z, +z, in the standard
+// notation (offsets 0, rotation 0, scales 1) or in the Valve 220 notation with the axes the standard
+// notation would pick, so both give the same texture coordinates.
+std::string MapBoxBrush(const MapBuilderPoint& lo, const MapBuilderPoint& hi,
+                        const std::string& texture = "WALL", bool valve = false);
+
+// Six wall brushes of the given thickness enclosing the box lo..hi (the room's air).
+std::string MapRoomBrushes(const MapBuilderPoint& lo, const MapBuilderPoint& hi, double thickness,
+                           const std::string& texture = "WALL");
+
+// An entity block with the pairs in order, then the brush texts.
+std::string MapEntityText(const std::vector<std::pair<std::string, std::string>>& pairs,
+                          const std::string& brushes = {});

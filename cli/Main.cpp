@@ -15,6 +15,7 @@ namespace
 
 const CommandEntry COMMANDS[] = {
     {"compile", CommandCompile, COMPILE_USAGE, COMPILE_HELP},
+    {"info", CommandInfo, INFO_USAGE, INFO_HELP},
 };
 
 void PrintUsage(std::FILE* out)

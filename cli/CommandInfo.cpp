@@ -1,0 +1,238 @@
+// kestrin info: what a scene (.vln) or compiled (.bwf) file holds, read with the same import the
+// compile uses. For a compiled file also the tree's sizes and how much each leaf sees, from the
+// PVS rows decoded the way every reader of the format decodes them.
+#include "cli/Command.h"
+
+#include "cli/JsonWriter.h"
+#include "core/Mesh.h"
+#include "files/SceneFile.h"
+#include "files/SceneFileTree.h"
+#include "vis/PVSCompression.h"
+
+#include <bit>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+const char* const INFO_USAGE = "kestrin info FILE [--json]";
+const char* const INFO_HELP =
+    "Summarises a scene (.vln) or compiled (.bwf) file: meshes, polygons, vertices,\n"
+    "textures, materials and entities; for a compiled file also planes, nodes,\n"
+    "leaves, portals, PVS sizes and the leaves each leaf sees.\n"
+    "\n"
+    "  --json   print the same as one JSON object";
+
+namespace
+{
+
+struct PVSSummary
+{
+    int64_t UncompressedSize = 0; // leaves x bytes per row, as the PVS stage reports it
+    int32_t RowsDecoded = 0;
+    int32_t RowsUndecodable = 0; // offsets outside the data or malformed runs
+    int64_t VisibleTotal = 0;
+    int32_t VisibleMax = 0;
+    double VisibleAverage() const
+    {
+        return RowsDecoded > 0 ? static_cast<double>(VisibleTotal) / RowsDecoded : 0.0;
+    }
+};
+
+struct FileSummary
+{
+    bool Compiled = false;
+    int32_t Meshes = 0;
+    int32_t Brushes = 0;
+    int32_t DetailMeshes = 0;
+    int64_t Polygons = 0;
+    int64_t Vertices = 0;
+    int32_t Textures = 0;
+    int32_t Materials = 0;
+    int32_t Entities = 0;
+    int32_t Planes = 0;
+    int32_t Nodes = 0;
+    int32_t Leaves = 0;
+    int32_t Portals = 0;
+    bool HasPVS = false;
+    bool PVSCompressed = false;
+    int64_t PVSSize = 0;
+    PVSSummary PVS;
+    std::vector<std::string> IndexErrors;
+};
+
+PVSSummary SummarisePVS(const CompiledTree& tree)
+{
+    PVSSummary summary;
+    const auto leaves = static_cast<int32_t>(tree.Leaves.size());
+    summary.UncompressedSize = static_cast<int64_t>(leaves) * PVSBytesPerRow(leaves);
+    for (const CompiledLeaf& leaf : tree.Leaves)
+    {
+        const auto row = DecodePVSRow(tree.PVSData.data(), static_cast<uint32_t>(tree.PVSData.size()),
+                                      tree.PVSCompressed != 0, leaf.PVSOffset, leaves);
+        if (!row)
+        {
+            ++summary.RowsUndecodable;
+            continue;
+        }
+        int32_t visible = 0;
+        for (const uint8_t byte : *row)
+            visible += std::popcount(byte);
+        ++summary.RowsDecoded;
+        summary.VisibleTotal += visible;
+        summary.VisibleMax = std::max(summary.VisibleMax, visible);
+    }
+    return summary;
+}
+
+FileSummary Summarise(const SceneLists& scene, const CompiledTree& tree)
+{
+    FileSummary summary;
+    for (const auto& mesh : scene.Meshes)
+    {
+        if (!mesh)
+            continue;
+        ++summary.Meshes;
+        ++(mesh->IsBrush() ? summary.Brushes : summary.DetailMeshes);
+        summary.Polygons += mesh->PolygonCount();
+        for (const auto& polygon : mesh->Polygons)
+            summary.Vertices += polygon->VertexCount;
+    }
+    summary.Textures = static_cast<int32_t>(scene.Textures.size());
+    summary.Materials = static_cast<int32_t>(scene.Materials.size());
+    summary.Entities = static_cast<int32_t>(scene.Entities.size());
+
+    summary.Compiled = tree.Present();
+    summary.Planes = static_cast<int32_t>(tree.Planes.size());
+    summary.Nodes = static_cast<int32_t>(tree.Nodes.size());
+    summary.Leaves = static_cast<int32_t>(tree.Leaves.size());
+    summary.Portals = static_cast<int32_t>(tree.Portals.size());
+    summary.HasPVS = tree.HasPVS;
+    summary.PVSCompressed = tree.PVSCompressed != 0;
+    summary.PVSSize = static_cast<int64_t>(tree.PVSData.size());
+    if (tree.HasPVS)
+        summary.PVS = SummarisePVS(tree);
+    if (summary.Compiled)
+    {
+        const int32_t firstMeshPolygons =
+            (!scene.Meshes.empty() && scene.Meshes.front()) ? scene.Meshes.front()->PolygonCount() : 0;
+        summary.IndexErrors = FindIndexErrors(tree, firstMeshPolygons);
+    }
+    return summary;
+}
+
+void PrintText(std::FILE* out, const std::string& path, const FileSummary& s)
+{
+    std::fprintf(out, "%s: %s file\n", path.c_str(), s.Compiled ? "compiled" : "scene");
+    std::fprintf(out, "  Meshes:      %d (%d brushes, %d detail meshes)\n", s.Meshes, s.Brushes,
+                 s.DetailMeshes);
+    std::fprintf(out, "  Polygons:    %lld\n", static_cast<long long>(s.Polygons));
+    std::fprintf(out, "  Vertices:    %lld\n", static_cast<long long>(s.Vertices));
+    std::fprintf(out, "  Textures:    %d\n", s.Textures);
+    std::fprintf(out, "  Materials:   %d\n", s.Materials);
+    std::fprintf(out, "  Entities:    %d\n", s.Entities);
+    if (!s.Compiled)
+        return;
+    std::fprintf(out, "  Planes:      %d\n", s.Planes);
+    std::fprintf(out, "  Nodes:       %d\n", s.Nodes);
+    std::fprintf(out, "  Leaves:      %d\n", s.Leaves);
+    std::fprintf(out, "  Portals:     %d\n", s.Portals);
+    if (!s.HasPVS)
+    {
+        std::fputs("  PVS:         none\n", out);
+        return;
+    }
+    std::fprintf(out, "  PVS:         %lld bytes stored (%s), %lld bytes uncompressed\n",
+                 static_cast<long long>(s.PVSSize), s.PVSCompressed ? "zero-run compressed" : "plain",
+                 static_cast<long long>(s.PVS.UncompressedSize));
+    std::fprintf(out, "  Visible:     %.2f leaves per leaf on average, %d at most\n", s.PVS.VisibleAverage(),
+                 s.PVS.VisibleMax);
+    if (s.PVS.RowsUndecodable > 0)
+        std::fprintf(out, "  Bad rows:    %d leaves have a PVS row that cannot be decoded\n",
+                     s.PVS.RowsUndecodable);
+}
+
+std::string Json(const std::string& path, const FileSummary& s)
+{
+    CJsonObject object;
+    object.Add("file", path)
+        .Add("compiled", s.Compiled)
+        .Add("meshes", s.Meshes)
+        .Add("brushes", s.Brushes)
+        .Add("detail_meshes", s.DetailMeshes)
+        .Add("polygons", s.Polygons)
+        .Add("vertices", s.Vertices)
+        .Add("textures", s.Textures)
+        .Add("materials", s.Materials)
+        .Add("entities", s.Entities);
+    if (s.Compiled)
+    {
+        object.Add("planes", s.Planes)
+            .Add("nodes", s.Nodes)
+            .Add("leaves", s.Leaves)
+            .Add("portals", s.Portals);
+        if (s.HasPVS)
+        {
+            object.AddRaw("pvs", CJsonObject()
+                                     .Add("compressed", s.PVSCompressed)
+                                     .Add("size", s.PVSSize)
+                                     .Add("uncompressed_size", s.PVS.UncompressedSize)
+                                     .Add("average_visible", s.PVS.VisibleAverage())
+                                     .Add("max_visible", s.PVS.VisibleMax)
+                                     .Add("undecodable_rows", s.PVS.RowsUndecodable)
+                                     .Str());
+        }
+        else
+        {
+            object.AddRaw("pvs", "null");
+        }
+        std::string errors = "[";
+        for (const std::string& error : s.IndexErrors)
+            errors += (errors.size() > 1 ? "," : "") + JsonString(error);
+        object.AddRaw("index_errors", errors + "]");
+    }
+    return object.Str();
+}
+
+} // namespace
+
+int CommandInfo(const std::vector<std::string>& args, const CommandContext& context)
+{
+    std::string path;
+    bool json = false;
+    bool optionsEnded = false;
+    for (const std::string& arg : args)
+    {
+        if (!optionsEnded && arg == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && arg == "--json")
+            json = true;
+        else if (!optionsEnded && arg.size() > 1 && arg[0] == '-')
+            return UsageError(context, "info", "unknown option '" + arg + "'");
+        else if (!path.empty())
+            return UsageError(context, "info", "more than one FILE given");
+        else
+            path = arg;
+    }
+    if (path.empty())
+        return UsageError(context, "info", "no FILE given");
+
+    SceneLists scene;
+    CompiledTree tree;
+    const SceneFileResult result = ImportSceneFile(path, scene, &tree);
+    if (!result.Ok())
+    {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", result.Code);
+        PrintError(context, "cannot read '" + path + "': " + code + ": " + result.Reason);
+        return EXIT_UNREADABLE;
+    }
+    const FileSummary summary = Summarise(scene, tree);
+    if (json)
+        std::fprintf(context.Out, "%s\n", Json(path, summary).c_str());
+    else
+        PrintText(context.Out, path, summary);
+    for (const std::string& error : summary.IndexErrors)
+        PrintError(context, "warning: " + path + ": " + error);
+    std::fflush(context.Out);
+    return EXIT_COMPILED;
+}

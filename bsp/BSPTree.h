@@ -212,6 +212,22 @@ public:
     // Takes over every polygon of `list` into DiscardedPolygons (freed with the tree).
     void DiscardPolygons(CBSPPolygonList& list);
 
+    // --- Hidden surface removal (see HSRProcessor.cpp) ---
+
+    // Marks Removed the parts of target's polygons that lie in this tree's solid space, starting at node
+    // `node` with `list` (linked through Next), or, for a null list, with every polygon of target's
+    // Polygons in array order, whose FrontFragment and BackFragment are reset first. Removed polygons are
+    // skipped. An on-plane polygon facing the node plane's way goes to the back when coplanarToBack, else
+    // to the front; one facing the other way to the back. A spanning polygon is marked Removed and split
+    // into two fragments appended to target's Polygons (indices in its FrontFragment, BackFragment).
+    // Returns 0, ERROR_INVALID_ARGS (null target), ERROR_BUILD_FAILED (either tree has no polygons),
+    // ERROR_INVALID_INDEX (a node or plane out of range), ERROR_OUT_OF_MEMORY or a failed split's
+    // status; polygons already clipped stay so.
+    int32_t ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, CBSPPolygon* list);
+    // Undoes the splits of the last ClipTree on this tree whose two fragments both survived: the parent is
+    // restored and the fragments are marked Removed, the last polygon first.
+    void RestoreSplitPolygons();
+
     // Replaces the PVS bytes by a copy of `length` bytes of `data` (null allowed when length is 0) and stores
     // length and flag. Returns 0 or ERROR_OUT_OF_MEMORY, in which case PVSData is null and PVSDataSize 0.
     int32_t SetPVSData(const uint8_t* data, uint32_t length, bool compressed);

@@ -1,6 +1,7 @@
 // Hidden surface removal stage: the brushes are cut against each other and replaced by one
 // mesh of what remains visible. Fewer than two brushes cannot hide anything from each other.
 
+#include "bsp/HSRProcessor.h"
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
@@ -11,7 +12,11 @@ bool CCompiler::RunHSR()
         STAGE_HSR, "\r\nHSR Processor v1.0.0\r\n", "Beginning hidden-surface removal process.",
         "Hidden-surface removal cancelled.", "Hidden-surface removal completed successfully."};
     m_Statistics.HSR = {};
-    // Set up the CHSRProcessor here: a copy of m_Settings.HSR, m_Sink, this, &m_Statistics.HSR.
+    CHSRProcessor processor;
+    processor.Options = m_Settings.HSR;
+    processor.Sink = m_Sink;
+    processor.Compiler = this;
+    processor.Statistics = &m_Statistics.HSR;
     BeginStage(TEXTS);
 
     const std::vector<CMesh*> brushes = GetBrushes();
@@ -23,8 +28,15 @@ bool CCompiler::RunHSR()
     }
     else
     {
-        // The processor call goes here: AddMesh for each of brushes in order, Process (its
-        // status is not looked at), then, when GetResult yields a mesh, ReplaceBrushes(result).
+        // The processor reports its own failures; only a result changes the scene. A brush that
+        // could not be handed over would be deleted unprocessed, so then nothing is processed.
+        bool added = true;
+        for (CMesh* brush : brushes)
+            added = added && processor.AddMesh(brush);
+        if (added)
+            processor.Process();
+        if (processor.GetResult())
+            ReplaceBrushes(processor.TakeResult());
     }
 
     EndStage(TEXTS);

@@ -6,6 +6,7 @@
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
+#include "vis/TJRProcessor.h"
 
 #include <new>
 
@@ -15,10 +16,14 @@ bool CCompiler::RunTJR()
         STAGE_TJR, "\r\nT-Junction Repair Processor v1.0.0\r\n", "Beginning T-Junction repair process.",
         "T-Junction repair cancelled.", "T-Junction repair completed successfully."};
     m_Statistics.TJR = {};
-    // Set up the CTJRProcessor here: a copy of m_Settings.TJR, m_Sink, this, &m_Statistics.TJR.
+    CTJRProcessor processor;
+    processor.Options = m_Settings.TJR;
+    processor.Sink = m_Sink;
+    processor.Compiler = this;
+    processor.Statistics = &m_Statistics.TJR;
     BeginStage(TEXTS);
 
-    std::vector<CPolygon*> polygons;
+    std::vector<CPolygonBase*> polygons;
     try
     {
         if (m_Tree)
@@ -42,8 +47,9 @@ bool CCompiler::RunTJR()
     if (polygons.empty())
         return true;
 
-    // The processor call goes here: repair polygons (pointers into the tree or the brushes;
-    // the array is not owned by the processor). Its status is not looked at.
+    // The processor edits the polygons in place and nulls the array's entries as it goes; it
+    // reports its own failures.
+    processor.Repair(polygons.data(), static_cast<int32_t>(polygons.size()));
 
     EndStage(TEXTS);
     return true;

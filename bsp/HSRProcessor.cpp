@@ -1,0 +1,322 @@
+#include "bsp/HSRProcessor.h"
+
+// Each mesh's tree is a non-split tree, so its Polygons hold untouched copies of the mesh's faces:
+// clipping splits and marks those copies and the merge copies out what is left. A pair is clipped in both
+// directions; the direction that clips the earlier mesh sends same-facing coplanar faces to the back, so
+// of two coincident faces exactly one survives. Splits whose parts all survived are undone afterwards,
+// which keeps a face that only crossed the other mesh's planes in one piece.
+//
+// Candidate pairs come from a sweep over the tree boxes (the boxes do not change while clipping: the
+// fragments lie inside their parents), visited in the order of the plain double loop, so the result is
+// the same. ClipTree walks the solid tree with an explicit stack in the order of the recursion it
+// replaces (front subtree first), which fixes the order in which fragments are appended.
+
+#include "bsp/BSPTree.h"
+#include "bsp/BoxPairs.h"
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "compiler/Status.h"
+#include "core/Mesh.h"
+
+#include <new>
+
+namespace
+{
+void Push(CBSPPolygon*& head, CBSPPolygon* polygon)
+{
+    polygon->Next = head;
+    head = polygon;
+}
+
+// The fixed options of the per-mesh solid trees.
+OptionsBSP SolidTreeOptions()
+{
+    OptionsBSP options;
+    options.Enabled = true;
+    options.TreeType = TREE_NON_SPLIT;
+    options.SplitHeuristic = 3.0f;
+    options.SplitterSample = 60;
+    options.RemoveBackLeaves = true;
+    options.AddBoundingPolys = false;
+    return options;
+}
+} // namespace
+
+int32_t CBSPTree::ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, CBSPPolygon* list)
+{
+    if (target == nullptr)
+        return ERROR_INVALID_ARGS;
+    if (target->Polygons.empty() || Polygons.empty())
+        return ERROR_BUILD_FAILED;
+
+    if (list == nullptr)
+    {
+        CBSPPolygon* tail = nullptr;
+        for (const std::unique_ptr<CBSPPolygon>& p : target->Polygons)
+        {
+            p->FrontFragment = -1;
+            p->BackFragment = -1;
+            p->Next = nullptr;
+            if (tail)
+                tail->Next = p.get();
+            else
+                list = p.get();
+            tail = p.get();
+        }
+    }
+
+    struct Task
+    {
+        int32_t Node;
+        CBSPPolygon* List;
+    };
+    std::vector<Task> pending;
+    try
+    {
+        pending.push_back({node, list});
+        while (!pending.empty())
+        {
+            const Task task = pending.back();
+            pending.pop_back();
+            const BSPNode* n = GetNode(task.Node);
+            const CPlane* plane = n ? GetPlane(n->PlaneIndex) : nullptr;
+            if (plane == nullptr)
+                return ERROR_INVALID_INDEX;
+
+            CBSPPolygon* front = nullptr;
+            CBSPPolygon* back = nullptr;
+            for (CBSPPolygon *p = task.List, *next = nullptr; p != nullptr; p = next)
+            {
+                next = p->Next;
+                if (p->Removed)
+                    continue;
+                switch (p->Classify(*plane))
+                {
+                case CLASSIFY_ON:
+                    if (plane->SameFacing(p->Normal))
+                        Push(coplanarToBack ? back : front, p);
+                    else
+                        Push(back, p);
+                    break;
+                case CLASSIFY_FRONT:
+                    Push(front, p);
+                    break;
+                case CLASSIFY_BACK:
+                    Push(back, p);
+                    break;
+                default:
+                {
+                    std::unique_ptr<CBSPPolygon> f(new (std::nothrow) CBSPPolygon);
+                    std::unique_ptr<CBSPPolygon> g(new (std::nothrow) CBSPPolygon);
+                    if (!f || !g)
+                        return ERROR_OUT_OF_MEMORY;
+                    CBSPPolygon* frontPart = f.get();
+                    CBSPPolygon* backPart = g.get();
+                    const int32_t frontIndex = target->AddPolygon(std::move(f));
+                    if (frontIndex < 0)
+                        return ERROR_OUT_OF_MEMORY;
+                    const int32_t backIndex = target->AddPolygon(std::move(g));
+                    if (backIndex < 0)
+                        return ERROR_OUT_OF_MEMORY;
+                    const int32_t status = p->SplitWithBuildFields(*plane, frontPart, backPart);
+                    if (IsFailure(status))
+                        return status;
+                    p->Removed = true;
+                    p->FrontFragment = frontIndex;
+                    p->BackFragment = backIndex;
+                    Push(front, frontPart);
+                    Push(back, backPart);
+                    break;
+                }
+                }
+            }
+
+            if (n->Back == BSP_SOLID)
+            {
+                for (CBSPPolygon* p = back; p != nullptr; p = p->Next)
+                    p->Removed = true;
+                back = nullptr;
+            }
+            // Pushed back first so that the front subtree is finished before the back one starts.
+            if (back && n->Back >= 0)
+                pending.push_back({n->Back, back});
+            if (front && n->Front >= 0)
+                pending.push_back({n->Front, front});
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_OUT_OF_MEMORY;
+    }
+    return RESULT_OK;
+}
+
+void CBSPTree::RestoreSplitPolygons()
+{
+    // Backwards, so a fragment that was split again is restored before its parent is looked at.
+    for (size_t i = Polygons.size(); i-- > 0;)
+    {
+        CBSPPolygon* p = Polygons[i].get();
+        if (p == nullptr || p->FrontFragment == -1)
+            continue;
+        CBSPPolygon* f = GetPolygon(p->FrontFragment);
+        CBSPPolygon* g = GetPolygon(p->BackFragment);
+        if (f == nullptr || g == nullptr || f->Removed || g->Removed)
+            continue;
+        p->Removed = false;
+        f->Removed = true;
+        g->Removed = true;
+    }
+}
+
+CHSRProcessor::CHSRProcessor() = default;
+
+CHSRProcessor::~CHSRProcessor() = default;
+
+bool CHSRProcessor::AddMesh(CMesh* mesh)
+{
+    try
+    {
+        Meshes.push_back(mesh);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+bool CHSRProcessor::Continue() const
+{
+    return Compiler == nullptr || Compiler->CheckContinue();
+}
+
+bool CHSRProcessor::Cancelling() const
+{
+    return Compiler != nullptr && Compiler->GetStatus() == STATUS_CANCELLING;
+}
+
+int32_t CHSRProcessor::Process()
+{
+    const int32_t n = static_cast<int32_t>(Meshes.size());
+    if (Sink)
+    {
+        Sink->Write(STAGE_HSR, 0, true, "Building mesh solid area information \t- ");
+        Sink->MarkProgress(STAGE_HSR);
+        Sink->Write(STAGE_HSR, 0, false, "0%%");
+        Sink->BeginProgress(n);
+        Sink->SetProgress(0);
+    }
+    if (Statistics)
+    {
+        Statistics->SceneBrushes = n;
+        for (const CMesh* mesh : Meshes)
+            Statistics->PreProcessPolygons += mesh ? mesh->PolygonCount() : 0;
+    }
+
+    std::vector<std::unique_ptr<CBSPTree>> trees;
+    auto fail = [&](int32_t status)
+    {
+        trees.clear();
+        Result.reset();
+        if (IsFailure(status) && Sink)
+            Sink->ShowFailure(STAGE_HSR);
+        return status;
+    };
+
+    try
+    {
+        trees.resize(static_cast<size_t>(n));
+        Result = std::make_unique<CMesh>();
+
+        // Solid areas.
+        std::vector<const CPolygon*> polygons;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            auto tree = std::make_unique<CBSPTree>();
+            tree->Options = SolidTreeOptions();
+            tree->ThreadCount = 1;
+            polygons.clear();
+            if (const CMesh* mesh = Meshes[static_cast<size_t>(i)])
+                for (const std::unique_ptr<CPolygon>& p : mesh->Polygons)
+                    polygons.push_back(p.get());
+            int32_t status = tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+            if (!IsFailure(status))
+                status = tree->Compile();
+            if (IsFailure(status))
+                return fail(status);
+            trees[static_cast<size_t>(i)] = std::move(tree);
+            if (!Continue())
+                break;
+            if (Sink)
+                Sink->StepProgress(1);
+        }
+        if (Cancelling())
+            return fail(RESULT_CANCELLED);
+
+        if (Sink)
+        {
+            Sink->ShowSuccess(STAGE_HSR);
+            Sink->Write(STAGE_HSR, 0, true, "Clipping meshes for surface removal \t- ");
+            Sink->MarkProgress(STAGE_HSR);
+            Sink->Write(STAGE_HSR, 0, false, "0%%");
+            Sink->BeginProgress(n);
+            Sink->SetProgress(0);
+        }
+
+        // Clipping. The sweep margin exceeds the 0.1 tolerance on both boxes, so no pair that the exact
+        // test below accepts is missed.
+        std::vector<CBounds> boxes(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            if (trees[static_cast<size_t>(i)])
+                boxes[static_cast<size_t>(i)] = trees[static_cast<size_t>(i)]->Bounds;
+        CBoxPairs pairs;
+        if (!pairs.Build(boxes, 0.25f))
+            return fail(ERROR_OUT_OF_MEMORY);
+        const Vector3 tolerance(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
+
+        for (int32_t i = 0; i < n && Continue(); ++i)
+        {
+            if (Sink)
+                Sink->StepProgress(1);
+            CBSPTree* a = trees[static_cast<size_t>(i)].get();
+            if (a == nullptr || a->Polygons.empty())
+                continue;
+            // Trees before i are gone, so only later partners remain.
+            for (const int32_t j : pairs.Candidates(i))
+            {
+                CBSPTree* b = trees[static_cast<size_t>(j)].get();
+                if (b == nullptr || b->Polygons.empty())
+                    continue;
+                if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) || !a->AnyPolygonTouchesSolid(*b))
+                    continue;
+                // A failed clip leaves that pair partly clipped; the other pairs still go on.
+                a->ClipTree(b, false, 0, nullptr);
+                b->ClipTree(a, true, 0, nullptr);
+                a->RestoreSplitPolygons();
+                b->RestoreSplitPolygons();
+            }
+            // Losing survivors here would silently drop faces from the level: report it as the failure
+            // it is.
+            if (!Result->AppendFromTree(a, false))
+                return fail(ERROR_OUT_OF_MEMORY);
+            trees[static_cast<size_t>(i)].reset();
+        }
+        if (Cancelling())
+            return fail(RESULT_CANCELLED);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail(ERROR_OUT_OF_MEMORY);
+    }
+
+    if (Statistics)
+    {
+        Statistics->PostProcessPolygons = Result->PolygonCount();
+        Statistics->PolygonsRemoved = Statistics->PreProcessPolygons - Statistics->PostProcessPolygons;
+    }
+    trees.clear();
+    if (Sink)
+        Sink->ShowSuccess(STAGE_HSR);
+    return RESULT_OK;
+}

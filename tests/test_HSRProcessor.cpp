@@ -1,0 +1,257 @@
+#include "bsp/HSRProcessor.h"
+
+#include "bsp/BSPTree.h"
+#include "compiler/MemorySink.h"
+#include "compiler/Status.h"
+#include "core/Mesh.h"
+#include "tests/support/SceneBuilders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+float Area(const CPolygonBase& p)
+{
+    Vector3 sum;
+    for (int32_t i = 1; i + 1 < p.VertexCount; ++i)
+        sum += (p.Vertices[i].Position - p.Vertices[0].Position)
+                   .Cross(p.Vertices[i + 1].Position - p.Vertices[0].Position);
+    return sum.Length() * 0.5f;
+}
+
+Vector3 Centroid(const CPolygonBase& p)
+{
+    Vector3 sum;
+    for (const Vertex& v : p.VertexSpan())
+        sum += v.Position;
+    return sum / static_cast<float>(p.VertexCount);
+}
+
+bool StrictlyInside(const Vector3& p, const Vector3& min, const Vector3& max)
+{
+    return p.x > min.x && p.x < max.x && p.y > min.y && p.y < max.y && p.z > min.z && p.z < max.z;
+}
+
+float TotalArea(const CMesh& mesh)
+{
+    float area = 0.0f;
+    for (const auto& p : mesh.Polygons)
+        area += Area(*p);
+    return area;
+}
+
+// Area of the result's faces that lie on the plane axis = value, face the given way and carry the
+// texture index that tags their mesh.
+float AreaOnPlane(const CMesh& mesh, int axis, float value, float facing, int16_t tag)
+{
+    float area = 0.0f;
+    for (const auto& p : mesh.Polygons)
+    {
+        const Vector3 c = Centroid(*p);
+        const float coordinate = axis == 0 ? c.x : (axis == 1 ? c.y : c.z);
+        const float normal = axis == 0 ? p->Normal.x : (axis == 1 ? p->Normal.y : p->Normal.z);
+        if (p->TextureIndex == tag && std::fabs(coordinate - value) < 1e-4f && normal * facing > 0.5f)
+            area += Area(*p);
+    }
+    return area;
+}
+
+struct HSRRun
+{
+    std::vector<std::unique_ptr<CMesh>> Meshes;
+    CMemorySink Sink;
+    HSRStatistics Statistics;
+    CHSRProcessor Processor;
+    int32_t Status = 0;
+
+    explicit HSRRun(std::vector<std::unique_ptr<CMesh>> meshes) : Meshes(std::move(meshes))
+    {
+        Processor.Sink = &Sink;
+        Processor.Statistics = &Statistics;
+        for (auto& mesh : Meshes)
+            EXPECT_TRUE(Processor.AddMesh(mesh.get()));
+        Status = Processor.Process();
+    }
+    const CMesh& Result() const { return *Processor.GetResult(); }
+};
+
+// A compiled non-split tree of the mesh's polygons, as HSR builds them.
+std::unique_ptr<CBSPTree> SolidTree(const CMesh& mesh)
+{
+    auto tree = std::make_unique<CBSPTree>();
+    tree->Options.TreeType = TREE_NON_SPLIT;
+    const std::vector<const CPolygon*> polygons = PolygonPointers(mesh);
+    EXPECT_EQ(tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size())), RESULT_OK);
+    EXPECT_EQ(tree->Compile(), RESULT_OK);
+    return tree;
+}
+
+std::vector<std::unique_ptr<CMesh>> Boxes(std::initializer_list<std::pair<Vector3, Vector3>> boxes)
+{
+    std::vector<std::unique_ptr<CMesh>> meshes;
+    int16_t tag = 0;
+    for (const auto& [min, max] : boxes)
+        meshes.push_back(MakeBox(min, max, tag++));
+    return meshes;
+}
+} // namespace
+
+TEST(CHSRProcessor, SeparateBoxesKeepEveryFace)
+{
+    // 1.0 apart, and 0.15 apart: close enough for the box test (0.2), but the solids do not touch.
+    for (const float gap : {1.0f, 0.15f})
+    {
+        SCOPED_TRACE(gap);
+        HSRRun run(Boxes({{{0, 0, 0}, {1, 1, 1}}, {{1 + gap, 0, 0}, {2 + gap, 1, 1}}}));
+        ASSERT_EQ(run.Status, RESULT_OK);
+        ASSERT_EQ(run.Result().PolygonCount(), 12);
+        // Mesh 0's faces first, each unchanged.
+        for (int32_t k = 0; k < 12; ++k)
+        {
+            const CPolygon& in =
+                *run.Meshes[static_cast<size_t>(k / 6)]->Polygons[static_cast<size_t>(k % 6)];
+            const CPolygon& out = *run.Result().Polygons[static_cast<size_t>(k)];
+            ASSERT_EQ(out.VertexCount, in.VertexCount);
+            for (int32_t v = 0; v < in.VertexCount; ++v)
+                EXPECT_EQ(out.Vertices[v].Position, in.Vertices[v].Position);
+            EXPECT_EQ(out.TextureIndex, in.TextureIndex);
+        }
+        EXPECT_EQ(run.Statistics.SceneBrushes, 2);
+        EXPECT_EQ(run.Statistics.PreProcessPolygons, 12);
+        EXPECT_EQ(run.Statistics.PostProcessPolygons, 12);
+        EXPECT_EQ(run.Statistics.PolygonsRemoved, 0);
+    }
+}
+
+TEST(CHSRProcessor, InterpenetratingBoxesLoseWhatLiesInsideEachOther)
+{
+    const Vector3 aMin{0, 0, 0}, aMax{2, 2, 2}, bMin{1, 1, 1}, bMax{3, 3, 3};
+    HSRRun run(Boxes({{aMin, aMax}, {bMin, bMax}}));
+    ASSERT_EQ(run.Status, RESULT_OK);
+    const CMesh& result = run.Result();
+
+    // Each box has three faces with a 1x1 quarter inside the other: 48 - 6 remains.
+    EXPECT_NEAR(TotalArea(result), 42.0f, 1e-3f);
+    for (const auto& p : result.Polygons)
+    {
+        const Vector3 c = Centroid(*p);
+        EXPECT_FALSE(
+            StrictlyInside(c, p->TextureIndex == 0 ? bMin : aMin, p->TextureIndex == 0 ? bMax : aMax))
+            << c.x << " " << c.y << " " << c.z;
+    }
+    // The faces away from the other box cross its planes' lines but come back in one piece.
+    int32_t whole = 0;
+    for (const auto& p : result.Polygons)
+        if (p->VertexCount == 4 && std::fabs(Area(*p) - 4.0f) < 1e-4f)
+            ++whole;
+    EXPECT_EQ(whole, 6);
+    EXPECT_EQ(run.Statistics.PostProcessPolygons, result.PolygonCount());
+    EXPECT_EQ(run.Statistics.PolygonsRemoved, 12 - result.PolygonCount());
+    EXPECT_LT(run.Statistics.PolygonsRemoved, 0); // the cut faces came back in several pieces
+}
+
+TEST(CHSRProcessor, FaceToFaceBrushesLoseBothTouchingFacesWhereTheyOverlap)
+{
+    // B sits against A's +x face, shifted up by half its height.
+    HSRRun run(Boxes({{{0, 0, 0}, {2, 1, 1}}, {{2, 0.5f, 0}, {3, 1.5f, 1}}}));
+    ASSERT_EQ(run.Status, RESULT_OK);
+    EXPECT_NEAR(AreaOnPlane(run.Result(), 0, 2.0f, +1.0f, 0), 0.5f, 1e-4f); // A's +x face, lower half left
+    EXPECT_NEAR(AreaOnPlane(run.Result(), 0, 2.0f, -1.0f, 1), 0.5f, 1e-4f); // B's -x face, upper half left
+    for (const auto& p : run.Result().Polygons)
+    {
+        const Vector3 c = Centroid(*p);
+        if (std::fabs(c.x - 2.0f) < 1e-4f)
+        {
+            EXPECT_TRUE(c.y < 0.5f || c.y > 1.0f) << c.y;
+        }
+    }
+}
+
+TEST(CHSRProcessor, OfTwoSameFacingCoplanarFacesTheEarlierMeshsGoes)
+{
+    // Both boxes stand on y = 0 and overlap over x 1..2; their bottom faces (facing -y) coincide there.
+    const std::pair<Vector3, Vector3> left{{0, 0, 0}, {2, 1, 1}}, right{{1, 0, 0}, {3, 1, 1}};
+    struct Case
+    {
+        const char* Name;
+        bool LeftFirst;
+    };
+    for (const Case c : {Case{"left first", true}, Case{"right first", false}})
+    {
+        SCOPED_TRACE(c.Name);
+        HSRRun run(c.LeftFirst ? Boxes({left, right}) : Boxes({right, left}));
+        ASSERT_EQ(run.Status, RESULT_OK);
+        // Tag 0 is the earlier mesh: it keeps only the part of its bottom face outside the overlap.
+        EXPECT_NEAR(AreaOnPlane(run.Result(), 1, 0.0f, -1.0f, 0), 1.0f, 1e-4f);
+        EXPECT_NEAR(AreaOnPlane(run.Result(), 1, 0.0f, -1.0f, 1), 2.0f, 1e-4f);
+        EXPECT_NEAR(AreaOnPlane(run.Result(), 1, 1.0f, +1.0f, 0), 1.0f, 1e-4f);
+        EXPECT_NEAR(AreaOnPlane(run.Result(), 1, 1.0f, +1.0f, 1), 2.0f, 1e-4f);
+    }
+}
+
+TEST(CHSRProcessor, BrushWithoutPolygonsFails)
+{
+    std::vector<std::unique_ptr<CMesh>> meshes = Boxes({{{0, 0, 0}, {1, 1, 1}}});
+    meshes.push_back(std::make_unique<CMesh>());
+    HSRRun run(std::move(meshes));
+    EXPECT_EQ(run.Status, ERROR_INVALID_ARGS);
+    EXPECT_EQ(run.Processor.GetResult(), nullptr);
+    EXPECT_EQ(run.Sink.GetText(STAGE_HSR), "* Building mesh solid area information \t- Failure!");
+    EXPECT_EQ(run.Meshes[0]->PolygonCount(), 6);
+}
+
+TEST(CHSRProcessor, ReportsBothTasks)
+{
+    HSRRun run(Boxes({{{0, 0, 0}, {2, 2, 2}}, {{1, 1, 1}, {3, 3, 3}}}));
+    EXPECT_EQ(run.Sink.GetText(STAGE_HSR), "* Building mesh solid area information \t- Success"
+                                           "* Clipping meshes for surface removal \t- Success");
+}
+
+// A polygon outside a box that crosses one of the box's planes is split on the way down and both parts
+// come to rest in empty leaves; the restore puts the original back and drops the parts.
+TEST(CBSPTreeClip, SplitThatEndsOutsideIsRestored)
+{
+    auto solid = SolidTree(*MakeBox({0, 0, 0}, {2, 2, 2}));
+    ASSERT_FALSE(solid->Nodes.empty());
+    const CPlane root = *solid->Planes[static_cast<size_t>(solid->Nodes[0]->PlaneIndex)];
+    ASSERT_TRUE(BSPChildIsLeaf(solid->Nodes[0]->Front));
+
+    // A probe beside the box, spanning the root plane: a square centred on that plane, lying in a plane
+    // that contains the root plane's normal, 6 units out along another axis.
+    const Vector3 n = root.Normal;
+    const Vector3 along = std::fabs(n.x) > 0.5f ? Vector3(0, 1, 0) : Vector3(1, 0, 0);
+    const Vector3 side = n.Cross(along);
+    const Vector3 centre = n * (-root.D) + along * 6.0f + Vector3(1, 1, 1) - n * n.Dot(Vector3(1, 1, 1));
+    CMesh probe;
+    probe.Polygons.push_back(
+        MakePolygon({centre - n - side, centre + n - side, centre + n + side, centre - n + side}, along));
+    auto target = SolidTree(probe);
+    ASSERT_EQ(target->Polygons.size(), 1u);
+
+    ASSERT_EQ(solid->ClipTree(target.get(), false, 0, nullptr), RESULT_OK);
+    CBSPPolygon& original = *target->Polygons[0];
+    ASSERT_TRUE(original.Removed);
+    ASSERT_EQ(target->Polygons.size(), 3u);
+    EXPECT_EQ(original.FrontFragment, 1);
+    EXPECT_EQ(original.BackFragment, 2);
+    EXPECT_FALSE(target->Polygons[1]->Removed);
+    EXPECT_FALSE(target->Polygons[2]->Removed);
+
+    target->RestoreSplitPolygons();
+    EXPECT_FALSE(original.Removed);
+    EXPECT_TRUE(target->Polygons[1]->Removed);
+    EXPECT_TRUE(target->Polygons[2]->Removed);
+}
+
+TEST(CBSPTreeClip, RejectsMissingInput)
+{
+    auto solid = SolidTree(*MakeBox({0, 0, 0}, {1, 1, 1}));
+    CBSPTree empty;
+    EXPECT_EQ(solid->ClipTree(nullptr, false, 0, nullptr), ERROR_INVALID_ARGS);
+    EXPECT_EQ(solid->ClipTree(&empty, false, 0, nullptr), ERROR_BUILD_FAILED);
+    EXPECT_EQ(empty.ClipTree(solid.get(), false, 0, nullptr), ERROR_BUILD_FAILED);
+}

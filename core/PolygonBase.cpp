@@ -5,14 +5,13 @@
 // T-junction repair and the tree's tie-breaks depend on.
 #include "core/PolygonBase.h"
 
+#include "compiler/Status.h"
+
 #include <algorithm>
 #include <new>
 
 namespace
 {
-
-// The compile side's out-of-memory status (0x821607D0).
-constexpr int32_t SPLIT_OUT_OF_MEMORY = static_cast<int32_t>(0x821607D0u);
 
 std::unique_ptr<Vertex[]> AllocateVertices(int32_t count)
 {
@@ -108,7 +107,7 @@ bool CPolygonBase::CopyVertices(const CPolygonBase& source)
 int32_t CPolygonBase::Split(const CPlane& plane, CPolygonBase* front, CPolygonBase* back)
 {
     if (!front && !back)
-        return 0;
+        return RESULT_OK;
 
     const int32_t count = VertexCount;
     // Each vertex goes to at most both parts plus one crossing per edge.
@@ -116,7 +115,7 @@ int32_t CPolygonBase::Split(const CPlane& plane, CPolygonBase* front, CPolygonBa
     std::unique_ptr<Vertex[]> frontList = AllocateVertices(std::max(2 * count, 1));
     std::unique_ptr<Vertex[]> backList = AllocateVertices(std::max(2 * count, 1));
     if (!sides || !frontList || !backList)
-        return SPLIT_OUT_OF_MEMORY;
+        return ERROR_OUT_OF_MEMORY;
 
     int32_t inFront = 0;
     int32_t behind = 0;
@@ -175,9 +174,9 @@ int32_t CPolygonBase::Split(const CPlane& plane, CPolygonBase* front, CPolygonBa
     const bool fillFront = front && frontCount > 0;
     const bool fillBack = back && backCount > 0;
     if (fillFront && !(frontResult = Appended(*front, frontList.get(), frontCount)))
-        return SPLIT_OUT_OF_MEMORY;
+        return ERROR_OUT_OF_MEMORY;
     if (fillBack && !(backResult = Appended(*back, backList.get(), backCount)))
-        return SPLIT_OUT_OF_MEMORY;
+        return ERROR_OUT_OF_MEMORY;
     if (fillFront)
     {
         front->Vertices = std::move(frontResult);
@@ -188,7 +187,7 @@ int32_t CPolygonBase::Split(const CPlane& plane, CPolygonBase* front, CPolygonBa
         back->Vertices = std::move(backResult);
         back->VertexCount += backCount;
     }
-    return 0;
+    return RESULT_OK;
 }
 
 bool CPolygonBase::GenerateFromPlane(const CPlane& plane, const CBounds& bounds)

@@ -2,13 +2,11 @@
 // line here and nothing else in the run changes.
 
 #include "compiler/Compiler.h"
-
-#include <fstream>
+#include "files/SceneFile.h"
 
 bool CCompiler::LoadSceneFile(const std::string& path, SceneLists& scene)
 {
-    (void)scene;
-    // Until a format importer is wired in, a readable file loads as an empty scene.
-    std::ifstream file(path, std::ios::binary);
-    return file.good();
+    // Other formats dispatch on the file's extension here; everything else is read as a
+    // chunked scene file, which also reads compiled files.
+    return ImportSceneFile(path, scene).Ok();
 }

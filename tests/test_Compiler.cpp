@@ -2,10 +2,12 @@
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SignalSink.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -80,6 +82,21 @@ bool EndsWith(const std::string& text, const std::string& suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Enables exactly the given stages, each section read and written whole as the front ends do.
+void EnableOnly(CCompiler& compiler, std::initializer_list<int32_t> stages)
+{
+    for (int32_t section = SECTION_HSR; section <= SECTION_TJR; ++section)
+    {
+        CompileSettings settings = compiler.GetSettings();
+        bool* enabled[] = {&settings.HSR.Enabled, &settings.ESR.Enabled, &settings.BSP.Enabled,
+                           &settings.PRT.Enabled, &settings.PVS.Enabled, &settings.TJR.Enabled};
+        const void* records[] = {&settings.HSR, &settings.ESR, &settings.BSP,
+                                 &settings.PRT, &settings.PVS, &settings.TJR};
+        *enabled[section] = std::find(stages.begin(), stages.end(), section + 1) != stages.end();
+        compiler.SetOptions(section, records[section]);
+    }
+}
+
 // A compiler whose scene comes from memory: `brushes` boxes in a row and `details` detail
 // boxes, and a sink that holds the view's start-up lines like the front ends' does.
 struct CompilerFixture : ::testing::Test
@@ -109,28 +126,7 @@ struct CompilerFixture : ::testing::Test
             });
     }
 
-    // Enables exactly the given stages (options written whole, as the front ends do).
-    void EnableOnly(std::initializer_list<int32_t> stages)
-    {
-        for (int32_t section = SECTION_HSR; section <= SECTION_TJR; ++section)
-        {
-            bool enabled = false;
-            for (int32_t stage : stages)
-                enabled = enabled || stage == section + 1;
-            SetEnabled(section, enabled);
-        }
-    }
-
-    void SetEnabled(int32_t section, bool enabled)
-    {
-        CompileSettings settings = compiler.GetSettings();
-        bool* flags[] = {&settings.HSR.Enabled, &settings.ESR.Enabled, &settings.BSP.Enabled,
-                         &settings.PRT.Enabled, &settings.PVS.Enabled, &settings.TJR.Enabled};
-        *flags[section] = enabled;
-        const void* records[] = {&settings.HSR, &settings.ESR, &settings.BSP,
-                                 &settings.PRT, &settings.PVS, &settings.TJR};
-        compiler.SetOptions(section, records[section]);
-    }
+    void EnableOnly(std::initializer_list<int32_t> stages) { ::EnableOnly(compiler, stages); }
 
     bool RunOn(const std::string& path)
     {
@@ -276,16 +272,7 @@ TEST_F(CompilerFixture, EachStageOpensAndClosesItsOwnPane)
                 return true;
             });
         panes.Write(frame.stage, 0, true, "left over from the last run");
-        for (int32_t section = SECTION_HSR; section <= SECTION_TJR; ++section)
-        {
-            OptionsTJR onlyEnabled; // every section starts with its Enabled byte
-            onlyEnabled.Enabled = section + 1 == frame.stage;
-            CompileSettings settings = fresh.GetSettings();
-            void* records[] = {&settings.HSR, &settings.ESR, &settings.BSP,
-                               &settings.PRT, &settings.PVS, &settings.TJR};
-            *static_cast<bool*>(records[section]) = onlyEnabled.Enabled;
-            fresh.SetOptions(section, records[section]);
-        }
+        ::EnableOnly(fresh, {frame.stage});
         fresh.SetFileName("level.vln");
         fresh.SetSink(&panes);
         EXPECT_TRUE(fresh.Run());
@@ -559,4 +546,28 @@ TEST(Compiler, TwoCompilersRunAtOnce)
     EXPECT_NE(sinkB.GetText(PANE_GENERAL).find("'b.vln'"), std::string::npos);
     EXPECT_TRUE(EndsWith(sinkA.GetText(PANE_GENERAL), "Success\r\n"));
     EXPECT_TRUE(EndsWith(sinkB.GetText(PANE_GENERAL), "Success\r\n"));
+}
+
+TEST_F(CompilerFixture, DefaultLoaderReadsASceneFileWrittenByTheExport)
+{
+    brushes = 3;
+    details = 2;
+    EnableOnly({});
+    ASSERT_TRUE(RunOn("memory.vln"));
+    CScratchDir dir;
+    const std::string path = dir.File("level.vln");
+    ASSERT_TRUE(compiler.ExportScene(path.c_str()));
+
+    CCompiler reader;
+    CSignalSink readerSink;
+    ::EnableOnly(reader, {});
+    reader.SetFileName(path);
+    reader.SetSink(&readerSink);
+    EXPECT_TRUE(reader.Run());
+    EXPECT_EQ(readerSink.GetText(PANE_GENERAL), "* Successfully loaded geometry from file 'level.vln'"
+                                                "* Beginning compilation run - Success\r\n");
+    const GeneralStatistics& general = reader.GetStatisticsBlocks().General;
+    EXPECT_EQ(general.SceneBrushes, 3);
+    EXPECT_EQ(general.SceneBrushPolygons, 18);
+    EXPECT_EQ(general.DetailMeshes, 2);
 }

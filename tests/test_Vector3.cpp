@@ -55,6 +55,8 @@ TEST(Vector3, NormalizeLeavesVectorsShorterThanTheToleranceAlone)
         {{0.0f, 0.0f, 0.0f}, false},
         {{0.00002f, 0.0f, 0.0f}, true},
         {{3.0f, 4.0f, 0.0f}, true},
+        // 1 / |v| and 3 / |v| round differently from 1 * (1 / |v|) and 3 * (1 / |v|).
+        {{1.0f, 1.0f, 3.0f}, true},
     };
     for (const Case& c : cases)
     {

@@ -28,7 +28,7 @@ class CCompiler
 {
 public:
     CCompiler();
-    // Waits for a worker thread that is still running, then releases scene and tree.
+    // A run still going is stopped (Stop) and waited for; then scene and tree are released.
     ~CCompiler();
     CCompiler(const CCompiler&) = delete;
     CCompiler& operator=(const CCompiler&) = delete;
@@ -55,7 +55,7 @@ public:
     // Unless idle: status := cancelling, StepProgress(1), note "Cancelling...". The stages
     // notice through CheckContinue; later stages are skipped and the results discarded.
     void Stop();
-    // Polled by the stages on the worker thread between units of work. While paused, writes
+    // Polled by the stages between units of work (on the worker or its helper threads). While paused, writes
     // "Paused..." and sleeps in 500 ms steps until the status changes. False once cancelling.
     bool CheckContinue();
 

@@ -15,11 +15,12 @@
 
 #include "bsp/BSPTree.h"
 
+#include "bsp/BSPWorkerPool.h"
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "compiler/Status.h"
-#include "core/ParallelFor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <unordered_map>
@@ -27,6 +28,8 @@
 namespace
 {
 constexpr uint32_t kNoSplitterScore = 10000000;
+// Candidates times list polygons above which a node's scoring goes to the worker threads.
+constexpr double kParallelScoringWork = 20000.0;
 
 // Cell size of the plane hash: a power of two, so scaling is exact, and more than six times the merge
 // tolerance, so two matching values always fall into the same or an adjacent cell.
@@ -112,6 +115,15 @@ private:
     std::unordered_map<uint64_t, std::vector<int32_t>> m_Cells;
 };
 
+// Makes room for `extra` more entries, growing geometrically (reserving the exact size on every call would
+// copy the whole array each time).
+template <class T> void ReserveMore(std::vector<T>& array, size_t extra)
+{
+    const size_t needed = array.size() + extra;
+    if (needed > array.capacity())
+        array.reserve(std::max(needed, array.capacity() * 2));
+}
+
 // Moves every vertex of the polygon onto the plane: p - N (N.p + D).
 void SnapToPlane(CPolygonBase& polygon, const CPlane& plane)
 {
@@ -139,39 +151,68 @@ uint32_t SplitterScore(int32_t front, int32_t back, int32_t spanning, float heur
     return static_cast<uint32_t>(static_cast<int32_t>(score));
 }
 
-uint32_t ScoreCandidate(const CBSPPolygon& candidate, const std::vector<const CBSPPolygon*>& items,
-                        float heuristic)
+// CPlane::ClassifyPoints over a vertex array with the same arithmetic (ClassifyPoint's signed distance and
+// bounds), returning as soon as the polygon is known to span. Splitter scoring spends nearly all its time
+// here.
+int32_t ClassifyPositions(const CPlane& plane, const Vector3* positions, int32_t count)
+{
+    bool front = false;
+    bool back = false;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const float s = plane.SignedDistance(positions[i]);
+        if (s < -EPSILON_PLANE)
+            back = true;
+        else if (s > EPSILON_PLANE)
+            front = true;
+        else
+            continue;
+        if (front && back)
+            return CLASSIFY_SPANNING;
+    }
+    return front ? CLASSIFY_FRONT : (back ? CLASSIFY_BACK : CLASSIFY_ON);
+}
+
+// The vertex positions of a list, packed: every candidate of a node reads all of them, so one contiguous
+// copy per node is much cheaper than chasing each polygon's vertex array sixty times.
+struct PackedList
+{
+    std::vector<Vector3> Positions;
+    std::vector<int32_t> Ends; // end offset in Positions of each polygon, in list order
+
+    void Clear()
+    {
+        Positions.clear();
+        Ends.clear();
+    }
+    void Add(const CPolygonBase& p)
+    {
+        for (const Vertex& v : p.VertexSpan())
+            Positions.push_back(v.Position);
+        Ends.push_back(static_cast<int32_t>(Positions.size()));
+    }
+    size_t Count() const { return Ends.size(); }
+};
+
+uint32_t ScoreCandidate(const CBSPPolygon& candidate, const PackedList& list, float heuristic)
 {
     const CPlane test(candidate.Normal, candidate.Vertices[0].Position);
-    int32_t front = 0;
-    int32_t back = 0;
-    int32_t spanning = 0;
-    for (const CBSPPolygon* p : items)
+    int32_t counts[4] = {0, 0, 0, 0};
+    int32_t start = 0;
+    for (const int32_t end : list.Ends)
     {
-        switch (p->Classify(test))
-        {
-        case CLASSIFY_FRONT:
-            ++front;
-            break;
-        case CLASSIFY_BACK:
-            ++back;
-            break;
-        case CLASSIFY_SPANNING:
-            ++spanning;
-            break;
-        default:
-            break;
-        }
+        ++counts[ClassifyPositions(test, list.Positions.data() + start, end - start)];
+        start = end;
     }
-    return SplitterScore(front, back, spanning, heuristic);
+    return SplitterScore(counts[CLASSIFY_FRONT], counts[CLASSIFY_BACK], counts[CLASSIFY_SPANNING], heuristic);
 }
 } // namespace
 
 struct CBSPTree::BuildState
 {
-    int32_t Threads = 1;
+    std::unique_ptr<CBSPWorkerPool> Pool; // null for a single thread
     // Scratch arrays reused by every SelectSplitter call.
-    std::vector<const CBSPPolygon*> Items;
+    PackedList Items;
     std::vector<const CBSPPolygon*> Candidates;
     std::vector<uint32_t> Scores;
 };
@@ -296,7 +337,19 @@ int32_t CBSPTree::Compile()
     }
 
     BuildState state;
-    state.Threads = ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
+    const int32_t threads =
+        ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
+    if (threads > 1)
+    {
+        try
+        {
+            state.Pool = std::make_unique<CBSPWorkerPool>(threads);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Scoring runs on this thread alone; the tree is the same.
+        }
+    }
     const int32_t treeStatus = BuildTree(state);
     if (IsFailure(treeStatus))
         return treeStatus;
@@ -385,7 +438,7 @@ int32_t CBSPTree::BuildLeaf(int32_t leafIndex, CBSPPolygonList& list)
     // Each fragment is stored once, under its own index, in list order.
     try
     {
-        Polygons.reserve(Polygons.size() + static_cast<size_t>(list.Count()));
+        ReserveMore(Polygons, static_cast<size_t>(list.Count()));
     }
     catch (const std::bad_alloc&)
     {
@@ -410,11 +463,11 @@ int32_t CBSPTree::BuildTree(BuildState& state)
     // none of those can be chosen, the scan goes on and takes the next candidate that can.
     auto selectSplitter = [&](const CBSPPolygonList& list) -> CBSPPolygon*
     {
-        state.Items.clear();
+        state.Items.Clear();
         state.Candidates.clear();
         for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
         {
-            state.Items.push_back(p);
+            state.Items.Add(*p);
             if (!p->UsedAsSplitter && p->VertexCount > 0)
                 state.Candidates.push_back(p);
         }
@@ -428,15 +481,18 @@ int32_t CBSPTree::BuildTree(BuildState& state)
             const size_t end = std::min(total, begin + batch);
             const int32_t n = static_cast<int32_t>(end - begin);
             state.Scores.assign(static_cast<size_t>(n), 0);
-            // Threads cost more than they save on small lists.
-            const double work = static_cast<double>(n) * static_cast<double>(state.Items.size());
-            const int32_t threads = work >= 150000.0 ? state.Threads : 1;
-            ParallelFor(n, threads,
-                        [&](int32_t i)
-                        {
-                            state.Scores[static_cast<size_t>(i)] = ScoreCandidate(
-                                *state.Candidates[begin + static_cast<size_t>(i)], state.Items, heuristic);
-                        });
+            // Handing a loop to the workers costs a few microseconds: only worth it for a large product.
+            const double work = static_cast<double>(n) * static_cast<double>(state.Items.Count());
+            auto score = [&](int32_t i)
+            {
+                state.Scores[static_cast<size_t>(i)] =
+                    ScoreCandidate(*state.Candidates[begin + static_cast<size_t>(i)], state.Items, heuristic);
+            };
+            if (state.Pool && work >= kParallelScoringWork)
+                state.Pool->Run(n, score);
+            else
+                for (int32_t i = 0; i < n; ++i)
+                    score(i);
             const CBSPPolygon* best = nullptr;
             uint32_t bestScore = kNoSplitterScore;
             for (int32_t i = 0; i < n; ++i)
@@ -653,7 +709,7 @@ int32_t CBSPTree::BuildTree(BuildState& state)
                 PolygonCounter -= backList.Count();
                 try
                 {
-                    IllegalFragments.reserve(IllegalFragments.size() + static_cast<size_t>(backList.Count()));
+                    ReserveMore(IllegalFragments, static_cast<size_t>(backList.Count()));
                     while (std::unique_ptr<CBSPPolygon> p = backList.PopFront())
                         IllegalFragments.push_back(std::move(p));
                 }

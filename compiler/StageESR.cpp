@@ -1,6 +1,7 @@
 // Exterior surface removal stage: a flood fill from a point inside the level keeps only the
 // brush polygons it can reach; the result mesh replaces the brushes.
 
+#include "bsp/ESRProcessor.h"
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
@@ -11,12 +12,22 @@ bool CCompiler::RunESR()
         STAGE_ESR, "\r\nESR Processor v1.0.0\r\n", "Beginning exterior surface removal process.",
         "Exterior surface removal cancelled.", "Exterior surface removal completed successfully."};
     m_Statistics.ESR = {};
-    // Set up the CESRProcessor here: a copy of m_Settings.ESR, m_Sink, this, &m_Statistics.ESR.
+    CESRProcessor processor;
+    processor.Options = m_Settings.ESR;
+    processor.Sink = m_Sink;
+    processor.Compiler = this;
+    processor.Statistics = &m_Statistics.ESR;
     BeginStage(TEXTS);
 
-    // The processor call goes here: AddMesh for each of GetBrushes() in order (no minimum
-    // count), Process (its status is not looked at), then, when GetResult yields a mesh,
-    // ReplaceBrushes(result).
+    // The processor reports its own failures; only a result changes the scene. A brush that could
+    // not be handed over would be deleted unprocessed, so then nothing is processed.
+    bool added = true;
+    for (CMesh* brush : GetBrushes())
+        added = added && processor.AddMesh(brush);
+    if (added)
+        processor.Process();
+    if (processor.GetResult())
+        ReplaceBrushes(processor.TakeResult());
 
     EndStage(TEXTS);
     return true;

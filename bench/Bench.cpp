@@ -1,0 +1,430 @@
+// kestrin-bench: compiles generated levels (or scene files given on the command line) through the same
+// CCompiler::Run the front ends use, and prints how long each phase took and the peak memory.
+//
+// Phases are read off the output sink rather than instrumented: every stage clears its pane at its start
+// and writes its closing message at its end, and every long task writes its bulleted "text \t- " line
+// before it starts and "Success"/"Failure!" when it ends. So a stage that follows the progress protocol
+// is timed task by task without any code of its own here.
+//
+// To benchmark another stage, add a row to kStages; to add a level, add a row to kLevels.
+//
+// Each configuration runs in a child process so that the peak resident size (getrusage) is its own.
+
+#include "bsp/BSPTree.h"
+#include "compiler/CompileSettings.h"
+#include "compiler/Compiler.h"
+#include "compiler/OutputSink.h"
+#include "compiler/Status.h"
+#include "core/Mesh.h"
+#include "tools/LevelGenerator.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// The stages a benchmark run enables, in pipeline order. Default: enabled when no --stages is given.
+struct StageRow
+{
+    const char* Name; // for --stages and the report
+    int32_t Stage;    // stage code, also its pane
+    bool Default;
+    void (*Enable)(CompileSettings& settings, bool on);
+};
+const StageRow kStages[] = {
+    {"hsr", STAGE_HSR, false, [](CompileSettings& s, bool on) { s.HSR.Enabled = on; }},
+    {"esr", STAGE_ESR, false, [](CompileSettings& s, bool on) { s.ESR.Enabled = on; }},
+    {"bsp", STAGE_BSP, true, [](CompileSettings& s, bool on) { s.BSP.Enabled = on; }},
+    {"portals", STAGE_PRT, false, [](CompileSettings& s, bool on) { s.PRT.Enabled = on; }},
+    {"pvs", STAGE_PVS, false, [](CompileSettings& s, bool on) { s.PVS.Enabled = on; }},
+    {"tjr", STAGE_TJR, false, [](CompileSettings& s, bool on) { s.TJR.Enabled = on; }},
+};
+
+// Generated levels. Default: run when no level or file is named.
+struct LevelRow
+{
+    const char* Name;
+    bool Default;
+    std::function<SceneLists()> Make;
+    std::function<void(CompileSettings&)> Adjust; // option changes the level is meant for (may be empty)
+};
+const LevelRow kLevels[] = {
+    {"1k", true, [] { return GenerateSizedLevel(1000); }, {}},
+    {"4k", true, [] { return GenerateSizedLevel(4000); }, {}},
+    {"16k", true, [] { return GenerateSizedLevel(16000); }, {}},
+    // Degenerate: one long chain of cells, split one polygon at a time.
+    {"walls-sample1", false, [] { return GenerateParallelWalls(1000); },
+     [](CompileSettings& s) { s.BSP.SplitterSample = 1; }},
+    {"slabs", false, [] { return GenerateParallelSlabs(1000); }, {}},
+};
+
+// A sink that keeps nothing but the time of each stage and each task.
+class CTimingSink : public COutputSink
+{
+public:
+    struct Span
+    {
+        int Pane;
+        std::string Name; // task text, or empty for the whole stage
+        double Milliseconds;
+        bool Failed;
+    };
+
+    void Write(int pane, int, bool bullet, const char* format, ...) override
+        __attribute__((format(printf, 5, 6)))
+    {
+        char text[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        const std::string s = text;
+        const Clock::time_point now = Clock::now();
+        if (pane == PANE_GENERAL && s.rfind("Successfully loaded geometry", 0) == 0)
+            Spans.push_back({PANE_GENERAL, "load", Ms(m_RunStart, now), false});
+        if (!bullet || pane <= 0 || pane >= PANE_COUNT)
+            return;
+        if (s.size() >= 3 && s.compare(s.size() - 3, 3, "\t- ") == 0)
+        {
+            CloseTask(pane, now, false);
+            m_Task[pane] = {true, s.substr(0, s.find_last_not_of(" \t-") + 1), now};
+        }
+        else if (EndsWith(s, "completed successfully.") || EndsWith(s, "cancelled."))
+        {
+            CloseTask(pane, now, false);
+            Spans.push_back({pane, "", Ms(m_StageStart[pane], now), EndsWith(s, "cancelled.")});
+        }
+    }
+    void MarkProgress(int) override {}
+    void TruncateToMark(int) override {}
+    void ClearPane(int pane) override
+    {
+        if (pane > 0 && pane < PANE_COUNT)
+            m_StageStart[pane] = Clock::now();
+    }
+    int GetActivePane() override { return 0; }
+    void BeginProgress(int) override {}
+    void SetProgress(int) override {}
+    void StepProgress(int) override {}
+    void ShowSuccess(int pane) override { CloseTask(pane, Clock::now(), false); }
+    void ShowFailure(int pane) override { CloseTask(pane, Clock::now(), true); }
+    int Create(uint16_t) override { return 0; }
+
+    void StartRun() { m_RunStart = Clock::now(); }
+
+    std::vector<Span> Spans;
+
+private:
+    struct OpenTask
+    {
+        bool Open = false;
+        std::string Name;
+        Clock::time_point Start;
+    };
+    static double Ms(Clock::time_point a, Clock::time_point b)
+    {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    }
+    static bool EndsWith(const std::string& s, const char* tail)
+    {
+        const size_t n = std::strlen(tail);
+        return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+    }
+    void CloseTask(int pane, Clock::time_point now, bool failed)
+    {
+        if (pane <= 0 || pane >= PANE_COUNT || !m_Task[pane].Open)
+            return;
+        m_Task[pane].Open = false;
+        Spans.push_back({pane, m_Task[pane].Name, Ms(m_Task[pane].Start, now), failed});
+    }
+
+    Clock::time_point m_RunStart;
+    Clock::time_point m_StageStart[PANE_COUNT];
+    OpenTask m_Task[PANE_COUNT];
+};
+
+const char* StageName(int pane)
+{
+    for (const StageRow& row : kStages)
+        if (row.Stage == pane)
+            return row.Name;
+    return "run";
+}
+
+// FNV-1a over the tree's arrays: equal for equal trees, so thread counts can be compared at a glance.
+uint64_t TreeHash(const CBSPTree* tree)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    };
+    if (!tree)
+        return 0;
+    for (const auto& plane : tree->Planes)
+        mix(plane.get(), sizeof(CPlane));
+    for (const auto& node : tree->Nodes)
+    {
+        mix(&node->PlaneIndex, sizeof(int32_t));
+        mix(&node->Front, sizeof(int32_t));
+        mix(&node->Back, sizeof(int32_t));
+    }
+    for (const auto& leaf : tree->Leaves)
+        mix(leaf->PolygonIndices.data(), leaf->PolygonIndices.size() * sizeof(int32_t));
+    for (const auto& polygon : tree->Polygons)
+        mix(polygon->Vertices.get(), static_cast<size_t>(polygon->VertexCount) * sizeof(Vertex));
+    return h;
+}
+
+struct Config
+{
+    std::string Label;
+    std::function<SceneLists()> Make; // null: load Path from disk
+    std::string Path;
+    std::function<void(CompileSettings&)> Adjust;
+    int32_t Threads;
+    std::vector<bool> Stages; // per kStages row
+};
+
+// Runs one configuration and prints its report. Runs in the child process.
+int RunConfig(const Config& config)
+{
+    CCompiler compiler;
+    CTimingSink sink;
+    double generateMs = 0;
+    int32_t brushPolygons = -1;
+    if (config.Make)
+    {
+        const Clock::time_point t0 = Clock::now();
+        SceneLists level = config.Make();
+        generateMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        brushPolygons = CountBrushPolygons(level);
+        auto shared = std::make_shared<SceneLists>(std::move(level));
+        compiler.SetSceneLoader(
+            [shared](const std::string&, SceneLists& out)
+            {
+                out = std::move(*shared);
+                return true;
+            });
+        compiler.SetFileName(config.Label + ".vln");
+    }
+    else
+        compiler.SetFileName(config.Path);
+
+    CompileSettings settings;
+    for (size_t i = 0; i < std::size(kStages); ++i)
+        kStages[i].Enable(settings, config.Stages[i]);
+    if (config.Adjust)
+        config.Adjust(settings);
+    compiler.SetOptions(SECTION_HSR, &settings.HSR);
+    compiler.SetOptions(SECTION_ESR, &settings.ESR);
+    compiler.SetOptions(SECTION_BSP, &settings.BSP);
+    compiler.SetOptions(SECTION_PRT, &settings.PRT);
+    compiler.SetOptions(SECTION_PVS, &settings.PVS);
+    compiler.SetOptions(SECTION_TJR, &settings.TJR);
+    compiler.SetThreadCount(config.Threads);
+    compiler.SetSink(&sink);
+
+    sink.StartRun();
+    const Clock::time_point t0 = Clock::now();
+    const bool loaded = compiler.Run();
+    const double totalMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+
+    struct rusage usage
+    {
+    };
+    getrusage(RUSAGE_SELF, &usage);
+    GeneralStatistics general;
+    compiler.GetStatistics(SECTION_GENERAL, &general);
+    if (brushPolygons < 0)
+        brushPolygons = general.SceneBrushPolygons;
+
+    std::printf("%s: %d brush polygons, %d thread(s)%s\n", config.Label.c_str(), brushPolygons,
+                compiler.GetEffectiveThreadCount(), loaded ? "" : " -- scene could not be loaded");
+    if (config.Make)
+        std::printf("  %-52s %10.1f ms\n", "generate", generateMs);
+    for (const CTimingSink::Span& span : sink.Spans)
+    {
+        const std::string name = span.Pane == PANE_GENERAL ? "load"
+                                 : span.Name.empty()       ? std::string(StageName(span.Pane)) + " (stage)"
+                                                     : std::string(StageName(span.Pane)) + ": " + span.Name;
+        std::printf("  %-52s %10.1f ms%s\n", name.c_str(), span.Milliseconds, span.Failed ? "  FAILED" : "");
+    }
+    std::printf("  %-52s %10.1f ms\n", "run total", totalMs);
+    if (const CBSPTree* tree = compiler.GetTree())
+        std::printf("  tree: %d planes, %d nodes, %d leaves, %d polygons, %d portals, hash %016llx\n",
+                    tree->GetPlaneCount(), tree->GetNodeCount(), tree->GetLeafCount(),
+                    tree->GetPolygonCount(), tree->GetPortalCount(),
+                    static_cast<unsigned long long>(TreeHash(tree)));
+    std::printf("  %-52s %10.1f MB\n\n", "peak memory (max resident)",
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
+    return loaded ? 0 : 1;
+}
+
+int RunInChild(const Config& config)
+{
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return RunConfig(config);
+    if (pid == 0)
+        _exit(RunConfig(config));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        std::printf("%s: killed by signal %d\n\n", config.Label.c_str(), WTERMSIG(status));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void Usage()
+{
+    std::printf(
+        "usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] [FILE]...\n"
+        "  Compiles the named generated levels (default:");
+    for (const LevelRow& row : kLevels)
+        if (row.Default)
+            std::printf(" %s", row.Name);
+    std::printf(";\n  also:");
+    for (const LevelRow& row : kLevels)
+        if (!row.Default)
+            std::printf(" %s", row.Name);
+    std::printf(") and scene files (.vln, .map), once per thread count (default: 1 and all cores),\n"
+                "  with the named stages enabled (default:");
+    for (const StageRow& row : kStages)
+        if (row.Default)
+            std::printf(" %s", row.Name);
+    std::printf("; names: hsr esr bsp portals pvs tjr), and prints each phase's time and the peak memory.\n");
+}
+
+std::vector<std::string> SplitList(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size())
+    {
+        const size_t comma = s.find(',', start);
+        const size_t end = comma == std::string::npos ? s.size() : comma;
+        if (end > start)
+            out.push_back(s.substr(start, end - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int32_t> threads;
+    std::vector<std::string> levels;
+    std::vector<std::string> files;
+    std::vector<bool> stages;
+    for (const StageRow& row : kStages)
+        stages.push_back(row.Default);
+    bool all = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string
+        {
+            if (i + 1 >= argc)
+            {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h")
+        {
+            Usage();
+            return 0;
+        }
+        else if (arg == "--threads")
+        {
+            for (const std::string& n : SplitList(value()))
+                threads.push_back(static_cast<int32_t>(std::stoi(n)));
+        }
+        else if (arg == "--stages")
+        {
+            stages.assign(std::size(kStages), false);
+            for (const std::string& name : SplitList(value()))
+            {
+                bool known = false;
+                for (size_t k = 0; k < std::size(kStages); ++k)
+                    if (name == kStages[k].Name)
+                        stages[k] = known = true;
+                if (!known)
+                {
+                    std::fprintf(stderr, "kestrin-bench: unknown stage '%s'\n", name.c_str());
+                    return 2;
+                }
+            }
+        }
+        else if (arg == "--level")
+            levels.push_back(value());
+        else if (arg == "--all")
+            all = true;
+        else if (!arg.empty() && arg[0] == '-')
+        {
+            Usage();
+            return 2;
+        }
+        else
+            files.push_back(arg);
+    }
+    if (threads.empty())
+    {
+        const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        threads.push_back(1);
+        if (cores > 1)
+            threads.push_back(cores);
+    }
+
+    std::vector<Config> configs;
+    for (const LevelRow& row : kLevels)
+    {
+        bool chosen = all || (levels.empty() && files.empty() && row.Default);
+        for (const std::string& name : levels)
+            chosen |= name == row.Name;
+        if (!chosen)
+            continue;
+        for (int32_t t : threads)
+            configs.push_back({row.Name, row.Make, {}, row.Adjust, t, stages});
+    }
+    for (const std::string& name : levels)
+    {
+        bool known = false;
+        for (const LevelRow& row : kLevels)
+            known |= name == row.Name;
+        if (!known)
+        {
+            std::fprintf(stderr, "kestrin-bench: unknown level '%s'\n", name.c_str());
+            return 2;
+        }
+    }
+    for (const std::string& path : files)
+        for (int32_t t : threads)
+            configs.push_back({path, {}, path, {}, t, stages});
+
+    int failures = 0;
+    for (const Config& config : configs)
+        failures += RunInChild(config) != 0;
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// Exterior surface removal: the brushes are compiled into a throw-away tree, its portals show how the
+// empty leaves connect, and a flood fill through them from a start position marks the reachable
+// ("wet") leaves. The polygons of wet leaves, or of dry ones, are removed; the rest, unsplit, become the
+// one mesh that replaces the brushes. From the default start far outside the level, removing wet
+// surfaces strips the level's outer shell.
+
+#include "compiler/CompileSettings.h"
+#include "compiler/CompileStatistics.h"
+#include "core/Vector3.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+class CBSPTree;
+class CCompiler;
+class CMesh;
+class COutputSink;
+
+// What a flood fill reached, handed to CESRProcessor::FloodObserver while the scene tree still exists.
+// Valid only during that call.
+struct ESRFlood
+{
+    const CBSPTree* Tree = nullptr;       // the scene tree with its portals
+    int32_t StartLeaf = -1;               // the leaf the flood began in; out of range when it flooded nothing
+    std::span<const uint8_t> Wet;         // per leaf: 1 when the flood reached it
+    std::span<const int32_t> EntryPortal; // per leaf: the portal the flood entered it through, else -1
+
+    // The leaf holding point, or BSP_SOLID (the tree's point query: on a plane counts as in front).
+    int32_t FindLeaf(const Vector3& point) const;
+    // Whether the flood reached leaf `leaf` (false for an index out of range).
+    bool IsWet(int32_t leaf) const;
+    // The portals walked from the start leaf to `leaf`, in walking order: as few as the portal graph
+    // allows. Empty for the start leaf, a dry leaf or an index out of range.
+    std::vector<int32_t> PathTo(int32_t leaf) const;
+};
+
+class CESRProcessor
+{
+public:
+    CESRProcessor();
+    // Frees the mesh list only: the meshes belong to the scene, and the result to whoever took it (an
+    // untaken result is freed).
+    virtual ~CESRProcessor();
+    CESRProcessor(const CESRProcessor&) = delete;
+    CESRProcessor& operator=(const CESRProcessor&) = delete;
+
+    // Appends a mesh to process (not owned; must outlive Process). False when memory runs out.
+    bool AddMesh(CMesh* mesh);
+
+    // Compiles the meshes into a non-split scene tree, generates its portals, floods from the start that
+    // Options.DeterminePos names (0 the custom point, 2 a point far outside every level; 1 is not
+    // supported, and any other value floods nothing) and removes every input polygon that a leaf
+    // matching Options.RemoveWet lists. The survivors, whole, in mesh and polygon order, become the
+    // result. Reports three progress lines in the ESR pane and fills Statistics. Returns RESULT_OK with a
+    // result; RESULT_CANCELLED without one when cancelled (no mark), when no start leaf was found, or
+    // when every face would go (those with "Failure!" and an explanation); ERROR_OUT_OF_MEMORY or the
+    // failing status of the tree build or the portal generation, e.g. ERROR_INVALID_ARGS for a mesh
+    // without polygons ("Failure!"). The meshes themselves are never changed.
+    int32_t Process();
+
+    // The result of the last successful Process, still owned by the processor; null otherwise.
+    CMesh* GetResult() const { return Result.get(); }
+    // Hands the result over to the caller (null when there is none).
+    std::unique_ptr<CMesh> TakeResult() { return std::move(Result); }
+
+    // Marks 1 in `wet` (one byte per leaf of tree) every leaf connected to leaf `leaf` through portals,
+    // that leaf included. With `entryPortal` (one entry per leaf, -1 on entry) also records for each
+    // newly reached leaf the portal it was reached through, breadth first, so that following them back
+    // gives a shortest portal path. Nothing happens for a null tree or table, a tree without leaves or a
+    // leaf index out of range. Iterative: the size of the level does not matter.
+    static void FloodLeaf(const CBSPTree* tree, uint8_t* wet, int32_t leaf, int32_t* entryPortal = nullptr);
+
+    OptionsESR Options;
+    COutputSink* Sink = nullptr;         // may be null: then nothing is written
+    CCompiler* Compiler = nullptr;       // may be null: then nothing can be cancelled
+    ESRStatistics* Statistics = nullptr; // may be null
+    std::vector<CMesh*> Meshes;          // the meshes to process, in scene order; not owned
+    std::unique_ptr<CMesh> Result;       // null until Process succeeds
+
+    // Optional: called once the flood has run, before the marking, with what it reached (leak tracing).
+    // Not called when the stage ends before the flood (failed build, no start leaf, cancellation).
+    std::function<void(const ESRFlood&)> FloodObserver;
+
+private:
+    bool Cancelling() const;
+};

@@ -270,6 +270,10 @@ int RunConfig(const Config& config)
                     tree->GetPlaneCount(), tree->GetNodeCount(), tree->GetLeafCount(),
                     tree->GetPolygonCount(), tree->GetPortalCount(),
                     static_cast<unsigned long long>(TreeHash(tree)));
+    // CPU time of the whole child (generation included): steadier than wall time on a busy machine.
+    const double cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    std::printf("  %-52s %10.1f ms\n", "cpu time, all threads", cpuMs);
     std::printf("  %-52s %10.1f MB\n\n", "peak memory (max resident)",
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::fflush(stdout);

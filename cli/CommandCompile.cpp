@@ -450,30 +450,30 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
     sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
 
+    // Held until the export is done, so that a Ctrl+C after the run cannot leave a half-written
+    // temporary file behind; it only keeps the export from starting.
+    CInterruptGuard interrupts;
+    if (!compiler.Start(scene, &sink))
     {
-        CInterruptGuard interrupts;
-        if (!compiler.Start(scene, &sink))
-        {
-            PrintError(context, "the compile could not be started");
-            return EXIT_STAGE_FAILED;
-        }
-        while (compiler.IsWorkerActive())
-        {
-            if (g_Interrupted.load() == 1 && !sink.CancelRequested())
-            {
-                sink.SetCancelRequested();
-                compiler.Stop();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        compiler.Wait();
+        PrintError(context, "the compile could not be started");
+        return EXIT_STAGE_FAILED;
     }
+    while (compiler.IsWorkerActive())
+    {
+        if (g_Interrupted.load() == 1 && !sink.CancelRequested())
+        {
+            sink.SetCancelRequested();
+            compiler.Stop();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    compiler.Wait();
     sink.Finish();
     if (renderer)
         renderer->Finish();
 
     const bool loaded = loadError.empty();
-    const bool cancelled = sink.CancelRequested();
+    const bool cancelled = sink.CancelRequested() || g_Interrupted.load() == 1;
     int status = EXIT_COMPILED;
     const char* result = "success";
     bool exported = false;

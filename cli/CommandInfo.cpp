@@ -123,8 +123,9 @@ FileSummary Summarise(const SceneLists& scene, const CompiledTree& tree)
 void PrintText(std::FILE* out, const std::string& path, const FileSummary& s)
 {
     std::fprintf(out, "%s: %s file\n", path.c_str(), s.Compiled ? "compiled" : "scene");
-    std::fprintf(out, "  Meshes:      %d (%d brushes, %d detail meshes)\n", s.Meshes, s.Brushes,
-                 s.DetailMeshes);
+    std::fprintf(out, "  Meshes:      %d (%d %s, %d %s)\n", s.Meshes, s.Brushes,
+                 s.Brushes == 1 ? "brush" : "brushes", s.DetailMeshes,
+                 s.DetailMeshes == 1 ? "detail mesh" : "detail meshes");
     std::fprintf(out, "  Polygons:    %lld\n", static_cast<long long>(s.Polygons));
     std::fprintf(out, "  Vertices:    %lld\n", static_cast<long long>(s.Vertices));
     std::fprintf(out, "  Textures:    %d\n", s.Textures);

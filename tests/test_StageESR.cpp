@@ -1,0 +1,127 @@
+#include "bsp/BSPTree.h"
+#include "compiler/Compiler.h"
+#include "compiler/MemorySink.h"
+#include "core/Mesh.h"
+#include "tests/support/SceneBuilders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace
+{
+const std::string HEAD = "\r\nESR Processor v1.0.0\r\n\r\n* Beginning exterior surface removal process.";
+const std::string DONE = "\r\n* Exterior surface removal completed successfully.";
+
+std::unique_ptr<CMesh> MakeInwardBox(const Vector3& min, const Vector3& max)
+{
+    std::unique_ptr<CMesh> mesh = MakeBox(min, max);
+    for (auto& p : mesh->Polygons)
+    {
+        std::reverse(p->Vertices.get(), p->Vertices.get() + p->VertexCount);
+        p->Normal = -p->Normal;
+        for (Vertex& v : p->VertexSpan())
+            v.Normal = -v.Normal;
+    }
+    return mesh;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Runs a compiler over a scene from `build` (or from the file at path when build is empty).
+struct CompileRun
+{
+    CCompiler Compiler;
+    CMemorySink Sink;
+
+    CompileRun(const std::string& path, std::function<void(SceneLists&)> build,
+               std::function<void(CompileSettings&)> set)
+    {
+        CompileSettings settings = Compiler.GetSettings();
+        set(settings);
+        const void* records[] = {&settings.HSR, &settings.ESR, &settings.BSP,
+                                 &settings.PRT, &settings.PVS, &settings.TJR};
+        for (int32_t section = SECTION_HSR; section <= SECTION_TJR; ++section)
+            Compiler.SetOptions(section, records[section]);
+        if (build)
+            Compiler.SetSceneLoader(
+                [build](const std::string&, SceneLists& scene)
+                {
+                    build(scene);
+                    return true;
+                });
+        Compiler.SetFileName(path);
+        Compiler.SetSink(&Sink);
+        EXPECT_TRUE(Compiler.Run());
+    }
+};
+
+const std::string EXAMPLE = std::string(KESTRIN_SOURCE_DIR) + "/examples/rooms.vln";
+} // namespace
+
+TEST(StageESR, SealedLevelWithAutomaticStartLeavesTheScene)
+{
+    CompileRun run(
+        "sealed.vln",
+        [](SceneLists& scene) {
+            scene.Meshes.push_back(MakeInwardBox({0, 0, 0}, {256, 128, 256}));
+        },
+        [](CompileSettings& s)
+        {
+            s = CompileSettings();
+            s.HSR.Enabled = s.BSP.Enabled = s.PRT.Enabled = s.PVS.Enabled = s.TJR.Enabled = false;
+            s.ESR.Enabled = true;
+        });
+    EXPECT_EQ(
+        run.Sink.GetText(STAGE_ESR),
+        HEAD + "\r\n* Compiling tree ready for surface determination \t- Success" +
+            "\r\n* Compiling portals for surface determination \t- Success" +
+            "\r\n* Flooding level for surface determination \t- Failure!" +
+            "\r\n\r\nUser specified automatic starting leaf determination, but\r\nno empty starting leaf "
+            "could be found along the exterior\r\nof the scene.\r\n" +
+            DONE);
+    const auto& meshes = run.Compiler.GetScene().Meshes;
+    ASSERT_EQ(meshes.size(), 1u);
+    ASSERT_NE(meshes[0], nullptr);
+    EXPECT_EQ(meshes[0]->PolygonCount(), 6);
+}
+
+// The example level through the default stages, and with exterior surface removal added: every stage
+// completes without a failure, and removing the outer shell leaves fewer polygons in the tree.
+TEST(StageESR, ExampleLevelCompilesWithAndWithoutESR)
+{
+    size_t polygons[2] = {};
+    for (const bool esr : {false, true})
+    {
+        SCOPED_TRACE(esr ? "with ESR" : "default");
+        CompileRun run(EXAMPLE, {}, [esr](CompileSettings& s) { s.ESR.Enabled = esr; });
+        for (int pane = STAGE_HSR; pane <= STAGE_TJR; ++pane)
+        {
+            SCOPED_TRACE(pane);
+            const std::string text = run.Sink.GetText(pane);
+            EXPECT_EQ(text.find("Failure!"), std::string::npos) << text;
+            if (pane != STAGE_ESR || esr)
+            {
+                EXPECT_TRUE(EndsWith(text, "completed successfully.")) << text;
+            }
+        }
+        ASSERT_NE(run.Compiler.GetTree(), nullptr);
+        polygons[esr ? 1 : 0] = run.Compiler.GetTree()->Polygons.size();
+        if (esr)
+        {
+            const ESRStatistics& stats = run.Compiler.GetStatisticsBlocks().ESR;
+            EXPECT_LT(stats.PostProcessPolygons, stats.PreProcessPolygons);
+            EXPECT_EQ(stats.PreProcessPolygons, run.Compiler.GetStatisticsBlocks().HSR.PostProcessPolygons);
+        }
+        const TJRStatistics& tjr = run.Compiler.GetStatisticsBlocks().TJR;
+        EXPECT_EQ(tjr.TJunctionsRepaired, tjr.PostProcessVertices - tjr.PreProcessVertices);
+    }
+    EXPECT_LT(polygons[1], polygons[0]);
+}

@@ -16,6 +16,7 @@
 class CBSPTree;
 class CMesh;
 class COutputSink;
+struct ESRFlood;
 
 // The heart of a workspace: owns the compile settings, the loaded scene, the compiled tree and
 // the statistics of the last run, and runs a compile on a worker thread that it owns.
@@ -75,6 +76,11 @@ public:
     // Replaces how Run loads its scene (tests build scenes in memory); null restores
     // LoadSceneFile. Set while idle.
     void SetSceneLoader(SceneLoader loader);
+
+    // Called on the worker thread by the ESR stage once its flood has run, with what the flood reached
+    // (valid only during the call); leak tracing uses it. Empty (the default) for none. Set while idle.
+    using FloodObserver = std::function<void(const ESRFlood&)>;
+    void SetESRFloodObserver(FloodObserver observer) { m_ESRFloodObserver = std::move(observer); }
 
     // Copies one options record in or out; record points to the record type of the section
     // (OptionsRecord<section>::Type). Any other section number, or a null record, does nothing.
@@ -156,6 +162,7 @@ private:
     std::unique_ptr<CBSPTree> m_Tree;
     int32_t m_ThreadCount = 0;
     SceneLoader m_SceneLoader;
+    FloodObserver m_ESRFloodObserver;
     std::atomic<bool> m_WorkerActive{false};
     std::thread m_Worker;
 };

@@ -17,6 +17,7 @@ bool CCompiler::RunESR()
     processor.Sink = m_Sink;
     processor.Compiler = this;
     processor.Statistics = &m_Statistics.ESR;
+    processor.FloodObserver = m_ESRFloodObserver;
     BeginStage(TEXTS);
 
     // The processor reports its own failures; only a result changes the scene. A brush that could

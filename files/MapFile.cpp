@@ -26,6 +26,9 @@
 namespace
 {
 
+// The entity record's text travels with a one-byte length.
+constexpr size_t kEntityTextMax = 255;
+
 // Doubles that do not fit a float become the nearest finite float (and NaN becomes 0): converting them
 // directly is undefined behaviour.
 float ToFloat(double value)
@@ -49,18 +52,19 @@ bool IsEditorGroup(const MapEntity& entity)
     return classname != nullptr && *classname == "func_group";
 }
 
-std::string EntityText(const MapEntity& entity)
+// The key/value pairs as `"key" "value"` lines. The entity record keeps at most kEntityTextMax bytes of
+// text, so pairs are cut whole: false when some did not fit.
+bool EntityText(const MapEntity& entity, std::string& text)
 {
-    std::string text;
+    text.clear();
     for (const MapKeyValue& pair : entity.Pairs)
     {
-        text += '"';
-        text += pair.Key;
-        text += "\" \"";
-        text += pair.Value;
-        text += "\"\n";
+        const std::string line = "\"" + pair.Key + "\" \"" + pair.Value + "\"\n";
+        if (text.size() + line.size() > kEntityTextMax)
+            return false;
+        text += line;
     }
-    return text;
+    return true;
 }
 
 // Parses "x y z"; false unless three finite numbers are given.
@@ -98,7 +102,10 @@ public:
         {
             auto record = std::make_unique<CEntity>();
             record->SetName(classname != nullptr ? *classname : std::string());
-            record->Text = EntityText(entity);
+            if (!EntityText(entity, record->Text))
+                m_File.Diagnostics.push_back(
+                    {MAP_WARNING, entity.Line,
+                     "entity text is longer than 255 bytes; the last keys are not kept"});
             double origin[3];
             if (const std::string* value = entity.Find("origin");
                 value != nullptr && ParseOrigin(*value, origin))

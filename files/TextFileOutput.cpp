@@ -1,0 +1,27 @@
+#include "files/TextFileOutput.h"
+
+#include "files/ChunkFileStream.h"
+
+#include <charconv>
+
+bool WriteTextFile(const std::string& path, std::string_view text)
+{
+    CChunkFileWriteStream stream;
+    if (!stream.Open(path))
+        return false;
+    if (stream.Write(text.data(), text.size()) != text.size())
+    {
+        stream.Discard();
+        return false;
+    }
+    return stream.Finish();
+}
+
+std::string FormatFloat(float value)
+{
+    if (value == 0.0f)
+        return "0"; // also for -0, which editors would print oddly
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
+}

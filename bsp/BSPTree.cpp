@@ -235,6 +235,8 @@ BSPPortal* CBSPTree::GetPortal(int32_t index) const
 
 int32_t CBSPTree::FindLeaf(const Vector3& point) const
 {
+    if (Nodes.empty())
+        return BSP_SOLID; // a tree of a scene without world polygons
     int32_t node = 0;
     for (;;)
     {

@@ -165,8 +165,8 @@ public:
     // or a count of 0, ERROR_OUT_OF_MEMORY (tree cleared).
     int32_t AddPolygons(const CPolygon* const* polygons, int32_t count);
     // Adds six inward-facing faces on the bounds of the build list enlarged by 10 on every side; with
-    // `addToPolygons` (ignored for TreeType 1) a copy of each also goes to Polygons. Returns 0 or
-    // ERROR_OUT_OF_MEMORY.
+    // `addToPolygons` (ignored for TreeType 1) a copy of each also goes to Polygons. Returns 0,
+    // ERROR_INVALID_ARGS for an empty build list (there is nothing to enclose) or ERROR_OUT_OF_MEMORY.
     int32_t AddBoundingPolygons(bool addToPolygons);
     // Builds planes, nodes and leaves from the build list and consumes it. Returns 0, ERROR_INVALID_ARGS
     // (empty build list), ERROR_OUT_OF_MEMORY, ERROR_BUILD_FAILED (no splitter found) or RESULT_CANCELLED.
@@ -201,7 +201,7 @@ public:
     // --- Queries ---
 
     // The leaf containing `point`, or BSP_SOLID. Points within 0.01 of a plane go to its front side.
-    // Precondition: the tree has at least one node.
+    // A tree without nodes (nothing was compiled) is solid everywhere.
     int32_t FindLeaf(const Vector3& point) const;
     // Whether any part of `polygon` reaches solid space in the subtree of node `node` (the polygon is not
     // split; on-plane and spanning polygons follow both sides). False for a null polygon or a node out of

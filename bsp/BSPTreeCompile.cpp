@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <unordered_map>
 
@@ -46,10 +47,8 @@ public:
         int counts[4];
         for (int axis = 0; axis < 4; ++axis)
         {
-            const double scaled = static_cast<double>(values[axis]) * kPlaneCellScale;
-            const double cell = std::floor(scaled);
-            const double fraction = scaled - cell;
-            const int64_t c = static_cast<int64_t>(cell);
+            double fraction;
+            const int64_t c = Cell(values[axis], &fraction);
             int n = 0;
             cells[axis][n++] = c;
             // A match lies within 0.164 cells, so the neighbour is only worth a look near the cell's edge.
@@ -87,7 +86,7 @@ public:
         const float values[4] = {plane.Normal.x, plane.Normal.y, plane.Normal.z, plane.D};
         int64_t c[4];
         for (int axis = 0; axis < 4; ++axis)
-            c[axis] = static_cast<int64_t>(std::floor(static_cast<double>(values[axis]) * kPlaneCellScale));
+            c[axis] = Cell(values[axis], nullptr);
         m_Cells[Key(c[0], c[1], c[2], c[3])].push_back(index);
     }
 
@@ -100,6 +99,23 @@ public:
     }
 
 private:
+    // The cell of a value and the value's position inside it (0 to 1). Values too large for a cell number,
+    // infinities and NaN share one cell with no neighbours; the real rule sorts them out.
+    static int64_t Cell(float value, double* fraction)
+    {
+        const double scaled = static_cast<double>(value) * kPlaneCellScale;
+        if (!(std::fabs(scaled) < 4.0e18))
+        {
+            if (fraction)
+                *fraction = 0.5;
+            return INT64_MAX;
+        }
+        const double cell = std::floor(scaled);
+        if (fraction)
+            *fraction = scaled - cell;
+        return static_cast<int64_t>(cell);
+    }
+
     // Distinct cells may share a key; every entry is checked against the real rule, so that only costs time.
     static uint64_t Key(int64_t a, int64_t b, int64_t c, int64_t d)
     {
@@ -251,6 +267,9 @@ int32_t CBSPTree::AddPolygons(const CPolygon* const* polygons, int32_t count)
 
 int32_t CBSPTree::AddBoundingPolygons(bool addToPolygons)
 {
+    // Six faces around nothing would be a box turned inside out (the empty bounds are inverted).
+    if (BuildList.Empty())
+        return ERROR_INVALID_ARGS;
     if (Options.TreeType != TREE_NON_SPLIT)
         addToPolygons = false;
 
@@ -475,7 +494,8 @@ int32_t CBSPTree::BuildTree(BuildState& state)
         size_t begin = 0;
         while (begin < total)
         {
-            size_t batch = sample > 0 ? static_cast<size_t>(sample) : total;
+            // A negative sample is already reached by the first candidate scored.
+            size_t batch = sample > 0 ? static_cast<size_t>(sample) : (sample < 0 ? 1 : total);
             if (begin > 0)
                 batch = std::max<size_t>(batch, 64);
             const size_t end = std::min(total, begin + batch);

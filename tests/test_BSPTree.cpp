@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace
@@ -374,6 +375,50 @@ TEST(CBSPTree, SampleOfOneSplitsByTheFirstUnusedPolygonOfEachList)
         EXPECT_EQ(tree->Nodes[i]->Front, expected[i].Front);
         EXPECT_EQ(tree->Nodes[i]->Back, expected[i].Back);
     }
+}
+
+TEST(CBSPTree, SampleBoundsTheCandidatesScored)
+{
+    // The same five stacked quads, list [40 30 20 10 0]: the middle one balances best, but only a sample that
+    // reaches it can choose it. A negative sample stops after the first candidate, like 1.
+    struct Case
+    {
+        int32_t Sample;
+        float RootD;
+    };
+    const Case cases[] = {{1, -40}, {2, -30}, {3, -20}, {0, -20}, {60, -20}, {-3, -40}};
+    PolygonSet quads;
+    for (int i = 0; i < 5; ++i)
+        quads.push_back(MakeAxisQuad({0, static_cast<float>(i) * 10, 0}, 4, 1, 1));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Sample);
+        int32_t status = -1;
+        auto tree = CompileTree(quads, TreeOptions(TREE_SURFACE_SPLIT, c.Sample, false), &status);
+        ASSERT_EQ(status, RESULT_OK);
+        EXPECT_EQ(tree->Planes[tree->Nodes[0]->PlaneIndex]->D, c.RootD);
+    }
+}
+
+TEST(CBSPTree, DegenerateInputDoesNotBreakTheBuild)
+{
+    // Faces without vertices are skipped; a NaN or huge normal gets a plane of its own and never merges.
+    PolygonSet room = MakeBoxFaces({0, 0, 0}, {64, 32, 128}, true);
+    room.push_back(std::make_unique<CPolygon>());
+    room.push_back(MakeAxisQuad({32, 16, 64}, 2, 1, 1));
+    room.back()->Normal = {std::nanf(""), 0, 0};
+    room.push_back(MakeAxisQuad({32, 8, 64}, 2, 1, 1));
+    room.back()->Normal = {3.0e38f, 0, 0};
+    int32_t status = -1;
+    auto tree = CompileTree(room, TreeOptions(), &status);
+    EXPECT_FALSE(IsFailure(status));
+    EXPECT_EQ(tree->GetPlaneCount(), 8);
+    EXPECT_TRUE(tree->BuildList.Empty());
+
+    CBSPTree empty;
+    EXPECT_EQ(empty.AddBoundingPolygons(true), ERROR_INVALID_ARGS);
+    EXPECT_TRUE(empty.BuildList.Empty());
+    EXPECT_EQ(empty.FindLeaf({0, 0, 0}), BSP_SOLID);
 }
 
 TEST(CBSPTree, CompileOfNothingIsInvalid)

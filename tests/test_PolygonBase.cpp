@@ -253,6 +253,43 @@ TEST(CPolygonBaseSplit, MissingPartsAreNotProduced)
     EXPECT_EQ(square.VertexCount, 4);
 }
 
+// Twice the signed area of a polygon in the z = 0 plane.
+float Area2(const CPolygonBase& p)
+{
+    float sum = 0.0f;
+    for (int32_t i = 0; i < p.VertexCount; ++i)
+    {
+        const Vector3& a = p.Vertices[i].Position;
+        const Vector3& b = p.Vertices[(i + 1) % p.VertexCount].Position;
+        sum += a.x * b.y - b.x * a.y;
+    }
+    return sum;
+}
+
+TEST(CPolygonBaseSplit, ManySidedPolygonSplitsIntoTwoConvexPartsCoveringIt)
+{
+    std::vector<Vertex> ring;
+    const int n = 40;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+        ring.push_back(MakeVertex(10.0f * std::cos(a), 10.0f * std::sin(a), 0.0f));
+    }
+    auto polygon = MakeBase(ring);
+    const CPlane plane(Vector3(1, 0.25f, 0).Normalized(), -3.0f);
+    CPolygonBase front;
+    CPolygonBase back;
+    ASSERT_EQ(polygon->Split(plane, &front, &back), 0);
+    // Every input vertex goes to one side and both crossings to both.
+    EXPECT_EQ(front.VertexCount + back.VertexCount, n + 4);
+    EXPECT_EQ(front.Classify(plane), CLASSIFY_FRONT);
+    EXPECT_EQ(back.Classify(plane), CLASSIFY_BACK);
+    // Both parts keep the input's orientation and together cover it.
+    EXPECT_GT(Area2(front), 0.0f);
+    EXPECT_GT(Area2(back), 0.0f);
+    EXPECT_NEAR(Area2(front) + Area2(back), Area2(*polygon), 1e-3f);
+}
+
 TEST(CPolygonBase, GenerateFromPlaneSpansTheBoxOnThePlane)
 {
     const CBounds box({-10, -10, -10}, {10, 10, 10});

@@ -18,6 +18,7 @@
 #include "compiler/Status.h"
 #include "core/Mesh.h"
 
+#include <iterator>
 #include <new>
 
 namespace
@@ -296,14 +297,19 @@ int32_t CHSRProcessor::Process()
                 a->RestoreSplitPolygons();
                 b->RestoreSplitPolygons();
             }
-            // Losing survivors here would silently drop faces from the level: report it as the failure
-            // it is.
-            if (!Result->AppendFromTree(a, false))
+            // The survivors go through a mesh of their own, so that each merge costs the size of its own
+            // part and not of the whole result (the result's box is computed once at the end). Losing
+            // survivors here would silently drop faces from the level: report it as the failure it is.
+            CMesh part;
+            if (!part.AppendFromTree(a, true))
                 return fail(ERROR_OUT_OF_MEMORY);
+            Result->Polygons.insert(Result->Polygons.end(), std::make_move_iterator(part.Polygons.begin()),
+                                    std::make_move_iterator(part.Polygons.end()));
             trees[static_cast<size_t>(i)].reset();
         }
         if (Cancelling())
             return fail(RESULT_CANCELLED);
+        Result->ComputeBounds();
     }
     catch (const std::bad_alloc&)
     {

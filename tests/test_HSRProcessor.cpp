@@ -5,6 +5,7 @@
 #include "compiler/Status.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
+#include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +255,53 @@ TEST(CBSPTreeClip, RejectsMissingInput)
     EXPECT_EQ(solid->ClipTree(nullptr, false, 0, nullptr), ERROR_INVALID_ARGS);
     EXPECT_EQ(solid->ClipTree(&empty, false, 0, nullptr), ERROR_BUILD_FAILED);
     EXPECT_EQ(empty.ClipTree(solid.get(), false, 0, nullptr), ERROR_BUILD_FAILED);
+}
+
+// The sweep must hand out exactly the pairs of the plain double loop, in its order: compare the result
+// with that loop, written out here, on a generated level of overlapping walls, floors and pillars.
+TEST(CHSRProcessor, MatchesThePlainPairLoop)
+{
+    SceneLists level = GenerateSizedLevel(1000, 3);
+    std::vector<std::unique_ptr<CMesh>> meshes;
+    for (auto& mesh : level.Meshes)
+        if (IsBrush(mesh.get()))
+            meshes.push_back(std::move(mesh));
+    HSRRun run(std::move(meshes));
+    ASSERT_EQ(run.Status, RESULT_OK);
+
+    std::vector<std::unique_ptr<CBSPTree>> trees;
+    for (const auto& mesh : run.Meshes)
+        trees.push_back(SolidTree(*mesh));
+    CMesh reference;
+    const Vector3 tolerance(0.1f, 0.1f, 0.1f);
+    int32_t clipped = 0;
+    for (size_t i = 0; i < trees.size(); ++i)
+    {
+        for (size_t j = i + 1; j < trees.size(); ++j)
+        {
+            if (!trees[i]->Bounds.IntersectsExpanded(trees[j]->Bounds, tolerance) ||
+                !trees[i]->AnyPolygonTouchesSolid(*trees[j]))
+                continue;
+            ++clipped;
+            trees[i]->ClipTree(trees[j].get(), false, 0, nullptr);
+            trees[j]->ClipTree(trees[i].get(), true, 0, nullptr);
+            trees[i]->RestoreSplitPolygons();
+            trees[j]->RestoreSplitPolygons();
+        }
+        ASSERT_TRUE(reference.AppendFromTree(trees[i].get(), false));
+        trees[i].reset();
+    }
+    EXPECT_GT(clipped, 100);
+
+    const CMesh& result = run.Result();
+    ASSERT_EQ(result.PolygonCount(), reference.PolygonCount());
+    for (int32_t k = 0; k < result.PolygonCount(); ++k)
+    {
+        const CPolygon& a = *result.Polygons[static_cast<size_t>(k)];
+        const CPolygon& b = *reference.Polygons[static_cast<size_t>(k)];
+        ASSERT_EQ(a.VertexCount, b.VertexCount) << k;
+        for (int32_t v = 0; v < a.VertexCount; ++v)
+            ASSERT_EQ(a.Vertices[v].Position, b.Vertices[v].Position) << k;
+    }
+    EXPECT_EQ(result.Bounds, reference.Bounds);
 }

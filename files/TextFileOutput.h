@@ -11,5 +11,5 @@
 // behind).
 bool WriteTextFile(const std::string& path, std::string_view text);
 
-// Shortest text that reads back as the same float ("64", "-16.5", "0.1").
+// Shortest fixed-notation text that reads back as the same float ("64", "-16.5", "0.1", "100000").
 std::string FormatFloat(float value);

@@ -46,3 +46,6 @@ extern const char* const COMPILE_HELP;
 int CommandInfo(const std::vector<std::string>& args, const CommandContext& context);
 extern const char* const INFO_USAGE;
 extern const char* const INFO_HELP;
+int CommandConvert(const std::vector<std::string>& args, const CommandContext& context);
+extern const char* const CONVERT_USAGE;
+extern const char* const CONVERT_HELP;

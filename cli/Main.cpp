@@ -16,6 +16,7 @@ namespace
 const CommandEntry COMMANDS[] = {
     {"compile", CommandCompile, COMPILE_USAGE, COMPILE_HELP},
     {"info", CommandInfo, INFO_USAGE, INFO_HELP},
+    {"convert", CommandConvert, CONVERT_USAGE, CONVERT_HELP},
 };
 
 void PrintUsage(std::FILE* out)

@@ -1,8 +1,8 @@
 #include "bsp/BSPTree.h"
 #include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
+#include "tests/support/SignalSink.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,11 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 struct CompileRun
 {
     CCompiler Compiler;
-    CMemorySink Sink;
+    CSignalSink Sink;
 
+    // With stopAt, Stop is requested during the task whose line contains it.
     CompileRun(const std::string& path, std::function<void(SceneLists&)> build,
-               std::function<void(CompileSettings&)> set)
+               std::function<void(CompileSettings&)> set, const std::string& stopAt = {})
     {
         CompileSettings settings = Compiler.GetSettings();
         set(settings);
@@ -59,6 +60,10 @@ struct CompileRun
                 });
         Compiler.SetFileName(path);
         Compiler.SetSink(&Sink);
+        if (!stopAt.empty())
+            // Once the task's first figure stands after its mark, as a user's Stop would find it.
+            Sink.On(STAGE_ESR, stopAt,
+                    [this] { Sink.On(STAGE_ESR, "Please Wait...", [this] { Compiler.Stop(); }); });
         EXPECT_TRUE(Compiler.Run());
     }
 };
@@ -124,4 +129,15 @@ TEST(StageESR, ExampleLevelCompilesWithAndWithoutESR)
         EXPECT_EQ(tjr.TJunctionsRepaired, tjr.PostProcessVertices - tjr.PreProcessVertices);
     }
     EXPECT_LT(polygons[1], polygons[0]);
+}
+
+TEST(StageESR, CancelledDuringThePortalsWritesNoMark)
+{
+    CompileRun run(
+        EXAMPLE, {}, [](CompileSettings& s) { s.ESR.Enabled = true; }, "Compiling portals");
+    EXPECT_EQ(run.Sink.GetText(STAGE_ESR),
+              HEAD + "\r\n* Compiling tree ready for surface determination \t- Success" +
+                  "\r\n* Compiling portals for surface determination \t- Cancelling..." +
+                  "\r\n* Exterior surface removal cancelled.");
+    EXPECT_FALSE(run.Sink.Written(STAGE_BSP));
 }

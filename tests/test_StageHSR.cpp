@@ -1,7 +1,7 @@
 #include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
+#include "tests/support/SignalSink.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,10 @@ const std::string DONE = "\r\n* Hidden-surface removal completed successfully.";
 struct HSRStage
 {
     CCompiler Compiler;
-    CMemorySink Sink;
+    CSignalSink Sink;
 
-    explicit HSRStage(std::function<void(SceneLists&)> build)
+    // With stopAt, Stop is requested during the task whose line contains it.
+    explicit HSRStage(std::function<void(SceneLists&)> build, const std::string& stopAt = {})
     {
         CompileSettings settings = Compiler.GetSettings();
         settings.BSP.Enabled = settings.PRT.Enabled = settings.PVS.Enabled = settings.TJR.Enabled = false;
@@ -38,6 +39,9 @@ struct HSRStage
             });
         Compiler.SetFileName("level.vln");
         Compiler.SetSink(&Sink);
+        if (!stopAt.empty())
+            // Once the task's first figure stands after its mark, as a user's Stop would find it.
+            Sink.On(STAGE_HSR, stopAt, [this] { Sink.On(STAGE_HSR, "0%", [this] { Compiler.Stop(); }); });
         EXPECT_TRUE(Compiler.Run());
     }
     std::string Pane() const { return Sink.GetText(STAGE_HSR); }
@@ -94,4 +98,18 @@ TEST(StageHSR, SkipsScenesWithFewerThanTwoBrushes)
     EXPECT_EQ(run.Pane(), HEAD + "\r\n* Zero or Single mesh scene found. Skipping HSR process." + DONE);
     ASSERT_EQ(run.Meshes().size(), 2u);
     EXPECT_EQ(run.Meshes()[0]->PolygonCount(), 6);
+}
+
+TEST(StageHSR, CancelledWhileClippingWritesNoMark)
+{
+    HSRStage run(
+        [](SceneLists& scene)
+        {
+            scene.Meshes.push_back(MakeBox({0, 0, 0}, {2, 2, 2}));
+            scene.Meshes.push_back(MakeBox({1, 1, 1}, {3, 3, 3}));
+        },
+        "Clipping meshes");
+    EXPECT_EQ(run.Pane(), HEAD + "\r\n* Building mesh solid area information \t- Success" +
+                              "\r\n* Clipping meshes for surface removal \t- Cancelling..." +
+                              "\r\n* Hidden-surface removal cancelled.");
 }

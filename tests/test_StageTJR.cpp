@@ -1,8 +1,8 @@
 #include "bsp/BSPTree.h"
 #include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
+#include "tests/support/SignalSink.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,10 @@ void Step(SceneLists& scene)
 struct TJRStage
 {
     CCompiler Compiler;
-    CMemorySink Sink;
+    CSignalSink Sink;
 
-    TJRStage(std::function<void(SceneLists&)> build, bool withTree)
+    // With stopAt, Stop is requested during the task whose line contains it.
+    TJRStage(std::function<void(SceneLists&)> build, bool withTree, const std::string& stopAt = {})
     {
         CompileSettings settings = Compiler.GetSettings();
         settings.HSR.Enabled = false;
@@ -48,6 +49,9 @@ struct TJRStage
             });
         Compiler.SetFileName("level.vln");
         Compiler.SetSink(&Sink);
+        if (!stopAt.empty())
+            // Once the task's first figure stands after its mark, as a user's Stop would find it.
+            Sink.On(STAGE_TJR, stopAt, [this] { Sink.On(STAGE_TJR, "0%", [this] { Compiler.Stop(); }); });
         EXPECT_TRUE(Compiler.Run());
     }
     std::string Pane() const { return Sink.GetText(STAGE_TJR); }
@@ -104,4 +108,12 @@ TEST(StageTJR, NothingToRepairEndsWithoutAClosingLine)
         },
         false);
     EXPECT_EQ(run.Pane(), HEAD);
+}
+
+TEST(StageTJR, CancelledWhileRepairingWritesNoMark)
+{
+    TJRStage run(Step, false, "Repairing all");
+    EXPECT_EQ(run.Pane(), HEAD + "\r\n* Pre-compiling adjacency information \t- Success" +
+                              "\r\n* Repairing all encountered T-Junctions \t- Cancelling..." +
+                              "\r\n* T-Junction repair cancelled.");
 }

@@ -41,7 +41,7 @@ TEST(Example, TheWorkspaceCompilesAndReadsBack)
     const auto info = CChildProcess::Run({BINARY + "/kestrin", "info", dir.File("rooms.bwf")}, {});
     ASSERT_EQ(info.Status, 0) << info.Err;
     for (const char* line : {"compiled file", "Textures:    1", "Materials:   1", "Entities:    1",
-                             "detail meshes", "Leaves:", "Portals:", "zero-run compressed", "Visible:"})
+                             "1 detail mesh)", "Leaves:", "Portals:", "zero-run compressed", "Visible:"})
         EXPECT_NE(info.Out.find(line), std::string::npos) << line << " in\n" << info.Out;
 }
 

@@ -5,9 +5,9 @@
 // result of the exact work done per pair is the same as with the quadratic loop.
 //
 // Boxes are sorted along the axis on which they are spread out most and swept: a box only meets the
-// boxes whose minimum on that axis lies within its own extent. The search is conservative: every pair
-// whose boxes, each widened by the margin, overlap or touch is reported, and a few more may be; callers
-// run their own exact box test on each candidate.
+// boxes whose minimum on that axis lies within its own extent. The candidates are exactly the pairs whose
+// boxes, each widened by the margin (in double precision), overlap or touch on all three axes; callers
+// with their own float tolerance pass a larger margin and run their exact test on each candidate.
 
 #include "core/Bounds.h"
 

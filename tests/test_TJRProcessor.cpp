@@ -226,6 +226,20 @@ TEST(CTJRProcessor, RepairFillsStatisticsAndReports)
                                        "\r\n* Repairing all encountered T-Junctions \t- Success");
 }
 
+TEST(CTJRProcessor, RepairTestsBoxesThatOnlyTouchOnceWidened)
+{
+    // The triangle's top vertex lies 0.005 below the square's bottom edge: the boxes are 0.005 apart
+    // and only meet once each is widened by 0.1.
+    auto square = MakeSquare(0, 0, 10);
+    auto below = MakePolygon({V(5, -0.005f, 0), V(4, -3, 0), V(6, -3, 0)});
+    std::vector<CPolygonBase*> polygons = {square.get(), below.get()};
+    CTJRProcessor tjr;
+    ASSERT_EQ(tjr.Repair(polygons.data(), 2), RESULT_OK);
+    ASSERT_EQ(square->VertexCount, 5);
+    EXPECT_EQ(square->Vertices[1].Position, Vector3(5, -0.005f, 0));
+    EXPECT_EQ(below->VertexCount, 3);
+}
+
 TEST(CTJRProcessor, RepairRejectsMissingInputWithoutOutput)
 {
     CMemorySink sink;

@@ -1,0 +1,203 @@
+#include "cli/ConsoleRenderer.h"
+
+#include "compiler/OutputSink.h"
+#include "compiler/PaneModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A renderer listening to a seven-pane model, writing into memory.
+class Console
+{
+public:
+    explicit Console(CConsoleRenderer::Options options)
+        : m_File(open_memstream(&m_Buffer, &m_Size)), Renderer(m_File, options), Model(&Renderer)
+    {
+        Model.Create(PANE_COUNT);
+    }
+    ~Console()
+    {
+        std::fclose(m_File);
+        std::free(m_Buffer);
+    }
+    std::string Output()
+    {
+        std::fflush(m_File);
+        return std::string(m_Buffer, m_Size);
+    }
+
+private:
+    char* m_Buffer = nullptr;
+    size_t m_Size = 0;
+    std::FILE* m_File;
+
+public:
+    CConsoleRenderer Renderer;
+    CPaneModel Model;
+};
+
+// What a compile writes, in order: start-up lines, one stage with a task whose figure rises,
+// and the run's closing "Success".
+void WriteRun(CPaneModel& model)
+{
+    model.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
+    model.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+    model.Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
+    model.ClearPane(3);
+    model.Write(3, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
+    model.Write(3, 0, true, "Beginning BSP compilation process.");
+    model.Write(3, 0, true, "Building binary space partition tree \t- ");
+    model.MarkProgress(3);
+    model.Write(3, 0, false, "0%");
+    model.BeginProgress(4);
+    model.SetProgress(0);
+    for (int i = 0; i < 4; ++i)
+        model.StepProgress(1);
+    model.ShowSuccess(3);
+    model.Write(3, 0, true, "BSP compilation completed successfully.");
+    model.Write(PANE_GENERAL, OUT_BLUE | OUT_ITALIC, false, "Success\r\n");
+}
+
+const std::string RUN_LINES = "\n"
+                              "Kestrin v1.0.0\n"
+                              "\n"
+                              "* Compiler startup successful, awaiting user input.\n"
+                              "* Beginning compilation run - \n"
+                              "\n"
+                              "Kestrin v1.0.0\n"
+                              "\n"
+                              "* Beginning BSP compilation process.\n"
+                              "* Building binary space partition tree \t- Success\n"
+                              "* BSP compilation completed successfully.\n"
+                              "* Beginning compilation run - Success\n";
+
+// The text a terminal shows after the output: '\r' returns to the line start, ESC[K erases to
+// the end of the line, colour sequences are skipped.
+std::string Screen(const std::string& output)
+{
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (size_t i = 0; i < output.size(); ++i)
+    {
+        const char c = output[i];
+        if (c == '\033' && i + 1 < output.size() && output[i + 1] == '[')
+        {
+            size_t end = i + 2;
+            while (end < output.size() && !std::isalpha(static_cast<unsigned char>(output[end])))
+                ++end;
+            if (end < output.size() && output[end] == 'K')
+                lines.back().resize(column);
+            i = end;
+        }
+        else if (c == '\r')
+            column = 0;
+        else if (c == '\n')
+        {
+            lines.emplace_back();
+            column = 0;
+        }
+        else
+        {
+            if (column < lines.back().size())
+                lines.back()[column] = c;
+            else
+                lines.back() += c;
+            ++column;
+        }
+    }
+    std::string screen;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        screen += lines[i] + "\n";
+    return screen + lines.back();
+}
+
+TEST(CConsoleRenderer, APipeGetsEachLineOnceWhenItIsComplete)
+{
+    Console console({});
+    WriteRun(console.Model);
+    console.Renderer.Finish();
+    EXPECT_EQ(console.Output(), RUN_LINES);
+}
+
+TEST(CConsoleRenderer, ATerminalRedrawsTheLineInPlaceAndEndsWithTheSameText)
+{
+    Console console({.InPlace = true});
+    WriteRun(console.Model);
+    console.Renderer.Finish();
+    const std::string output = console.Output();
+    for (const char* figure : {"\r\033[K* Building binary space partition tree \t- 0%",
+                               "\r\033[K* Building binary space partition tree \t- 25%",
+                               "\r\033[K* Building binary space partition tree \t- 100%"})
+        EXPECT_NE(output.find(figure), std::string::npos) << figure;
+    EXPECT_EQ(output.find("75%\n"), std::string::npos);
+    EXPECT_EQ(Screen(output), RUN_LINES);
+}
+
+TEST(CConsoleRenderer, ColoursFollowTheWriteFlags)
+{
+    Console console({.InPlace = false, .Color = true});
+    WriteRun(console.Model);
+    console.Model.Write(3, OUT_RED, true, "Something broke");
+    console.Model.Write(3, OUT_UNDERLINE | OUT_ITALIC, true, "x");
+    console.Renderer.Finish();
+    const std::string output = console.Output();
+    EXPECT_NE(output.find("\033[0;1;34mKestrin v1.0.0\033[0m\n"), std::string::npos);
+    EXPECT_NE(output.find("\033[0;3;34mSuccess\033[0m\n"), std::string::npos);
+    EXPECT_NE(output.find("\033[0;31m* Something broke\033[0m\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\033[0;3;4m* x\033[0m"), std::string::npos) << output;
+    EXPECT_EQ(Screen(output), RUN_LINES + "* Something broke\n* x\n");
+}
+
+TEST(CConsoleRenderer, QuietPrintsOnlyLinesHoldingAnError)
+{
+    Console console({.InPlace = true, .Color = false, .ErrorsOnly = true});
+    CPaneModel& model = console.Model;
+    model.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
+    model.Write(PANE_GENERAL, 0, true, "Loaded.");
+    model.Write(PANE_GENERAL, OUT_RED, true, "Failed to load geometry from file 'x.vln'");
+    model.ClearPane(4);
+    model.Write(4, OUT_BOLD | OUT_BLUE, false, "\r\nPortal Processor v1.0.0\r\n");
+    // A task left at its figure is not an error; one that fails is.
+    model.Write(4, 0, true, "Counting \t- ");
+    model.MarkProgress(4);
+    model.BeginProgress(2);
+    model.SetProgress(0);
+    model.StepProgress(1);
+    model.Write(4, 0, true, "Compiling scene portal information \t- ");
+    model.MarkProgress(4);
+    model.Write(4, 0, false, "0%");
+    model.BeginProgress(2);
+    model.SetProgress(0);
+    model.StepProgress(1);
+    model.ShowFailure(4);
+    model.Write(4, 0, true, "Portal compilation completed successfully.");
+    console.Renderer.Finish();
+    EXPECT_EQ(console.Output(), "* Failed to load geometry from file 'x.vln'\n"
+                                "* Compiling scene portal information \t- Failure!\n");
+}
+
+TEST(CConsoleRenderer, ASecondRunInAClearedPaneIsPrintedAgain)
+{
+    Console console({});
+    WriteRun(console.Model);
+    WriteRun(console.Model);
+    console.Renderer.Finish();
+    const std::string output = console.Output();
+    EXPECT_EQ(output.substr(0, RUN_LINES.size()), RUN_LINES);
+    // The second run's general pane continues its text; the stage pane starts again.
+    const std::string second = output.substr(RUN_LINES.size());
+    EXPECT_NE(second.find("\nKestrin v1.0.0\n\n* Beginning BSP compilation process.\n"), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("* Building binary space partition tree \t- Success\n"), std::string::npos);
+    EXPECT_TRUE(second.ends_with("* Beginning compilation run - Success\n")) << second;
+}
+
+} // namespace

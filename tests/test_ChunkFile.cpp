@@ -627,3 +627,51 @@ TEST(ChunkFileOutput, MissingFilesAndFoldersAreCoded)
               CHUNK_ERROR_IO);
     EXPECT_EQ(f.Mode(), CHUNK_MODE_CLOSED);
 }
+
+namespace
+{
+// A top-level chunk laid out by hand (the writer never names standard ids other than 0x80).
+void AppendRawChunk(Bytes& file, uint16_t id, const std::string& name, const Bytes& own, uint16_t flag)
+{
+    const uint32_t length = static_cast<uint32_t>(own.size());
+    const uint8_t fixed[] = {'H',
+                             'E',
+                             'A',
+                             'D',
+                             static_cast<uint8_t>(id),
+                             static_cast<uint8_t>(id >> 8),
+                             static_cast<uint8_t>(length),
+                             0,
+                             0,
+                             0,
+                             static_cast<uint8_t>(length),
+                             0,
+                             0,
+                             0,
+                             static_cast<uint8_t>(name.size())};
+    file.insert(file.end(), std::begin(fixed), std::end(fixed));
+    file.insert(file.end(), name.begin(), name.end());
+    file.insert(file.end(), own.begin(), own.end());
+    const uint8_t footer[] = {
+        'F', 'O', 'O', 'T', static_cast<uint8_t>(flag), static_cast<uint8_t>(flag >> 8)};
+    file.insert(file.end(), std::begin(footer), std::end(footer));
+}
+} // namespace
+
+TEST(ChunkFileRead, NamedStandardChunksAreSkippedUnlessEntitiesOrMatching)
+{
+    Bytes file = HeaderOnly();
+    AppendRawChunk(file, 0x20, "other", {1, 2}, CHUNK_FOOTER_MORE);
+    AppendRawChunk(file, 0x80, "lamp", {3}, CHUNK_FOOTER_MORE);
+    AppendRawChunk(file, 0x20, "", {}, CHUNK_FOOTER_LAST);
+    {
+        WalkLog log;
+        log.Read(file, {0x20, 0x80});
+        EXPECT_EQ(log.Visits, (std::vector<std::string>{"80@0", "20@0"}));
+    }
+    {
+        WalkLog log;
+        log.Read(file, {0x20, 0x80}, "other");
+        EXPECT_EQ(log.Visits, (std::vector<std::string>{"20@0", "80@0", "20@0"}));
+    }
+}

@@ -1092,3 +1092,54 @@ TEST(SceneFileExport, CompilerExportWritesBrushesThenDetailMeshesWithoutATree)
     EXPECT_FALSE(compiler.ExportScene(dir.File("missing/out.bwf").c_str()));
     EXPECT_FALSE(compiler.ExportScene(nullptr));
 }
+
+TEST(SceneFileExport, CompiledLevelExportsItsTreeAndReadsBackConsistent)
+{
+    CScratchDir dir;
+    MultiRoomOptions options;
+    options.RoomsX = 2;
+    options.RoomsZ = 2;
+    SceneLists source = GenerateMultiRoom(options);
+    AddCarriedLists(source);
+    size_t detailMeshes = 0;
+    for (const auto& mesh : source.Meshes)
+        detailMeshes += mesh && mesh->IsDetail() && mesh->PolygonCount() > 0;
+    ASSERT_GT(detailMeshes, 0u);
+    const std::string input = dir.File("level.vln");
+    {
+        CSceneFile file;
+        file.Save(input, SceneView::Of(source), nullptr);
+    }
+
+    CCompiler compiler;
+    compiler.SetFileName(input);
+    ASSERT_TRUE(compiler.Run());
+    const CBSPTree* tree = compiler.GetTree();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_GT(tree->GetLeafCount(), 1);
+    ASSERT_GT(tree->GetPortalCount(), 0); // the default run has portals and PVS: every tree chunk is written
+    ASSERT_NE(tree->PVSData, nullptr);
+    const std::string output = dir.File("level.bwf");
+    ASSERT_TRUE(compiler.ExportScene(output.c_str()));
+
+    CSceneFile file;
+    CompiledTree compiled;
+    file.Load(output, &compiled);
+    ASSERT_EQ(file.Meshes.size(), 1 + detailMeshes);
+    CMesh expected;
+    ASSERT_TRUE(expected.AppendFromTree(tree, false));
+    ExpectSameMesh(expected, *file.Meshes[0]);
+    for (size_t i = 1; i < file.Meshes.size(); ++i)
+        EXPECT_TRUE(file.Meshes[i]->IsDetail());
+    ExpectSameCarriedLists(source, file);
+
+    EXPECT_EQ(compiled.Planes.size(), tree->Planes.size());
+    EXPECT_EQ(compiled.Nodes.size(), tree->Nodes.size());
+    EXPECT_EQ(compiled.Leaves.size(), tree->Leaves.size());
+    EXPECT_EQ(compiled.Portals.size(), tree->Portals.size());
+    EXPECT_EQ(compiled.HasPVS, tree->PVSData != nullptr);
+    EXPECT_EQ(compiled.PVSData.size(), tree->PVSDataSize);
+    const std::vector<std::string> errors = FindIndexErrors(compiled, file.Meshes[0]->PolygonCount());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(file.Meshes[0]->PolygonCount(), tree->GetPolygonCount()); // nothing removed in a sealed level
+}

@@ -5,6 +5,7 @@
 
 #include "app/PropertyRows.h"
 #include "app/Workspace.h"
+#include "bsp/BSPTree.h"
 #include "cli/ConsoleRenderer.h"
 #include "cli/JsonEvents.h"
 #include "cli/JsonWriter.h"
@@ -12,7 +13,11 @@
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "core/Version.h"
+#include "files/LeakTracer.h"
+#include "files/MapFile.h"
+#include "files/PortalFile.h"
 #include "files/SceneFile.h"
+#include "files/TextFileOutput.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +33,7 @@
 #include <vector>
 
 const char* const COMPILE_USAGE = "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] "
-                                  "[--set Section.Key=Value]... [stage flags] [-q]";
+                                  "[--set Section.Key=Value]... [stage flags] [--prt] [--leaktest] [-q]";
 const char* const COMPILE_HELP =
     "INPUT is a workspace (.kwp) or a scene file (default options).\n"
     "\n"
@@ -42,6 +47,9 @@ const char* const COMPILE_HELP =
     "                          switch a stage off (or on), the same as the matching --set\n"
     "  -j, --threads N         threads for the parallel stages (default: all cores)\n"
     "  --json                  write a stream of JSON events on standard output instead of the log\n"
+    "  --prt                   also write the portals as a PRT1 file beside the output (OUTPUT.prt)\n"
+    "  --leaktest              run the exterior flood; a player start it reaches from outside is an error\n"
+    "                          (status 4). A leak always writes OUTPUT.pts, the path from outside to it\n"
     "  -q, --quiet             print errors only\n"
     "  --no-color              no colours (also when NO_COLOR is set)\n"
     "\n"
@@ -71,6 +79,8 @@ struct CompileArguments
     bool Quiet = false;
     bool NoColor = false;
     bool Json = false;
+    bool Prt = false;      // write the portal file beside the output
+    bool LeakTest = false; // a leak is an error
 };
 
 struct FriendlyFlag
@@ -232,6 +242,18 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
         if (arg == "--json")
         {
             out.Json = true;
+            continue;
+        }
+        if (arg == "--prt")
+        {
+            out.Prt = true;
+            continue;
+        }
+        if (arg == "--leaktest")
+        {
+            // Leaks are found by the exterior flood, so the test switches it on.
+            out.LeakTest = true;
+            out.Changes.push_back({arg, "OptionsESR", "Enabled", "1"});
             continue;
         }
         bool friendly = false;
@@ -414,10 +436,12 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
 
     // The load goes through the compiler's own loader; this only keeps what was wrong with the file.
     std::string loadError;
+    COutputSink* loadSink = nullptr; // brush level warnings go to the general pane
     compiler.SetSceneLoader(
-        [&loadError](const std::string& path, SceneLists& lists)
+        [&loadError, &loadSink](const std::string& path, SceneLists& lists)
         {
-            if (CCompiler::LoadSceneFile(path, lists))
+            if (IsMapFilePath(path) ? LoadMapScene(path, lists, loadSink)
+                                    : CCompiler::LoadSceneFile(path, lists))
                 return true;
             loadError = DiagnoseLoadFailure(path);
             return false;
@@ -434,6 +458,8 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     else
         renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
     CRunSink sink(renderer.get(), events.get());
+    loadSink = &sink;
+    CLeakTracer leaks(compiler);
 
     if (events)
     {
@@ -504,6 +530,49 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
             PrintError(context, "a stage reported a failure; the output was still written");
             status = EXIT_STAGE_FAILED;
             result = "stage_failed";
+        }
+        const std::string level = std::filesystem::path(output).replace_extension().string();
+        if (arguments.Prt)
+        {
+            const CBSPTree* tree = compiler.GetTree();
+            if (tree == nullptr || tree->GetPortalCount() == 0)
+                PrintError(context, "warning: no portals were compiled; no portal file written");
+            else if (!WritePortalFile(level + ".prt", *tree))
+            {
+                PrintError(context, "cannot write '" + level + ".prt'");
+                status = status == EXIT_COMPILED ? EXIT_EXPORT_FAILED : status;
+            }
+        }
+        if (!leaks.UpdatePointFile(level + ".pts"))
+        {
+            PrintError(context, "cannot write '" + level + ".pts'");
+            status = status == EXIT_COMPILED ? EXIT_EXPORT_FAILED : status;
+        }
+        if (const std::optional<LeakReport>& leak = leaks.Leak())
+        {
+            const std::string message = "the level leaks: the flood from outside reached " +
+                                        CLeakTracer::Describe(*leak) + "; see '" + level + ".pts'";
+            if (events)
+                events->WriteLine(CJsonObject()
+                                      .Add("event", "leak")
+                                      .Add("entity", leak->EntityName)
+                                      .AddRaw("position", "[" + FormatFloat(leak->Position.x) + "," +
+                                                              FormatFloat(leak->Position.y) + "," +
+                                                              FormatFloat(leak->Position.z) + "]")
+                                      .Add("portals", static_cast<int32_t>(leak->Portals.size()))
+                                      .Add("pointfile", level + ".pts")
+                                      .Str());
+            if (arguments.LeakTest)
+            {
+                PrintError(context, message);
+                if (status == EXIT_COMPILED)
+                {
+                    status = EXIT_STAGE_FAILED;
+                    result = "leak";
+                }
+            }
+            else if (!arguments.Quiet)
+                PrintError(context, "warning: " + message);
         }
     }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// Leak watch for a compile: while installed on a compiler it observes the exterior flood (when that starts
+// outside the level, the automatic start position) and records the first player start the flood reached,
+// with the traced line. Read the result once the run has ended.
+
+#include <optional>
+#include <string>
+
+#include "files/PointFile.h"
+
+class CCompiler;
+
+class CLeakTracer
+{
+public:
+    // Installs the tracer as `compiler`'s ESR flood observer. The compiler must outlive the tracer and be
+    // idle.
+    explicit CLeakTracer(CCompiler& compiler);
+    // Removes the observer.
+    ~CLeakTracer();
+    CLeakTracer(const CLeakTracer&) = delete;
+    CLeakTracer& operator=(const CLeakTracer&) = delete;
+
+    // Whether a flood from outside ran (only then can a leak be told from a sealed level).
+    bool Flooded() const { return m_Flooded; }
+    // The leak found, if any.
+    const std::optional<LeakReport>& Leak() const { return m_Leak; }
+
+    // After a run whose flood ran: writes the leak's point file to `path`, or removes a point file left at
+    // `path` by an earlier leaky compile when the level is sealed now. Does nothing when no flood ran. False
+    // when the file could not be written or removed.
+    bool UpdatePointFile(const std::string& path) const;
+
+    // "'info_player_start' at (x y z)": the entity and its position, for messages.
+    static std::string Describe(const LeakReport& leak);
+
+private:
+    CCompiler& m_Compiler;
+    bool m_Flooded = false;
+    std::optional<LeakReport> m_Leak;
+};

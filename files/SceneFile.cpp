@@ -14,6 +14,7 @@
 #include "core/Texture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace
@@ -56,6 +57,31 @@ constexpr uint64_t MIN_PORTAL_RECORD = 14;   // three indices, vertex count
 constexpr uint32_t EXPORT_POLY_FLAGS = POLY_NORMAL | POLY_SURFACE | POLY_STYLE;      // 0x89
 constexpr uint32_t EXPORT_VERT_FLAGS = VERT_POSITION | VERT_NORMAL | VERT_TEXCOORDS; // 0x45
 constexpr uint8_t EXPORT_VERT_RESERVED = 16;
+
+float LoadF32(const uint8_t* p)
+{
+    const uint32_t bits = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+Vector3 LoadVector(const uint8_t* p)
+{
+    return {LoadF32(p), LoadF32(p + 4), LoadF32(p + 8)};
+}
+
+uint8_t* StoreF32(uint8_t* p, float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    p[0] = static_cast<uint8_t>(bits);
+    p[1] = static_cast<uint8_t>(bits >> 8);
+    p[2] = static_cast<uint8_t>(bits >> 16);
+    p[3] = static_cast<uint8_t>(bits >> 24);
+    return p + 4;
+}
 
 [[noreturn]] void Throw(uint32_t code, const std::string& reason)
 {
@@ -392,29 +418,36 @@ void CSceneFile::ReadVertices(CMesh& mesh)
         CPolygon& polygon = *mesh.Polygons[k];
         if (polygon.AddVertices(count) < 0)
             Throw(CHUNK_ERROR_MEMORY, "out of memory for " + std::to_string(count) + " vertices");
+        // The whole block is read at once (its size was checked above) and decoded from memory.
+        const size_t blockBytes = static_cast<size_t>(count) * static_cast<size_t>(vertexBytes);
+        m_Scratch.resize(blockBytes);
+        if (blockBytes > 0)
+            ReadExact(m_Scratch.data(), blockBytes);
+        const uint8_t* at = m_Scratch.data();
         for (uint32_t i = 0; i < count; ++i)
         {
             Vertex& vertex = polygon.Vertices[i];
             if (flags & VERT_POSITION)
-                vertex.Position = ReadVector(*this);
+            {
+                vertex.Position = LoadVector(at);
+                at += 12;
+            }
             if (flags & VERT_NORMAL)
-                vertex.Normal = ReadVector(*this);
-            if (flags & VERT_SKIP_A)
-                Skip(4);
-            if (flags & VERT_SKIP_B)
-                Skip(4);
-            if (flags & VERT_SKIP_C)
-                Skip(4);
+            {
+                vertex.Normal = LoadVector(at);
+                at += 12;
+            }
+            at += (flags & VERT_SKIP_A) ? 4 : 0;
+            at += (flags & VERT_SKIP_B) ? 4 : 0;
+            at += (flags & VERT_SKIP_C) ? 4 : 0;
             if (flags & VERT_TEXCOORDS)
             {
-                uint64_t skip = texcoordBytes;
                 if (keepTexcoords)
                 {
-                    vertex.tu = ReadF32();
-                    vertex.tv = ReadF32();
-                    skip -= 8;
+                    vertex.tu = LoadF32(at);
+                    vertex.tv = LoadF32(at + 4);
                 }
-                Skip(skip);
+                at += texcoordBytes;
             }
         }
     }
@@ -698,14 +731,16 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
             WriteU8(EXPORT_VERT_RESERVED);
             WriteU16(static_cast<uint16_t>(count));
             WriteU32(EXPORT_VERT_FLAGS);
+            m_Scratch.resize(static_cast<size_t>(count) * 32);
+            uint8_t* at = m_Scratch.data();
             for (int32_t i = 0; i < count; ++i)
             {
                 const Vertex& vertex = polygon->Vertices[i];
-                WriteVector(*this, vertex.Position);
-                WriteVector(*this, vertex.Normal);
-                WriteF32(vertex.tu);
-                WriteF32(vertex.tv);
+                for (float value : {vertex.Position.x, vertex.Position.y, vertex.Position.z, vertex.Normal.x,
+                                    vertex.Normal.y, vertex.Normal.z, vertex.tu, vertex.tv})
+                    at = StoreF32(at, value);
             }
+            WriteExact(m_Scratch.data(), m_Scratch.size());
         }
         EndChunk();
         EndChunk();

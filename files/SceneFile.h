@@ -113,6 +113,7 @@ private:
     void ReadTreeChunk(uint16_t id);
 
     CompiledTree* m_Tree = nullptr;
+    std::vector<uint8_t> m_Scratch; // one vertex block, read or written at once
 };
 
 // Outcome of a load or save for callers that report rather than catch: Code 0 on success, otherwise the

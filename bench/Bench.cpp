@@ -22,10 +22,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -297,9 +299,10 @@ int RunInChild(const Config& config)
 
 void Usage()
 {
-    std::printf(
-        "usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] [FILE]...\n"
-        "  Compiles the named generated levels (default:");
+    std::printf("usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
+                "[--real] [FILE]...\n"
+                "  --real adds the public brush levels (.map) found beside the source tree.\n"
+                "  Compiles the named generated levels (default:");
     for (const LevelRow& row : kLevels)
         if (row.Default)
             std::printf(" %s", row.Name);
@@ -385,6 +388,21 @@ int main(int argc, char** argv)
             levels.push_back(value());
         else if (arg == "--all")
             all = true;
+        else if (arg == "--real")
+        {
+            // The public levels live beside the source tree (shared/maps), in sorted order for stable output.
+            const std::filesystem::path maps =
+                std::filesystem::path(KESTRIN_SOURCE_DIR) / ".." / "shared" / "maps";
+            std::vector<std::string> found;
+            std::error_code error;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(maps, error))
+                if (entry.path().extension() == ".map")
+                    found.push_back(entry.path().lexically_normal().string());
+            if (found.empty())
+                std::fprintf(stderr, "kestrin-bench: no levels in '%s'\n", maps.string().c_str());
+            std::sort(found.begin(), found.end());
+            files.insert(files.end(), found.begin(), found.end());
+        }
         else if (!arg.empty() && arg[0] == '-')
         {
             Usage();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sys/ioctl.h>
 
 namespace
 {
@@ -114,8 +115,10 @@ bool CConsoleRenderer::IsErrorRange(const Pane& pane, int32_t start, int32_t end
     return false;
 }
 
-void CConsoleRenderer::PrintRange(const Pane& pane, int32_t start, int32_t end)
+void CConsoleRenderer::PrintRange(const Pane& pane, int32_t start, int32_t end, int maxColumns)
 {
+    int column = 0;
+    bool full = false;
     for (const Segment& segment : pane.Segments)
     {
         const int32_t a = std::max(start, segment.Start);
@@ -124,15 +127,31 @@ void CConsoleRenderer::PrintRange(const Pane& pane, int32_t start, int32_t end)
             continue;
         if (m_Options.Color)
             std::fputs(StyleCode(segment.Flags).c_str(), m_Out);
-        for (int32_t i = a; i < b; ++i)
+        for (int32_t i = a; i < b && !full; ++i)
         {
             const char c = pane.Text[static_cast<std::size_t>(i)];
-            if (c != '\r')
-                std::fputc(c, m_Out);
+            if (c == '\r')
+                continue;
+            const int next = (c == '\t') ? (column / 8 + 1) * 8 : column + 1;
+            full = maxColumns >= 0 && next > maxColumns;
+            if (full)
+                break;
+            column = next;
+            std::fputc(c, m_Out);
         }
         if (m_Options.Color)
             std::fputs("\033[0m", m_Out);
+        if (full)
+            break;
     }
+}
+
+int CConsoleRenderer::LiveColumns() const
+{
+    winsize size = {};
+    if (ioctl(fileno(m_Out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return -1;
+    return size.ws_col - 1;
 }
 
 void CConsoleRenderer::EraseLive()
@@ -198,7 +217,7 @@ void CConsoleRenderer::Changed(int pane)
         EraseLive();
         if (end > p.Printed)
         {
-            PrintRange(p, p.Printed, end);
+            PrintRange(p, p.Printed, end, LiveColumns());
             m_LiveShown = true;
         }
     }

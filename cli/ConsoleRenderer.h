@@ -11,7 +11,7 @@
 // being written (a task with its progress figure) is drawn in place and redrawn as it changes;
 // elsewhere only whole lines are printed. When output moves to another pane, the unfinished line
 // of the previous pane is printed as it stands; if it is continued later, the whole line is
-// printed again with its continuation.
+// printed again with its continuation. The line drawn in place is cut to the terminal's width.
 //
 // The renderer mirrors each pane from the model's change notifications; it applies no pane rule
 // of its own. The notifications arrive with the sink locked, from any thread, one at a time.
@@ -52,7 +52,12 @@ private:
     Pane& At(int pane);
     void Changed(int pane);
     void MoveAwayFrom(int pane);
-    void PrintRange(const Pane& pane, int32_t start, int32_t end);
+    // Prints the text from start to end with its styles; with maxColumns >= 0 it stops before the
+    // text would take more columns than that (tabs advance to the next multiple of 8).
+    void PrintRange(const Pane& pane, int32_t start, int32_t end, int maxColumns = -1);
+    // Columns the live line may use: one less than the terminal's width, so it never wraps (a wrapped
+    // line could not be erased in place); -1 when the width is unknown.
+    int LiveColumns() const;
     bool IsErrorRange(const Pane& pane, int32_t start, int32_t end) const;
     void EraseLive();
 

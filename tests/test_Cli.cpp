@@ -465,6 +465,34 @@ TEST_F(KestrinCommand, ATerminalGetsColoursUnlessTurnedOff)
     }
 }
 
+TEST_F(KestrinCommand, TheLineDrawnInPlaceFitsTheTerminal)
+{
+    CChildProcess::Options options;
+    options.Terminal = true;
+    options.Columns = 30;
+    const auto result = Kestrin({"compile", WorkspaceFile, "--no-color"}, options);
+    ASSERT_EQ(result.Status, 0) << result.Out;
+    // Each in-place draw runs from "\r\033[K" to the next control character; finished lines end in a
+    // line break and may be longer.
+    int draws = 0;
+    for (auto at = result.Out.find("\r\033[K"); at != std::string::npos;
+         at = result.Out.find("\r\033[K", at + 1))
+    {
+        const auto start = at + 4;
+        const auto end = result.Out.find_first_of("\r\n\033", start);
+        // The terminal turns each line end into "\r\n".
+        if (end == std::string::npos || result.Out[end] == '\n' || result.Out.compare(end, 2, "\r\n") == 0)
+            continue;
+        int columns = 0;
+        for (auto i = start; i < end; ++i)
+            columns = result.Out[i] == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+        EXPECT_LE(columns, 29) << result.Out.substr(start, end - start);
+        ++draws;
+    }
+    EXPECT_GT(draws, 0);
+    EXPECT_NE(result.Out.find("* Successfully loaded geometry from file 'level.vln'\r\n"), std::string::npos);
+}
+
 TEST_F(KestrinCommand, CtrlCCancelsAndWritesNothing)
 {
     // A level large enough that the run is still going when the signal arrives.

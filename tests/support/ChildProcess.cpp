@@ -77,7 +77,10 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, const Options& o
     if (options.Terminal)
     {
         int master = -1;
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = options.Columns;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, options.Columns > 0 ? &size : nullptr);
         if (pid < 0)
             return false;
         if (pid == 0)

@@ -13,7 +13,8 @@ public:
         std::vector<std::string> Environment; // "NAME=value" entries added to (or replacing) the parent's
         std::vector<std::string> Unset;       // names removed from the environment
         std::string WorkingDirectory;         // empty: the parent's
-        bool Terminal = false; // run on a pseudo-terminal: stdout and stderr both arrive as Out
+        bool Terminal = false;      // run on a pseudo-terminal: stdout and stderr both arrive as Out
+        unsigned short Columns = 0; // the pseudo-terminal's width; 0 leaves it unset
     };
 
     struct Result

@@ -20,6 +20,13 @@ SceneFileResult Export(const CCompiler& compiler,
                        const std::function<void(CSceneFile&, const SceneView&, const CBSPTree*)>& save)
 {
     SceneFileResult result;
+    // During a run the worker owns the scene and the tree.
+    if (compiler.GetStatus() != STATUS_IDLE)
+    {
+        result.Code = CHUNK_ERROR_WRONG_MODE;
+        result.Reason = "cannot export while a compile is running";
+        return result;
+    }
     try
     {
         const SceneLists& scene = compiler.GetScene();

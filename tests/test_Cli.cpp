@@ -493,6 +493,31 @@ TEST_F(KestrinCommand, TheLineDrawnInPlaceFitsTheTerminal)
     EXPECT_NE(result.Out.find("* Successfully loaded geometry from file 'level.vln'\r\n"), std::string::npos);
 }
 
+TEST_F(KestrinCommand, TheOutputIsTheSameForAnyThreadCount)
+{
+    const std::string scene = SaveScene(Dir, "pillars.vln",
+                                        []
+                                        {
+                                            MultiRoomOptions options = SmallLevel();
+                                            options.PillarsPerRoom = 3;
+                                            options.Jitter = true;
+                                            return GenerateMultiRoom(options);
+                                        }());
+    std::string first;
+    for (const char* threads : {"1", "2", "7"})
+    {
+        SCOPED_TRACE(threads);
+        const std::string output = Dir.File(std::string("pillars-") + threads + ".bwf");
+        const auto result = Kestrin({"compile", scene, "--esr", "-q", "-j", threads, "-o", output});
+        ASSERT_EQ(result.Status, 0) << result.Err;
+        const std::string bytes = CScratchDir::Read(output);
+        ASSERT_FALSE(bytes.empty());
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "differs from the single-threaded output";
+    }
+}
+
 TEST_F(KestrinCommand, CtrlCCancelsAndWritesNothing)
 {
     // A level large enough that the run is still going when the signal arrives.

@@ -507,3 +507,23 @@ TEST(MapFile, RealLevelsImportAsClosedConvexBrushes)
     }
     EXPECT_GE(levels, 8);
 }
+
+TEST(MapFile, EntityTextIsCutAtWholePairsToFitItsRecord)
+{
+    const std::string longValue(180, 'x');
+    const std::string text =
+        MapEntityText({{"classname", "worldspawn"}}, MapBoxBrush({0, 0, 0}, {64, 64, 64})) +
+        MapEntityText({{"classname", "trigger_changelevel"},
+                       {"message", longValue},
+                       {"map", "e1m2"},
+                       {"target", std::string(40, 't')}});
+    const auto loaded = Load(text);
+    ASSERT_TRUE(loaded->Ok);
+    const CEntity& entity = *loaded->File.Scene.Entities[1];
+    EXPECT_LE(entity.Text.size(), 255u);
+    EXPECT_EQ(entity.Text,
+              "\"classname\" \"trigger_changelevel\"\n\"message\" \"" + longValue + "\"\n\"map\" \"e1m2\"\n");
+    ASSERT_EQ(loaded->File.Diagnostics.size(), 1u);
+    EXPECT_EQ(loaded->File.Diagnostics[0].Severity, MAP_WARNING);
+    EXPECT_EQ(loaded->File.Diagnostics[0].Line, 12); // the entity's opening brace
+}

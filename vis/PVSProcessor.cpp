@@ -473,10 +473,10 @@ struct FlowContext
         return part;
     }
 
-    // Clips c by every separating plane through an edge of a and a point of b that has a behind it
-    // and b in front (reversed when `reverse`), keeping the front. Returns what is left of c, or
-    // nothing (c deleted unless owned).
-    CPVSWinding* ClipToSeparators(const CPVSWinding& a, const CPVSWinding& b, CPVSWinding* c, bool reverse)
+    // Every separating plane through an edge of a and a point of b that has a behind it and b in
+    // front (reversed when `reverse`), in edge-then-point order, appended to planes.
+    static void BuildSeparators(const CPVSWinding& a, const CPVSWinding& b, bool reverse,
+                                std::vector<CPlane>& planes)
     {
         const size_t na = a.Points.size();
         const size_t nb = b.Points.size();
@@ -520,14 +520,54 @@ struct FlowContext
                 }
                 if (rejected || inFront == 0)
                     continue;
-                if (reverse)
-                    plane = Reversed(plane);
-                c = ClipFront(c, plane);
-                if (!c)
-                    return nullptr;
+                planes.push_back(reverse ? Reversed(plane) : plane);
             }
         }
+    }
+
+    // Keeps the part of c in front of every plane, in order. Returns it, or nothing (c deleted
+    // unless owned) as soon as nothing is left.
+    CPVSWinding* ClipByPlanes(CPVSWinding* c, const std::vector<CPlane>& planes)
+    {
+        for (const CPlane& plane : planes)
+            if (!(c = ClipFront(c, plane)))
+                return nullptr;
         return c;
+    }
+
+    // Clips c by the separators of a and b (BuildSeparators). The planes do not depend on c, so
+    // building them all first gives the same result as clipping while they are found.
+    CPVSWinding* ClipToSeparators(const CPVSWinding& a, const CPVSWinding& b, CPVSWinding* c, bool reverse)
+    {
+        Scratch.clear();
+        BuildSeparators(a, b, reverse, Scratch);
+        return ClipByPlanes(c, Scratch);
+    }
+
+    // Separators of a level's own source and pass (tests 1 and 2), built once per level entry and
+    // reused for every portal whose clip leaves the source whole.
+    struct SeparatorCache
+    {
+        std::vector<CPlane> Planes[2];
+        bool Built[2] = {false, false};
+    };
+    std::vector<SeparatorCache> Separators; // by depth
+    std::vector<CPlane> Scratch;
+
+    const std::vector<CPlane>& LevelSeparators(size_t depth, int test)
+    {
+        SeparatorCache& cache = Separators[depth];
+        if (!cache.Built[test])
+        {
+            const Level& level = Stack[depth];
+            cache.Planes[test].clear();
+            if (test == 0)
+                BuildSeparators(*level.Source, *level.Pass, false, cache.Planes[0]);
+            else
+                BuildSeparators(*level.Pass, *level.Source, true, cache.Planes[1]);
+            cache.Built[test] = true;
+        }
+        return cache.Planes[test];
     }
 };
 
@@ -591,6 +631,10 @@ int32_t CPVSProcessor::FullFlow()
                 level.PassPlane = passPlane;
                 level.MightSee = mightSee;
                 level.M = ctx.Row(ctx.Stack.size(), words);
+                if (ctx.Separators.size() <= ctx.Stack.size())
+                    ctx.Separators.resize(ctx.Stack.size() + 1);
+                ctx.Separators[ctx.Stack.size()].Built[0] = false;
+                ctx.Separators[ctx.Stack.size()].Built[1] = false;
                 ctx.Stack.push_back(level);
             };
 
@@ -654,23 +698,42 @@ int32_t CPVSProcessor::FullFlow()
                 target = ctx.ClipFront(target, level.PassPlane);
                 if (!target)
                     continue;
-                CPVSWinding* copy = ctx.Acquire();
-                copy->CopyFrom(*level.Source);
-                CPVSWinding* source = ctx.ClipFront(copy, reversed);
-                if (!source)
+                // The source behind t's plane. When it lies wholly there it is used as it is (copied
+                // only if tests 3 or 4 may clip it) and its separators with the pass are the level's.
+                const int32_t sourceSide = level.Source->Classify(reversed);
+                if (sourceSide == CLASSIFY_BACK || sourceSide == CLASSIFY_ON)
                 {
                     ctx.Release(target);
                     continue;
                 }
-                const CPVSWinding& pass = *level.Pass;
-                if (clipTests >= 1 && !(target = ctx.ClipToSeparators(*source, pass, target, false)))
+                const bool sourceWhole = sourceSide == CLASSIFY_FRONT;
+                CPVSWinding* source = level.Source;
+                bool sourceTemporary = false;
+                if (!sourceWhole || clipTests >= 3)
                 {
-                    ctx.Release(source);
+                    CPVSWinding* copy = ctx.Acquire();
+                    copy->CopyFrom(*level.Source);
+                    source = sourceWhole ? copy : ctx.ClipFront(copy, reversed);
+                    sourceTemporary = true;
+                }
+                auto dropSource = [&]()
+                {
+                    if (sourceTemporary)
+                        ctx.Release(source);
+                };
+                const CPVSWinding& pass = *level.Pass;
+                if (clipTests >= 1 &&
+                    !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 0))
+                                           : ctx.ClipToSeparators(*source, pass, target, false)))
+                {
+                    dropSource();
                     continue;
                 }
-                if (clipTests >= 2 && !(target = ctx.ClipToSeparators(pass, *source, target, true)))
+                if (clipTests >= 2 &&
+                    !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 1))
+                                           : ctx.ClipToSeparators(pass, *source, target, true)))
                 {
-                    ctx.Release(source);
+                    dropSource();
                     continue;
                 }
                 if (clipTests >= 3 && !(source = ctx.ClipToSeparators(*target, pass, source, false)))
@@ -683,8 +746,9 @@ int32_t CPVSProcessor::FullFlow()
                     ctx.Release(target);
                     continue;
                 }
-                level.ChildSource = source;
-                level.ChildTarget = target;
+                FlowContext::Level& parent = ctx.Stack[top];
+                parent.ChildSource = sourceTemporary ? source : nullptr;
+                parent.ChildTarget = target;
                 enter(destination, source, target, through.Plane, m);
             }
             q.State = PVS_PORTAL_DONE;

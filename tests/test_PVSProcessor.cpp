@@ -1,0 +1,361 @@
+#include "vis/PVSProcessor.h"
+
+#include "bsp/PortalProcessor.h"
+#include "compiler/MemorySink.h"
+#include "compiler/Status.h"
+#include "tests/support/SignalSink.h"
+#include "tests/support/VisBuilders.h"
+#include "tools/LevelGenerator.h"
+#include "vis/PVSChecker.h"
+#include "vis/PVSCompression.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+OptionsPVS Pvs(bool full, uint8_t clipTests = 2)
+{
+    OptionsPVS options;
+    options.FullCompile = full;
+    options.ClipTestCount = clipTests;
+    return options;
+}
+
+// leafCount leaves under a chain of nodes x = i, and one hand-made portal between leaves 0 and 1
+// on node 0's plane.
+std::unique_ptr<CBSPTree> OnePortalTree(int32_t leafCount)
+{
+    std::vector<NodeSpec> nodes;
+    for (int32_t i = 0; i < leafCount - 1; ++i)
+    {
+        const int32_t back = i + 1 < leafCount - 1 ? i + 1 : BSPLeafToChild(leafCount - 1);
+        nodes.push_back({CPlane(Vector3(1, 0, 0), -static_cast<float>(i)), BSPLeafToChild(i), back});
+    }
+    auto tree = MakeTree(nodes, leafCount, CBounds(Vector3(-1, -1, -1), Vector3(1, 1, 1)));
+    auto portal = std::make_unique<BSPPortal>();
+    portal->AddVertices(4);
+    const Vector3 corners[] = {{0, -1, -1}, {0, 1, -1}, {0, 1, 1}, {0, -1, 1}};
+    for (int i = 0; i < 4; ++i)
+        portal->Vertices[i].Position = corners[i];
+    portal->OwnerNode = 0;
+    portal->Leaf[0] = 0;
+    portal->Leaf[1] = 1;
+    tree->AddPortal(std::move(portal));
+    tree->Leaves[0]->AddPortal(0);
+    tree->Leaves[1]->AddPortal(0);
+    return tree;
+}
+
+Bytes StoredPVS(const CBSPTree& tree)
+{
+    return Bytes(tree.PVSData.get(), tree.PVSData.get() + tree.PVSDataSize);
+}
+
+// The PVS bytes and every leaf offset, to compare two compiles exactly.
+Bytes Fingerprint(const CBSPTree& tree)
+{
+    Bytes out = StoredPVS(tree);
+    for (const auto& leaf : tree.Leaves)
+    {
+        uint8_t b[4];
+        std::memcpy(b, &leaf->PVSOffset, 4);
+        out.insert(out.end(), b, b + 4);
+    }
+    return out;
+}
+
+SceneLists MultiRoomLevel()
+{
+    MultiRoomOptions options;
+    options.RoomsX = 3;
+    options.RoomsZ = 1;
+    options.PillarsPerRoom = 2;
+    options.Jitter = true;
+    options.Seed = 5;
+    return GenerateMultiRoom(options);
+}
+
+SceneLists TwoRooms()
+{
+    MultiRoomOptions options;
+    options.RoomsX = 2;
+    options.RoomsZ = 1;
+    return GenerateMultiRoom(options);
+}
+
+int64_t VisibleTotal(const std::vector<Bytes>& rows, int32_t leafCount)
+{
+    int64_t total = 0;
+    for (const Bytes& row : rows)
+        for (int32_t j = 0; j < leafCount; ++j)
+            total += PVSRowTest(row.data(), j) ? 1 : 0;
+    return total;
+}
+
+} // namespace
+
+TEST(CPVSProcessor, MissingTreeOrPortalsStoresNothing)
+{
+    CMemorySink sink;
+    PVSStatistics stats;
+    CPVSProcessor processor;
+    processor.Sink = &sink;
+    processor.Statistics = &stats;
+    EXPECT_EQ(processor.Process(nullptr), ERROR_INVALID_ARGS);
+
+    auto tree = MakeFourLeafTree(); // no portal stage run
+    EXPECT_EQ(processor.Process(tree.get()), static_cast<int32_t>(0x82161B59u));
+    EXPECT_FALSE(tree->PVSData);
+    EXPECT_EQ(tree->Leaves[0]->PVSOffset, -1);
+    EXPECT_EQ(stats.LeafCount, 0);
+    EXPECT_EQ(sink.GetText(STAGE_PVS), "");
+}
+
+TEST(CPVSProcessor, PortalsNamingMissingLeavesAreRejected)
+{
+    auto tree = OnePortalTree(3);
+    tree->Portals[0]->Leaf[1] = 3;
+    CPVSProcessor processor;
+    EXPECT_EQ(processor.Process(tree.get()), ERROR_INVALID_INDEX);
+    EXPECT_FALSE(tree->PVSData);
+}
+
+TEST(CPVSProcessor, RowLengthFollowsTheLeafCount)
+{
+    struct Case
+    {
+        int32_t Leaves;
+        int32_t BytesPerRow;
+        Bytes FirstRow; // leaf 0 sees itself and leaf 1
+    };
+    const Case cases[] = {{8, 4, {0x03, 0x00, 0x03}}, {9, 8, {0x03, 0x00, 0x07}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Leaves);
+        auto tree = OnePortalTree(c.Leaves);
+        PVSStatistics stats;
+        CPVSProcessor processor;
+        processor.Statistics = &stats;
+        ASSERT_EQ(processor.Process(tree.get()), RESULT_OK);
+        EXPECT_EQ(processor.BytesPerRow, c.BytesPerRow);
+        EXPECT_EQ(stats.LeafCount, c.Leaves);
+        EXPECT_EQ(stats.PortalCount, 1);
+        EXPECT_EQ(stats.PVSBufferSize, c.Leaves * c.BytesPerRow);
+        EXPECT_EQ(stats.CompressedPVSSize, static_cast<int32_t>(tree->PVSDataSize));
+        const Bytes stored = StoredPVS(*tree);
+        EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 3), c.FirstRow);
+        // Offsets chain from 0, each row three bytes (one set byte, one zero run).
+        for (int32_t l = 0; l < c.Leaves; ++l)
+            EXPECT_EQ(tree->Leaves[static_cast<size_t>(l)]->PVSOffset, 3 * l);
+    }
+}
+
+TEST(CPVSProcessor, DirectionsOfOnePortalDoNotSeeEachOther)
+{
+    auto tree = OnePortalTree(2);
+    CPVSProcessor processor;
+    processor.Tree = tree.get();
+    ASSERT_EQ(processor.BuildPortals(), RESULT_OK);
+    ASSERT_EQ(processor.InitialFlow(), RESULT_OK);
+    ASSERT_EQ(processor.PVSPortals.size(), 2u);
+    for (int32_t e = 0; e < 2; ++e)
+    {
+        SCOPED_TRACE(e);
+        const PVSPortal& entry = *processor.PVSPortals[static_cast<size_t>(e)];
+        EXPECT_EQ(entry.DestinationLeaf, e);
+        EXPECT_EQ(entry.MightSeeCount, 1);
+        EXPECT_EQ(entry.MightSeeBytes()[0], 1u << e);
+    }
+    EXPECT_EQ(processor.OutgoingPortal(0, 0), 1);
+    EXPECT_EQ(processor.OutgoingPortal(0, 1), 0);
+    // Without the full compile the final rows are the might-see rows.
+    ASSERT_EQ(processor.FullFlow(), RESULT_OK);
+    EXPECT_EQ(processor.PVSPortals[0]->FinalRow, processor.PVSPortals[0]->MightSee.get());
+}
+
+TEST(CPVSProcessor, FullFlowOrderTakesSmallestMightSeeFirstAfterEntryZero)
+{
+    auto tree = MakeFourLeafTree();
+    CPortalProcessor portals;
+    ASSERT_EQ(portals.Process(tree.get()), RESULT_OK);
+    CPVSProcessor processor;
+    processor.Tree = tree.get();
+    ASSERT_EQ(processor.BuildPortals(), RESULT_OK);
+    ASSERT_EQ(processor.InitialFlow(), RESULT_OK);
+    const std::vector<int32_t> order = processor.FullFlowOrder();
+    ASSERT_EQ(order.size(), processor.PVSPortals.size());
+    EXPECT_EQ(order[0], 0);
+    for (size_t i = 2; i < order.size(); ++i)
+    {
+        const PVSPortal& a = *processor.PVSPortals[static_cast<size_t>(order[i - 1])];
+        const PVSPortal& b = *processor.PVSPortals[static_cast<size_t>(order[i])];
+        EXPECT_TRUE(a.MightSeeCount < b.MightSeeCount ||
+                    (a.MightSeeCount == b.MightSeeCount && order[i - 1] < order[i]));
+    }
+    processor.Options.FullCompile = true;
+    ASSERT_EQ(processor.FullFlow(), RESULT_OK);
+    for (const auto& entry : processor.PVSPortals)
+    {
+        EXPECT_EQ(entry->State, PVS_PORTAL_DONE);
+        // A direction always sees the leaf it looks into.
+        EXPECT_TRUE(PVSRowTest(entry->FinalBytes(), entry->DestinationLeaf));
+    }
+}
+
+TEST(CPVSProcessor, PaneTextsOfFastAndFullCompile)
+{
+    const std::string head = "\r\nPVS Processor v1.0.0\r\n\r\n* Beginning visibility determination process."
+                             "\r\n* Calculating initial PVS portal flow \t- Success";
+    const std::string tail = "\r\n* ZRLE compressing PVS data for export \t- Success"
+                             "\r\n* Visibility determination completed successfully.";
+    {
+        CMemorySink sink;
+        CompileScene(TwoRooms, Pvs(false), 1, &sink);
+        EXPECT_EQ(sink.GetText(STAGE_PVS), head + tail);
+    }
+    {
+        CMemorySink sink;
+        CompileScene(TwoRooms, Pvs(true), 3, &sink);
+        EXPECT_EQ(sink.GetText(STAGE_PVS), head + "\r\n* Full PVS compile progress \t\t- Success" + tail);
+    }
+    {
+        // No portals (the portal stage is off): the stage frame only.
+        CMemorySink sink;
+        auto compiler = CompileScene(TwoRooms, Pvs(true), 1, &sink, false);
+        EXPECT_EQ(sink.GetText(STAGE_PVS),
+                  "\r\nPVS Processor v1.0.0\r\n\r\n* Beginning visibility determination process."
+                  "\r\n* Visibility determination completed successfully.");
+        EXPECT_FALSE(compiler->GetTree()->PVSData);
+    }
+}
+
+TEST(CPVSProcessor, CancelDuringInitialFlowLeavesStatisticsZero)
+{
+    for (int32_t threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        CSignalSink sink;
+        CCompiler* running = nullptr;
+        sink.On(STAGE_PVS, "Calculating initial PVS portal flow", [&] { running->Stop(); });
+        auto compiler = std::make_unique<CCompiler>();
+        running = compiler.get();
+        compiler->SetSceneLoader(
+            [](const std::string&, SceneLists& scene)
+            {
+                scene = MultiRoomLevel();
+                return true;
+            });
+        const OptionsPVS pvs = Pvs(true);
+        compiler->SetOptions(SECTION_PVS, &pvs);
+        compiler->SetThreadCount(threads);
+        compiler->SetSink(&sink);
+        compiler->SetFileName("level.vln");
+        compiler->Run();
+        PVSStatistics stats;
+        compiler->GetStatistics(SECTION_PVS, &stats);
+        EXPECT_EQ(stats.LeafCount, 0);
+        EXPECT_EQ(stats.CompressedPVSSize, 0);
+        const std::string text = sink.GetText(STAGE_PVS);
+        EXPECT_EQ(text.find("Success"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Full PVS"), std::string::npos) << text;
+        EXPECT_NE(text.find("\r\n* Visibility determination cancelled."), std::string::npos) << text;
+    }
+}
+
+TEST(CPVSProcessor, OutputIsTheSameForEveryThreadCount)
+{
+    for (bool full : {false, true})
+    {
+        SCOPED_TRACE(full);
+        auto one = CompileScene(MultiRoomLevel, Pvs(full, 4), 1);
+        const Bytes expected = Fingerprint(*one->GetTree());
+        ASSERT_FALSE(expected.empty());
+        for (int32_t threads : {2, 3, 8})
+        {
+            SCOPED_TRACE(threads);
+            auto many = CompileScene(MultiRoomLevel, Pvs(full, 4), threads);
+            EXPECT_EQ(Fingerprint(*many->GetTree()), expected);
+        }
+    }
+}
+
+// A straight segment through empty space from leaf A to leaf B must find B in A's row, with every
+// clip test setting; and clipping can only remove leaves from the fast compile's rows.
+TEST(CPVSProcessor, ConservativeOnGeneratedLevels)
+{
+    struct Level
+    {
+        const char* Name;
+        std::function<SceneLists()> Make;
+    };
+    const Level levels[] = {
+        {"rooms with pillars", MultiRoomLevel},
+        {"corridor grid",
+         []
+         {
+             MultiRoomOptions options;
+             options.RoomsX = 2;
+             options.RoomsZ = 2;
+             options.RoomWidth = 128.0f;
+             options.RoomDepth = 192.0f;
+             options.CorridorLength = 96.0f;
+             options.PillarsPerRoom = 1;
+             options.Jitter = true;
+             options.Seed = 11;
+             return GenerateMultiRoom(options);
+         }},
+        {"serpentine", [] { return GenerateParallelWalls(12); }},
+    };
+    PVSCheckOptions check;
+    check.Rays = 6000;
+    for (const Level& level : levels)
+    {
+        SCOPED_TRACE(level.Name);
+        auto fast = CompileScene(level.Make, Pvs(false), 4);
+        const CBSPTree& fastTree = *fast->GetTree();
+        const PVSCheckReport fastReport = CheckCompiledTree(fastTree, check);
+        EXPECT_TRUE(fastReport.Ok()) << (fastReport.Violations.empty() ? "" : fastReport.Violations[0]);
+        EXPECT_GT(fastReport.SegmentsChecked, check.Rays / 50);
+        const auto fastRows = DecodeAllRows(fastTree);
+        const int32_t leafCount = fastTree.GetLeafCount();
+
+        for (uint8_t clipTests = 0; clipTests <= 4; ++clipTests)
+        {
+            SCOPED_TRACE(static_cast<int>(clipTests));
+            auto full = CompileScene(level.Make, Pvs(true, clipTests), 4);
+            const CBSPTree& tree = *full->GetTree();
+            ASSERT_EQ(tree.GetLeafCount(), leafCount);
+            const PVSCheckReport report = CheckCompiledTree(tree, check);
+            EXPECT_EQ(report.Misses, 0);
+            EXPECT_TRUE(report.Ok()) << (report.Violations.empty() ? "" : report.Violations[0]);
+            const auto rows = DecodeAllRows(tree);
+            for (int32_t l = 0; l < leafCount; ++l)
+                for (size_t b = 0; b < rows[static_cast<size_t>(l)].size(); ++b)
+                    ASSERT_EQ(rows[static_cast<size_t>(l)][b] & ~fastRows[static_cast<size_t>(l)][b], 0)
+                        << "leaf " << l << " sees more with the full compile";
+            EXPECT_LE(VisibleTotal(rows, leafCount), VisibleTotal(fastRows, leafCount));
+            // Pillars and offset doors hide parts of the rooms from each other: clipping must notice.
+            if (clipTests >= 1 && std::string(level.Name) == "rooms with pillars")
+            {
+                EXPECT_LT(VisibleTotal(rows, leafCount), VisibleTotal(fastRows, leafCount));
+            }
+        }
+    }
+}
+
+TEST(CPVSProcessor, LongSerpentineFlowsNeedNoDeepStack)
+{
+    // One chain of cells: flows run as deep as the chain is long.
+    auto compiler = CompileScene([] { return GenerateParallelWalls(600); }, Pvs(true, 4), 4);
+    const CBSPTree& tree = *compiler->GetTree();
+    ASSERT_GT(tree.GetLeafCount(), 1000);
+    PVSCheckOptions check;
+    check.Rays = 2000;
+    const PVSCheckReport report = CheckCompiledTree(tree, check);
+    EXPECT_TRUE(report.Ok()) << (report.Violations.empty() ? "" : report.Violations[0]);
+}

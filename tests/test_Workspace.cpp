@@ -238,6 +238,8 @@ TEST(WorkspaceReader, ToleratesHandWrittenFiles)
         {"tabs", "##OptionsHSR##\n\tEnabled\t=\t0\t\r\n", [](auto& s) { EXPECT_FALSE(s.HSR.Enabled); }},
         {"blanks inside the marker", "## OptionsHSR ##\nEnabled = 0\n",
          [](auto& s) { EXPECT_TRUE(s.HSR.Enabled); }},
+        {"blanks inside the general marker", "## General ##\nFile = a.vln\n##OptionsHSR##\nEnabled = 0\n",
+         [](auto& s) { EXPECT_FALSE(s.HSR.Enabled); }},
         {"lines after an unknown marker are ignored", "##OptionsHSR##\n##Nonsense##\nEnabled = 0\n",
          [](auto& s) { EXPECT_TRUE(s.HSR.Enabled); }},
         {"key of another section", "##OptionsBSP##\nFullCompile = 1\n",

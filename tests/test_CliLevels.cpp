@@ -1,0 +1,142 @@
+// The kestrin command on brush levels: compile of a .map with its warnings, the portal and point files
+// beside the output, the leak test's exit status, and the conversions.
+#include "files/PointFile.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MapBuilder.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+
+const std::string KESTRIN = KESTRIN_BINARY_DIR "/kestrin";
+
+CChildProcess::Result Kestrin(std::vector<std::string> args)
+{
+    args.insert(args.begin(), KESTRIN);
+    return CChildProcess::Run(args, {});
+}
+
+// Room A (the player's, with a partition so that it has several leaves and portals; with `gap` an opening
+// in its +x wall) and a sealed room B far away, whose faces survive the flood even when A leaks.
+std::string Room(bool gap, const std::string& extraWorld = {})
+{
+    std::string world = extraWorld;
+    world += MapBoxBrush({-16, -16, -16}, {0, 272, 144});
+    world +=
+        gap ? MapBoxBrush({256, -16, -16}, {272, 96, 144}) + MapBoxBrush({256, 160, -16}, {272, 272, 144})
+            : MapBoxBrush({256, -16, -16}, {272, 272, 144});
+    world += MapBoxBrush({0, -16, -16}, {256, 0, 144});
+    world += MapBoxBrush({0, 256, -16}, {256, 272, 144});
+    world += MapBoxBrush({0, 0, -16}, {256, 256, 0});
+    world += MapBoxBrush({0, 0, 128}, {256, 256, 144});
+    world += MapBoxBrush({96, 0, 0}, {112, 200, 128});
+    world += MapRoomBrushes({1024, 0, 0}, {1152, 128, 128}, 16);
+    return MapEntityText({{"classname", "worldspawn"}}, world) +
+           MapEntityText({{"classname", "info_player_start"}, {"origin", "160 128 64"}});
+}
+
+size_t Lines(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+TEST(CliLevels, LeakWritesAPointFileAndFailsOnlyTheLeakTest)
+{
+    CScratchDir dir;
+    dir.Write("leaky.map", Room(true));
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> flags;
+        int status;
+        bool warns; // names the entity on the error stream
+    };
+    const Case cases[] = {
+        {"leak test", {"--leaktest"}, 4, true},
+        {"flood without the test", {"--esr"}, 0, true},
+        {"quiet flood", {"--esr", "-q"}, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.File("leaky.pts"));
+        std::vector<std::string> args = {"compile", dir.File("leaky.map")};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const CChildProcess::Result result = Kestrin(args);
+        EXPECT_EQ(result.Status, c.status) << result.Err;
+        EXPECT_TRUE(std::filesystem::exists(dir.File("leaky.bwf")));
+        const std::string points = CScratchDir::Read(dir.File("leaky.pts"));
+        EXPECT_GE(Lines(points), 3u) << "outside, a portal, the player";
+        EXPECT_EQ(points.substr(points.rfind('\n', points.size() - 2) + 1), "160 128 64\n");
+        EXPECT_EQ(result.Err.find("'info_player_start' at (160 128 64)") != std::string::npos, c.warns)
+            << result.Err;
+    }
+}
+
+TEST(CliLevels, SealedLevelWritesThePortalFileAndRemovesAStalePointFile)
+{
+    CScratchDir dir;
+    dir.Write("room.map", Room(false));
+    dir.Write("out/room.pts", "1 2 3\n4 5 6\n");
+    const CChildProcess::Result result =
+        Kestrin({"compile", dir.File("room.map"), "-o", dir.File("out/room.bwf"), "--leaktest", "--prt"});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/room.pts")));
+    const std::string portals = CScratchDir::Read(dir.File("out/room.prt"));
+    ASSERT_EQ(portals.rfind("PRT1\n", 0), 0u) << portals;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("room.prt"))) << "beside the output, not the input";
+}
+
+TEST(CliLevels, BrushWarningsCarryTheLineAndTheLevelStillCompiles)
+{
+    CScratchDir dir;
+    const std::string bad =
+        "{\n( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) W 0 0 0 1 1\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) W 0 0 0 1 1\n}\n";
+    dir.Write("warn.map", Room(false, bad)); // the bad brush starts on line 3
+    const CChildProcess::Result result = Kestrin({"compile", dir.File("warn.map")});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_NE(result.Out.find("Warning: warn.map line 3: brush has fewer than four faces; brush skipped"),
+              std::string::npos)
+        << result.Out;
+
+    dir.Write("broken.map", "{\n\"classname\" \"worldspawn\"\n{\n");
+    const CChildProcess::Result broken = Kestrin({"compile", dir.File("broken.map")});
+    EXPECT_EQ(broken.Status, 1);
+    EXPECT_NE(broken.Out.find("line 3: brush is not closed at the end of the file"), std::string::npos)
+        << broken.Out;
+}
+
+TEST(CliLevels, ConvertWritesTheOutputsAndRejectsUnsupportedPairs)
+{
+    CScratchDir dir;
+    dir.Write("room.map", Room(false));
+    struct Case
+    {
+        const char* output;
+        int status;
+        std::vector<const char*> files;
+    };
+    const Case cases[] = {
+        {"room.vln", 0, {"room.vln"}},
+        {"room.obj", 0, {"room.obj", "room.mtl"}},
+        {"room.txt", 2, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        const CChildProcess::Result result = Kestrin({"convert", dir.File("room.map"), dir.File(c.output)});
+        EXPECT_EQ(result.Status, c.status) << result.Err;
+        for (const char* file : c.files)
+            EXPECT_TRUE(std::filesystem::exists(dir.File(file))) << file;
+    }
+    const CChildProcess::Result again = Kestrin({"convert", dir.File("room.vln"), dir.File("again.obj")});
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(Kestrin({"convert", dir.File("missing.map"), dir.File("x.vln")}).Status, 1);
+    EXPECT_EQ(Kestrin({"convert", dir.File("room.map")}).Status, 2);
+}

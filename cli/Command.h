@@ -49,3 +49,6 @@ extern const char* const INFO_HELP;
 int CommandConvert(const std::vector<std::string>& args, const CommandContext& context);
 extern const char* const CONVERT_USAGE;
 extern const char* const CONVERT_HELP;
+int CommandCheck(const std::vector<std::string>& args, const CommandContext& context);
+extern const char* const CHECK_USAGE;
+extern const char* const CHECK_HELP;

@@ -17,6 +17,7 @@ const CommandEntry COMMANDS[] = {
     {"compile", CommandCompile, COMPILE_USAGE, COMPILE_HELP},
     {"info", CommandInfo, INFO_USAGE, INFO_HELP},
     {"convert", CommandConvert, CONVERT_USAGE, CONVERT_HELP},
+    {"check", CommandCheck, CHECK_USAGE, CHECK_HELP},
 };
 
 void PrintUsage(std::FILE* out)

@@ -145,7 +145,10 @@ bool CChunkFileWriteStream::Open(const std::string& targetPath)
             for (int k = 0; k < 8; ++k)
                 suffix += digits[(value >> (4 * k)) & 15u];
         }
-        m_TempPath = targetPath + "." + suffix.substr(0, 12) + ".tmp";
+        // Next to the target; a very long file name is shortened so that the suffix still fits.
+        const std::filesystem::path target(targetPath);
+        std::string name = target.filename().string().substr(0, 200);
+        m_TempPath = (target.parent_path() / (name + "." + suffix.substr(0, 12) + ".tmp")).string();
         m_File = std::fopen(m_TempPath.c_str(), "wbx");
         if (!m_File && errno != EEXIST)
             break;

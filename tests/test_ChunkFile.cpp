@@ -675,3 +675,16 @@ TEST(ChunkFileRead, NamedStandardChunksAreSkippedUnlessEntitiesOrMatching)
         EXPECT_EQ(log.Visits, (std::vector<std::string>{"20@0", "80@0", "20@0"}));
     }
 }
+
+TEST(ChunkFileOutput, LongTargetNamesStillGetATemporaryFile)
+{
+    CScratchDir dir;
+    const std::string target = dir.File(std::string(250, 'n') + ".bwf");
+    CChunkFile f;
+    f.Open(target, CHUNK_MODE_WRITE);
+    f.BeginChunk(0x20);
+    f.EndChunk();
+    f.Close();
+    EXPECT_EQ(ReadAll(target).size(), 24u + 15 + 6);
+    EXPECT_EQ(FileCount(dir.Path()), 1u);
+}

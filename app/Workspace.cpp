@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 namespace
@@ -343,14 +344,21 @@ bool WriteWorkspace(const std::string& path, Workspace& workspace)
 WorkspaceReadResult ReadWorkspace(const std::string& path, Workspace& workspace, CWorkspacePrompt& prompt)
 {
     workspace = Workspace{};
-
     std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return WORKSPACE_CANNOT_OPEN;
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (!file || std::filesystem::is_directory(path, error))
         return WORKSPACE_CANNOT_OPEN;
+    std::ostringstream content;
+    content << file.rdbuf();
+    return ReadWorkspaceText(content.str(), path, workspace, prompt);
+}
 
+WorkspaceReadResult ReadWorkspaceText(const std::string& content, const std::string& path,
+                                      Workspace& workspace, CWorkspacePrompt& prompt)
+{
+    workspace = Workspace{};
+    std::istringstream file(content);
+    std::error_code error;
     std::string line;
     bool headerFound = false;
     while (!headerFound && std::getline(file, line))

@@ -34,6 +34,11 @@ enum WorkspaceReadResult : int32_t
 // workspace modified).
 WorkspaceReadResult ReadWorkspace(const std::string& path, Workspace& workspace, CWorkspacePrompt& prompt);
 
+// The same read over the file's content; path is where the workspace lives (the scene path is
+// resolved against its directory). Never WORKSPACE_CANNOT_OPEN.
+WorkspaceReadResult ReadWorkspaceText(const std::string& content, const std::string& path,
+                                      Workspace& workspace, CWorkspacePrompt& prompt);
+
 // The exact text of a workspace file (CR LF line ends) for a scene path as it is to be stored.
 std::string FormatWorkspace(const std::string& storedScenePath, const CompileSettings& settings);
 

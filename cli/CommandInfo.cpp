@@ -5,6 +5,8 @@
 
 #include "cli/JsonWriter.h"
 #include "core/Mesh.h"
+#include "files/MapFile.h"
+#include "files/MapParser.h"
 #include "files/SceneFile.h"
 #include "files/SceneFileTree.h"
 #include "vis/PVSCompression.h"
@@ -16,7 +18,7 @@
 
 const char* const INFO_USAGE = "kestrin info FILE [--json]";
 const char* const INFO_HELP =
-    "Summarises a scene (.vln) or compiled (.bwf) file: meshes, polygons, vertices,\n"
+    "Summarises a scene (.vln), compiled (.bwf) or brush level (.map) file: meshes, polygons, vertices,\n"
     "textures, materials and entities; for a compiled file also planes, nodes,\n"
     "leaves, portals, PVS sizes and the leaves each leaf sees.\n"
     "\n"
@@ -40,6 +42,7 @@ struct PVSSummary
 
 struct FileSummary
 {
+    const char* Kind = "scene file"; // "scene file", "compiled file" or "brush level"
     bool Compiled = false;
     int32_t Meshes = 0;
     int32_t Brushes = 0;
@@ -102,6 +105,8 @@ FileSummary Summarise(const SceneLists& scene, const CompiledTree& tree)
     summary.Entities = static_cast<int32_t>(scene.Entities.size());
 
     summary.Compiled = tree.Present();
+    if (summary.Compiled)
+        summary.Kind = "compiled file";
     summary.Planes = static_cast<int32_t>(tree.Planes.size());
     summary.Nodes = static_cast<int32_t>(tree.Nodes.size());
     summary.Leaves = static_cast<int32_t>(tree.Leaves.size());
@@ -122,7 +127,7 @@ FileSummary Summarise(const SceneLists& scene, const CompiledTree& tree)
 
 void PrintText(std::FILE* out, const std::string& path, const FileSummary& s)
 {
-    std::fprintf(out, "%s: %s file\n", path.c_str(), s.Compiled ? "compiled" : "scene");
+    std::fprintf(out, "%s: %s\n", path.c_str(), s.Kind);
     std::fprintf(out, "  Meshes:      %d (%d %s, %d %s)\n", s.Meshes, s.Brushes,
                  s.Brushes == 1 ? "brush" : "brushes", s.DetailMeshes,
                  s.DetailMeshes == 1 ? "detail mesh" : "detail meshes");
@@ -156,6 +161,7 @@ std::string Json(const std::string& path, const FileSummary& s)
 {
     CJsonObject object;
     object.Add("file", path)
+        .Add("kind", s.Kind)
         .Add("compiled", s.Compiled)
         .Add("meshes", s.Meshes)
         .Add("brushes", s.Brushes)
@@ -219,15 +225,28 @@ int CommandInfo(const std::vector<std::string>& args, const CommandContext& cont
 
     SceneLists scene;
     CompiledTree tree;
-    const SceneFileResult result = ImportSceneFile(path, scene, &tree);
-    if (!result.Ok())
+    if (IsMapFilePath(path))
+    {
+        // A brush level: what the compile would load from it.
+        CMapFile map;
+        const bool loaded = map.Load(path);
+        for (const MapDiagnostic& diagnostic : map.Diagnostics)
+            PrintError(context, std::string(diagnostic.Severity == MAP_WARNING ? "warning: " : "") + path +
+                                    ": " + diagnostic.Text());
+        if (!loaded)
+            return EXIT_UNREADABLE;
+        scene = std::move(map.Scene);
+    }
+    else if (const SceneFileResult result = ImportSceneFile(path, scene, &tree); !result.Ok())
     {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", result.Code);
         PrintError(context, "cannot read '" + path + "': " + code + ": " + result.Reason);
         return EXIT_UNREADABLE;
     }
-    const FileSummary summary = Summarise(scene, tree);
+    FileSummary summary = Summarise(scene, tree);
+    if (IsMapFilePath(path))
+        summary.Kind = "brush level";
     if (json)
         std::fprintf(context.Out, "%s\n", Json(path, summary).c_str());
     else

@@ -358,6 +358,28 @@ TEST_F(KestrinCommand, InfoReadsBackWhatTheCompileReported)
     ASSERT_EQ(scene.Status, 0);
     EXPECT_NE(scene.Out.find("scene file"), std::string::npos);
     EXPECT_EQ(scene.Out.find("Leaves"), std::string::npos);
+
+    // A brush level: one box brush and a point entity.
+    const std::string map = Dir.Write("box.map", "{\n\"classname\" \"worldspawn\"\n{\n"
+                                                 "( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) wall 0 0 0 1 1\n"
+                                                 "( 64 0 0 ) ( 64 0 1 ) ( 64 1 0 ) wall 0 0 0 1 1\n"
+                                                 "( 0 0 0 ) ( 0 0 1 ) ( 1 0 0 ) wall 0 0 0 1 1\n"
+                                                 "( 0 64 0 ) ( 1 64 0 ) ( 0 64 1 ) wall 0 0 0 1 1\n"
+                                                 "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) wall 0 0 0 1 1\n"
+                                                 "( 0 0 64 ) ( 0 1 64 ) ( 1 0 64 ) wall 0 0 0 1 1\n"
+                                                 "}\n}\n{\n\"classname\" \"info_player_start\"\n"
+                                                 "\"origin\" \"32 32 32\"\n}\n");
+    const auto level = Kestrin({"info", map, "--json"});
+    ASSERT_EQ(level.Status, 0) << level.Err;
+    EXPECT_EQ(JsonMember(level.Out, "kind"), "\"brush level\"");
+    EXPECT_EQ(JsonMember(level.Out, "brushes"), "1");
+    EXPECT_EQ(JsonMember(level.Out, "polygons"), "6");
+    EXPECT_EQ(JsonMember(level.Out, "vertices"), "24");
+    EXPECT_EQ(JsonMember(level.Out, "textures"), "1");
+    EXPECT_EQ(JsonMember(level.Out, "compiled"), "false");
+    const auto broken = Kestrin({"info", Dir.Write("broken.map", "{ broken")});
+    EXPECT_EQ(broken.Status, 1);
+    EXPECT_NE(broken.Err.find("line 1"), std::string::npos) << broken.Err;
 }
 
 TEST_F(KestrinCommand, JsonEventsFollowTheRun)

@@ -33,3 +33,5 @@ inline Vector3 Vector3::TransformDirection(const Matrix4& t) const
     return {x * t.m[0][0] + y * t.m[1][0] + z * t.m[2][0], x * t.m[0][1] + y * t.m[1][1] + z * t.m[2][1],
             x * t.m[0][2] + y * t.m[1][2] + z * t.m[2][2]};
 }
+
+static_assert(sizeof(Matrix4) == 64, "Matrix4 is sixteen packed floats");

@@ -63,3 +63,5 @@ public:
         return std::fabs((Normal.x - v.x) + (Normal.y - v.y) + (Normal.z - v.z)) < EPSILON_FACING;
     }
 };
+
+static_assert(sizeof(CPlane) == 16, "CPlane is a normal and a distance, packed");

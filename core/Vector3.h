@@ -81,3 +81,5 @@ struct Vector3
     // (so a segment shorter than 2*EPSILON_PLANE is always far away).
     float DistanceToSegment(const Vector3& a, const Vector3& b) const;
 };
+
+static_assert(sizeof(Vector3) == 12, "Vector3 is three packed floats");

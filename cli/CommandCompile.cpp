@@ -376,6 +376,27 @@ private:
     struct sigaction m_Previous = {};
 };
 
+// A workspace that cannot be read: the message, and with --json the summary event that ends
+// every stream.
+int Unreadable(const CommandContext& context, const CompileArguments& arguments, const std::string& message)
+{
+    PrintError(context, message);
+    if (arguments.Json)
+    {
+        std::fprintf(context.Out, "%s\n",
+                     CJsonObject()
+                         .Add("event", "summary")
+                         .Add("result", "load_failed")
+                         .Add("exit", EXIT_UNREADABLE)
+                         .Add("output", "")
+                         .Add("error", message)
+                         .Str()
+                         .c_str());
+        std::fflush(context.Out);
+    }
+    return EXIT_UNREADABLE;
+}
+
 } // namespace
 
 int CommandCompile(const std::vector<std::string>& args, const CommandContext& context)
@@ -396,21 +417,16 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
         case WORKSPACE_READ_OK:
             break;
         case WORKSPACE_CANNOT_OPEN:
-            PrintError(context, "cannot open workspace '" + arguments.Input + "'");
-            return EXIT_UNREADABLE;
+            return Unreadable(context, arguments, "cannot open workspace '" + arguments.Input + "'");
         case WORKSPACE_NOT_RECOGNISED:
-            PrintError(context, "'" + arguments.Input + "': " + prompt.Message);
-            return EXIT_UNREADABLE;
+            return Unreadable(context, arguments, "'" + arguments.Input + "': " + prompt.Message);
         case WORKSPACE_SCENE_NOT_FOUND:
-            PrintError(context, "workspace '" + arguments.Input + "' names the scene file '" +
-                                    workspace.SceneFile + "', which does not exist");
-            return EXIT_UNREADABLE;
+            return Unreadable(context, arguments,
+                              "workspace '" + arguments.Input + "' names the scene file '" +
+                                  workspace.SceneFile + "', which does not exist");
         }
         if (workspace.SceneFile.empty())
-        {
-            PrintError(context, "workspace '" + arguments.Input + "' names no scene file");
-            return EXIT_UNREADABLE;
-        }
+            return Unreadable(context, arguments, "workspace '" + arguments.Input + "' names no scene file");
         settings = workspace.Settings;
         scene = workspace.SceneFile;
     }
@@ -502,10 +518,12 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     const bool cancelled = sink.CancelRequested() || g_Interrupted.load() == 1;
     int status = EXIT_COMPILED;
     const char* result = "success";
+    std::string errorText; // for the summary event
     bool exported = false;
     if (!loaded)
     {
-        PrintError(context, "failed to load the scene file '" + scene + "': " + loadError);
+        errorText = "failed to load the scene file '" + scene + "': " + loadError;
+        PrintError(context, errorText);
         status = EXIT_UNREADABLE;
         result = "load_failed";
     }
@@ -517,8 +535,8 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     else if (const SceneFileResult written = ExportCompiledScene(compiler, output); !written.Ok())
     {
         // CCompiler::ExportScene reduced to a bool; the full result says what went wrong.
-        PrintError(context,
-                   "the export to '" + output + "' failed: " + HexCode(written.Code) + ": " + written.Reason);
+        errorText = "the export to '" + output + "' failed: " + HexCode(written.Code) + ": " + written.Reason;
+        PrintError(context, errorText);
         status = EXIT_EXPORT_FAILED;
         result = "export_failed";
     }
@@ -608,6 +626,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                               .Add("exit", status)
                               .Add("output", exported ? output : std::string())
                               .Add("time", sink.Elapsed())
+                              .Add("error", errorText)
                               .AddRaw("statistics", AllStatisticsJson(compiler))
                               .Str());
     }

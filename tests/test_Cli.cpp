@@ -427,6 +427,20 @@ TEST_F(KestrinCommand, JsonEventsFollowTheRun)
                               "\"Successfully loaded geometry from file 'level.vln'\"}"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(Dir.File("level.bwf")));
+
+    // A stream always ends with its summary, also when nothing could be read.
+    for (const std::string& input : {Dir.File("none.kwp"), Dir.File("none.vln")})
+    {
+        SCOPED_TRACE(input);
+        const auto failed = Kestrin({"compile", input, "--json"});
+        EXPECT_EQ(failed.Status, 1);
+        const auto last = failed.Out.rfind("{\"event\":");
+        ASSERT_NE(last, std::string::npos) << failed.Out;
+        EXPECT_TRUE(failed.Out.substr(last).starts_with(
+            "{\"event\":\"summary\",\"result\":\"load_failed\",\"exit\":1,"))
+            << failed.Out;
+        EXPECT_NE(failed.Out.find("\"error\":\""), std::string::npos);
+    }
 }
 
 TEST_F(KestrinCommand, APipeGetsWholeLinesWithoutColour)

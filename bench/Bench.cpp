@@ -70,6 +70,20 @@ const LevelRow kLevels[] = {
     {"walls-sample1", false, [] { return GenerateParallelWalls(1000); },
      [](CompileSettings& s) { s.BSP.SplitterSample = 1; }},
     {"slabs", false, [] { return GenerateParallelSlabs(1000); }, {}},
+    // Rooms, corridors and pillars with offset doors: what the portal and PVS stages are for.
+    {"rooms",
+     false,
+     []
+     {
+         MultiRoomOptions options;
+         options.RoomsX = 4;
+         options.RoomsZ = 3;
+         options.PillarsPerRoom = 2;
+         options.Jitter = true;
+         options.Seed = 5;
+         return GenerateMultiRoom(options);
+     },
+     {}},
 };
 
 // A sink that keeps nothing but the time of each stage and each task.
@@ -200,6 +214,8 @@ struct Config
     std::function<void(CompileSettings&)> Adjust;
     int32_t Threads;
     std::vector<bool> Stages; // per kStages row
+    bool FullPVS = false;     // --full-pvs
+    int32_t ClipTests = -1;   // --clip-tests N; -1 keeps the default
 };
 
 // Runs one configuration and prints its report. Runs in the child process.
@@ -232,6 +248,10 @@ int RunConfig(const Config& config)
         kStages[i].Enable(settings, config.Stages[i]);
     if (config.Adjust)
         config.Adjust(settings);
+    if (config.FullPVS)
+        settings.PVS.FullCompile = true;
+    if (config.ClipTests >= 0)
+        settings.PVS.ClipTestCount = static_cast<uint8_t>(config.ClipTests);
     compiler.SetOptions(SECTION_HSR, &settings.HSR);
     compiler.SetOptions(SECTION_ESR, &settings.ESR);
     compiler.SetOptions(SECTION_BSP, &settings.BSP);
@@ -272,6 +292,16 @@ int RunConfig(const Config& config)
                     tree->GetPlaneCount(), tree->GetNodeCount(), tree->GetLeafCount(),
                     tree->GetPolygonCount(), tree->GetPortalCount(),
                     static_cast<unsigned long long>(TreeHash(tree)));
+    if (const CBSPTree* tree = compiler.GetTree(); tree && tree->PVSData)
+    {
+        // Equal hashes across thread counts show the PVS is the same.
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t i = 0; i < tree->PVSDataSize; ++i)
+            h = (h ^ tree->PVSData[i]) * 1099511628211ull;
+        std::printf("  pvs: %u bytes (%s, %d clip tests), hash %016llx\n", tree->PVSDataSize,
+                    settings.PVS.FullCompile ? "full" : "fast", settings.PVS.ClipTestCount,
+                    static_cast<unsigned long long>(h));
+    }
     // CPU time of the whole child (generation included): steadier than wall time on a busy machine.
     const double cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
@@ -300,7 +330,8 @@ int RunInChild(const Config& config)
 void Usage()
 {
     std::printf("usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
-                "[--real] [FILE]...\n"
+                "[--real] [--full-pvs] [--clip-tests N] [FILE]...\n"
+                "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
                 "  --real adds the public brush levels (.map) found beside the source tree.\n"
                 "  Compiles the named generated levels (default:");
     for (const LevelRow& row : kLevels)
@@ -345,6 +376,8 @@ int main(int argc, char** argv)
     for (const StageRow& row : kStages)
         stages.push_back(row.Default);
     bool all = false;
+    bool fullPVS = false;
+    int32_t clipTests = -1;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -388,6 +421,10 @@ int main(int argc, char** argv)
             levels.push_back(value());
         else if (arg == "--all")
             all = true;
+        else if (arg == "--full-pvs")
+            fullPVS = true;
+        else if (arg == "--clip-tests")
+            clipTests = static_cast<int32_t>(std::stoi(value()));
         else if (arg == "--real")
         {
             // The public levels live beside the source tree (shared/maps), in sorted order for stable output.
@@ -445,6 +482,11 @@ int main(int argc, char** argv)
         for (int32_t t : threads)
             configs.push_back({path, {}, path, {}, t, stages});
 
+    for (Config& config : configs)
+    {
+        config.FullPVS = fullPVS;
+        config.ClipTests = clipTests;
+    }
     int failures = 0;
     for (const Config& config : configs)
         failures += RunInChild(config) != 0;

@@ -55,6 +55,9 @@ template <class Step, class Body> bool RunOrdered(int32_t count, int32_t threads
     std::atomic<int32_t> released{0};
     std::atomic<int32_t> finished{0}; // bodies that have returned
     std::atomic<int32_t> next{0};
+    // Sleepers are counted so that the common case wakes nobody (a wake is a system call).
+    std::atomic<int32_t> sleepingWorkers{0};
+    std::atomic<bool> coordinatorSleeping{false};
 
     auto work = [&](int32_t worker)
     {
@@ -65,17 +68,20 @@ template <class Step, class Body> bool RunOrdered(int32_t count, int32_t threads
                 return;
             for (;;)
             {
-                const int32_t r = released.load(std::memory_order_acquire);
+                const int32_t r = released.load();
                 const int32_t allowed = r < 0 ? -(r + 1) : r;
                 if (allowed > i)
                     break;
                 if (r < 0)
                     return;
-                released.wait(r, std::memory_order_acquire);
+                sleepingWorkers.fetch_add(1);
+                released.wait(r);
+                sleepingWorkers.fetch_sub(1);
             }
             body(i, worker);
-            finished.fetch_add(1, std::memory_order_release);
-            finished.notify_all();
+            finished.fetch_add(1);
+            if (coordinatorSleeping.load())
+                finished.notify_one();
         }
     };
 
@@ -95,24 +101,34 @@ template <class Step, class Body> bool RunOrdered(int32_t count, int32_t threads
 
     bool completed = true;
     int32_t handedOut = 0;
-    for (; handedOut < count; ++handedOut)
+    while (handedOut < count && completed)
     {
-        for (;;)
+        // Step every index the window allows, then release them together.
+        const int32_t f = finished.load();
+        int32_t end = handedOut;
+        while (end < count && end - f < window)
         {
-            const int32_t f = finished.load(std::memory_order_acquire);
-            if (handedOut - f < window)
+            if (!step(end))
+            {
+                completed = false;
                 break;
-            finished.wait(f, std::memory_order_acquire);
+            }
+            ++end;
         }
-        if (!step(handedOut))
+        if (end > handedOut)
         {
-            completed = false;
-            break;
+            handedOut = end;
+            released.store(handedOut);
+            if (sleepingWorkers.load() > 0)
+                released.notify_all();
         }
-        released.store(handedOut + 1, std::memory_order_release);
-        released.notify_all();
+        if (!completed || handedOut >= count)
+            break;
+        coordinatorSleeping.store(true);
+        finished.wait(f);
+        coordinatorSleeping.store(false);
     }
-    released.store(-(handedOut + 1), std::memory_order_release);
+    released.store(-(handedOut + 1));
     released.notify_all();
     for (std::thread& t : pool)
         t.join();

@@ -1,5 +1,6 @@
 #include "files/MapFile.h"
 
+#include "bsp/BSPTree.h"
 #include "core/Entity.h"
 #include "core/Material.h"
 #include "core/Mesh.h"
@@ -526,4 +527,28 @@ TEST(MapFile, EntityTextIsCutAtWholePairsToFitItsRecord)
     ASSERT_EQ(loaded->File.Diagnostics.size(), 1u);
     EXPECT_EQ(loaded->File.Diagnostics[0].Severity, MAP_WARNING);
     EXPECT_EQ(loaded->File.Diagnostics[0].Line, 12); // the entity's opening brace
+}
+
+TEST(MapFile, FacesAreWoundLikeTheTreeBuildsOwnBoundingFaces)
+{
+    // The tree's bounding faces are the program's reference for vertex order: (v1 - v0) x (v2 - v1) follows
+    // the face normal. An imported box must wind the same way (its normals point out, the bounding faces'
+    // in).
+    const auto loaded = Load(World(MapBoxBrush({0, 0, 0}, {64, 32, 16})));
+    ASSERT_TRUE(loaded->Ok);
+    const CMesh& box = *loaded->File.Scene.Meshes[0];
+    CBSPTree tree;
+    tree.Options.TreeType = TREE_NON_SPLIT;
+    std::vector<const CPolygon*> polygons;
+    for (const auto& polygon : box.Polygons)
+        polygons.push_back(polygon.get());
+    ASSERT_EQ(tree.AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size())), 0);
+    ASSERT_EQ(tree.AddBoundingPolygons(true), 0);
+    ASSERT_EQ(tree.GetPolygonCount(), 12);
+    for (const auto& polygon : tree.Polygons)
+    {
+        const Vertex* v = polygon->Vertices.get();
+        const Vector3 winding = (v[1].Position - v[0].Position).Cross(v[2].Position - v[1].Position);
+        EXPECT_GT(winding.Dot(polygon->Normal), 0.0f) << polygon->SourceIndex;
+    }
 }

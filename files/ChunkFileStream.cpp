@@ -82,6 +82,10 @@ bool CChunkFileReadStream::Open(const std::string& path)
         Discard();
         return false;
     }
+    std::setvbuf(m_File, nullptr, _IONBF, 0);
+    m_Buffer.resize(BUFFER_SIZE);
+    m_BufferStart = 0;
+    m_BufferFill = 0;
     m_Size = size;
     m_Position = 0;
     return true;
@@ -91,18 +95,36 @@ size_t CChunkFileReadStream::Read(void* buffer, size_t n)
 {
     if (!m_File || n == 0)
         return 0;
-    const size_t count = std::fread(buffer, 1, n, m_File);
-    m_Position += static_cast<int64_t>(count);
-    return count;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < n && m_Position < m_Size)
+    {
+        const int64_t bufferEnd = m_BufferStart + static_cast<int64_t>(m_BufferFill);
+        if (m_Position >= m_BufferStart && m_Position < bufferEnd)
+        {
+            const size_t offset = static_cast<size_t>(m_Position - m_BufferStart);
+            const size_t count = std::min(n - total, m_BufferFill - offset);
+            std::memcpy(out + total, m_Buffer.data() + offset, count);
+            total += count;
+            m_Position += static_cast<int64_t>(count);
+            continue;
+        }
+        // Refill from the current position. The walk seeks between chunks all the time, so the stream keeps
+        // its own window instead of letting the C library drop its buffer on every seek.
+        m_BufferFill = 0;
+        m_BufferStart = m_Position;
+        if (std::fseek(m_File, static_cast<long>(m_Position), SEEK_SET) != 0)
+            break;
+        m_BufferFill = std::fread(m_Buffer.data(), 1, m_Buffer.size(), m_File);
+        if (m_BufferFill == 0)
+            break;
+    }
+    return total;
 }
 
 bool CChunkFileReadStream::Seek(int64_t position)
 {
     if (!m_File || position < 0)
-        return false;
-    if (position == m_Position)
-        return true;
-    if (std::fseek(m_File, static_cast<long>(position), SEEK_SET) != 0)
         return false;
     m_Position = position;
     return true;
@@ -121,6 +143,8 @@ void CChunkFileReadStream::Discard()
     m_File = nullptr;
     m_Position = 0;
     m_Size = 0;
+    m_BufferStart = 0;
+    m_BufferFill = 0;
 }
 
 CChunkFileWriteStream::~CChunkFileWriteStream()
@@ -158,7 +182,10 @@ bool CChunkFileWriteStream::Open(const std::string& targetPath)
         m_TempPath.clear();
         return false;
     }
-    std::setvbuf(m_File, nullptr, _IOFBF, 1 << 20);
+    std::setvbuf(m_File, nullptr, _IONBF, 0);
+    m_Buffer.clear();
+    m_Buffer.reserve(BUFFER_SIZE);
+    m_BufferStart = 0;
     m_Position = 0;
     m_Size = 0;
     m_Failed = false;
@@ -172,27 +199,49 @@ size_t CChunkFileWriteStream::Read(void*, size_t)
 
 size_t CChunkFileWriteStream::Write(const void* buffer, size_t n)
 {
-    if (!m_File || m_Failed)
+    if (!m_File || m_Failed || n == 0)
         return 0;
-    if (n == 0)
-        return 0;
-    const size_t count = RawWrite(m_File, buffer, n);
-    if (count != n)
-        m_Failed = true;
-    m_Position += static_cast<int64_t>(count);
+    // Bytes collect in one contiguous window; the back-patches of chunk lengths and footer flags usually
+    // land inside it and cost no system call.
+    const int64_t bufferEnd = m_BufferStart + static_cast<int64_t>(m_Buffer.size());
+    if (m_Position < m_BufferStart || m_Position > bufferEnd)
+    {
+        if (!Flush())
+            return 0;
+        m_BufferStart = m_Position;
+    }
+    const size_t offset = static_cast<size_t>(m_Position - m_BufferStart);
+    if (offset + n > m_Buffer.size())
+        m_Buffer.resize(offset + n);
+    std::memcpy(m_Buffer.data() + offset, buffer, n);
+    m_Position += static_cast<int64_t>(n);
     m_Size = std::max(m_Size, m_Position);
-    return count;
+    if (m_Buffer.size() >= BUFFER_SIZE && !Flush())
+        return 0;
+    return n;
+}
+
+bool CChunkFileWriteStream::Flush()
+{
+    if (m_Failed)
+        return false;
+    if (m_Buffer.empty())
+        return true;
+    if (std::fseek(m_File, static_cast<long>(m_BufferStart), SEEK_SET) != 0 ||
+        RawWrite(m_File, m_Buffer.data(), m_Buffer.size()) != m_Buffer.size())
+    {
+        m_Failed = true;
+        return false;
+    }
+    m_BufferStart += static_cast<int64_t>(m_Buffer.size());
+    m_Buffer.clear();
+    return true;
 }
 
 bool CChunkFileWriteStream::Seek(int64_t position)
 {
     if (!m_File || m_Failed || position < 0)
         return false;
-    if (std::fseek(m_File, static_cast<long>(position), SEEK_SET) != 0)
-    {
-        m_Failed = true;
-        return false;
-    }
     m_Position = position;
     return true;
 }
@@ -201,7 +250,7 @@ bool CChunkFileWriteStream::Finish()
 {
     if (!m_File)
         return false;
-    bool ok = !m_Failed && std::fflush(m_File) == 0 && std::ferror(m_File) == 0;
+    bool ok = Flush() && std::fflush(m_File) == 0 && std::ferror(m_File) == 0;
     // The close is checked as well: on some file systems the write error surfaces only there.
     ok = (RawClose(m_File) == 0) && ok;
     m_File = nullptr;
@@ -213,6 +262,7 @@ bool CChunkFileWriteStream::Finish()
         std::filesystem::remove(m_TempPath, error);
     }
     m_TempPath.clear();
+    m_Buffer.clear();
     m_Position = 0;
     m_Size = 0;
     return ok;
@@ -231,6 +281,8 @@ void CChunkFileWriteStream::Discard()
         std::filesystem::remove(m_TempPath, error);
         m_TempPath.clear();
     }
+    m_Buffer.clear();
+    m_BufferStart = 0;
     m_Position = 0;
     m_Size = 0;
 }

@@ -74,7 +74,8 @@ private:
     int64_t m_Position = 0;
 };
 
-// Reads a file through the C library, buffered. Open() returns false when the file cannot be opened.
+// Reads a file through the C library with its own window buffer (cheap seeks). Open() returns false when the
+// file cannot be opened.
 class CChunkFileReadStream : public CChunkStream
 {
 public:
@@ -91,9 +92,13 @@ public:
     void Discard() override;
 
 private:
+    static constexpr size_t BUFFER_SIZE = 1 << 16;
     std::FILE* m_File = nullptr;
     int64_t m_Position = 0;
     int64_t m_Size = 0;
+    std::vector<uint8_t> m_Buffer; // window of the file starting at m_BufferStart
+    int64_t m_BufferStart = 0;
+    size_t m_BufferFill = 0;
 };
 
 // Writes "<target>.<unique>.tmp" in the target's folder and renames it onto the target in Finish().
@@ -124,7 +129,13 @@ protected:
     virtual bool RawRename(const std::string& from, const std::string& to);
 
 private:
+    static constexpr size_t BUFFER_SIZE = 1 << 20;
+    // Writes the pending window at its position; false (and the stream failed) on a short write.
+    bool Flush();
+
     std::FILE* m_File = nullptr;
+    std::vector<uint8_t> m_Buffer; // pending bytes for the file range starting at m_BufferStart
+    int64_t m_BufferStart = 0;
     std::string m_TargetPath;
     std::string m_TempPath;
     int64_t m_Position = 0;

@@ -688,3 +688,74 @@ TEST(ChunkFileOutput, LongTargetNamesStillGetATemporaryFile)
     EXPECT_EQ(ReadAll(target).size(), 24u + 15 + 6);
     EXPECT_EQ(FileCount(dir.Path()), 1u);
 }
+
+TEST(ChunkFileOutput, FileStreamsMatchMemoryStreamsAcrossTheirBuffers)
+{
+    // A chunk larger than the output window (its length is patched after the window has been flushed), many
+    // small chunks whose patches stay inside it, and reads that seek back and forth across the input window.
+    auto body = [](CChunkFile& f)
+    {
+        f.BeginChunk(0x10);
+        f.BeginChunk(0x20);
+        for (uint32_t i = 0; i < 700000; ++i)
+            f.WriteU32(i * 2654435761u);
+        f.EndChunk();
+        for (int k = 0; k < 3000; ++k)
+        {
+            f.BeginChunk(0x30);
+            f.WriteU16(static_cast<uint16_t>(k));
+            f.EndChunk();
+        }
+        f.EndChunk();
+    };
+    const Bytes memory = Write(body);
+    ASSERT_GT(memory.size(), 2u << 20);
+
+    CScratchDir dir;
+    const std::string path = dir.File("big.bwf");
+    {
+        CChunkFile f;
+        f.Open(path, CHUNK_MODE_WRITE);
+        body(f);
+        f.Close();
+    }
+    const std::string onDisk = ReadAll(path);
+    ASSERT_EQ(onDisk.size(), memory.size());
+    EXPECT_EQ(std::memcmp(memory.data(), onDisk.data(), memory.size()), 0);
+
+    struct Reader : CChunkFile
+    {
+        std::vector<uint32_t> Samples;
+        static void Handler(void* user, const ChunkHeader& header, void*)
+        {
+            auto* self = static_cast<Reader*>(user);
+            if (header.Id == 0x10)
+                self->ProcessChunks(nullptr);
+            else if (header.Id == 0x20)
+            {
+                for (uint32_t i = 0; i < 4; ++i)
+                    self->Samples.push_back(self->ReadU32());
+                self->Skip(4 * 500000);
+                self->Samples.push_back(self->ReadU32());
+            }
+            else
+                self->Samples.push_back(self->ReadU16());
+        }
+    };
+    auto read = [](const std::function<void(CChunkFile&)>& open)
+    {
+        Reader reader;
+        for (uint16_t id : {0x10, 0x20, 0x30})
+            reader.RegisterHandler(id, &Reader::Handler, &reader);
+        open(reader);
+        reader.ProcessChunks(nullptr);
+        reader.Close();
+        return reader.Samples;
+    };
+    const auto fromFile = read([&](CChunkFile& f) { f.Open(path, CHUNK_MODE_READ); });
+    const auto fromMemory = read([&](CChunkFile& f) { f.OpenMemory(memory.data(), memory.size()); });
+    ASSERT_EQ(fromFile.size(), 5u + 3000u);
+    EXPECT_EQ(fromFile, fromMemory);
+    EXPECT_EQ(fromFile[4], 500004u * 2654435761u);
+    EXPECT_EQ(fromFile.back(), 2999u);
+}

@@ -16,6 +16,9 @@
 #include "compiler/OutputSink.h"
 #include "compiler/Status.h"
 
+#include "core/ParallelFor.h"
+
+#include <algorithm>
 #include <new>
 
 int32_t CPortalProcessor::Fail(int32_t status)
@@ -46,29 +49,49 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         return Fail(prepared);
     const CBounds sceneBounds = tree->Nodes[0]->Bounds;
 
+    // Squares are clipped in parallel a batch of nodes at a time (clipping only reads the tree), then
+    // checked, counted and attached one node after another in node order, so the result and the
+    // messages are those of one node at a time.
+    int32_t threads = ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
+    threads = std::max(1, threads);
+    const int32_t batch = threads > 1 ? 16 * threads : 1;
+    std::vector<PortalList> fragments(static_cast<size_t>(batch));
+    std::vector<int32_t> statuses(static_cast<size_t>(batch));
     try
     {
-        for (int32_t i = 0; i < nodeCount; ++i)
+        for (int32_t first = 0; first < nodeCount; first += batch)
         {
-            if (Compiler && !Compiler->CheckContinue())
-                return RESULT_CANCELLED;
-            if (Sink)
-                Sink->StepProgress(1);
-            const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
-            if (node.Back == BSP_SOLID)
-                continue;
-            auto portal = std::make_unique<BSPPortal>();
-            portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
-            portal->OwnerNode = i;
-            PortalList fragments;
-            const int32_t clipped = ClipPortal(0, std::move(portal), fragments);
-            if (IsFailure(clipped))
-                return Fail(clipped);
-            if (!fragments.empty())
+            const int32_t size = std::min(batch, nodeCount - first);
+            ParallelFor(size, threads,
+                        [&](int32_t j)
+                        {
+                            const int32_t i = first + j;
+                            const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
+                            statuses[static_cast<size_t>(j)] = RESULT_OK;
+                            if (node.Back == BSP_SOLID)
+                                return;
+                            auto portal = std::make_unique<BSPPortal>();
+                            portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)],
+                                                      sceneBounds);
+                            portal->OwnerNode = i;
+                            statuses[static_cast<size_t>(j)] =
+                                ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(j)]);
+                        });
+            for (int32_t j = 0; j < size; ++j)
             {
-                const int32_t attached = AttachPortals(fragments);
-                if (IsFailure(attached))
-                    return Fail(attached);
+                if (Compiler && !Compiler->CheckContinue())
+                    return RESULT_CANCELLED;
+                if (Sink)
+                    Sink->StepProgress(1);
+                if (IsFailure(statuses[static_cast<size_t>(j)]))
+                    return Fail(statuses[static_cast<size_t>(j)]);
+                PortalList& list = fragments[static_cast<size_t>(j)];
+                if (!list.empty())
+                {
+                    const int32_t attached = AttachPortals(list);
+                    if (IsFailure(attached))
+                        return Fail(attached);
+                }
             }
         }
     }

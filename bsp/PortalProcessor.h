@@ -66,6 +66,9 @@ public:
     CCompiler* Compiler = nullptr;       // may be null: never pauses or cancels
     CBSPTree* Tree = nullptr;            // set by Process / Prepare
     PRTStatistics* Statistics = nullptr; // may be null
+    // Threads clipping squares: 0 takes the compiler's thread count (1 without a compiler). The
+    // portals are the same for every value.
+    int32_t ThreadCount = 0;
 
 private:
     int32_t Fail(int32_t status);

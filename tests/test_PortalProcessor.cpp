@@ -275,3 +275,32 @@ TEST(CPortalProcessor, DeepChainTreeNeedsNoDeepStack)
     EXPECT_EQ(processor.ClipPortal(0, std::move(square), out), RESULT_OK);
     EXPECT_TRUE(out.empty());
 }
+
+TEST(CPortalProcessor, SamePortalsForEveryThreadCount)
+{
+    MultiRoomOptions options;
+    options.RoomsX = 3;
+    options.RoomsZ = 2;
+    options.PillarsPerRoom = 2;
+    options.Jitter = true;
+    auto serialize = [&](int32_t threads)
+    {
+        auto compiler = CompileScene([&] { return GenerateMultiRoom(options); }, OptionsPVS{}, threads);
+        std::string bytes;
+        for (const auto& p : compiler->GetTree()->Portals)
+        {
+            bytes.append(reinterpret_cast<const char*>(&p->OwnerNode), 4);
+            bytes.append(reinterpret_cast<const char*>(p->Leaf), 8);
+            bytes.append(reinterpret_cast<const char*>(p->Vertices.get()),
+                         static_cast<size_t>(p->VertexCount) * sizeof(Vertex));
+        }
+        for (const auto& leaf : compiler->GetTree()->Leaves)
+            bytes.append(reinterpret_cast<const char*>(leaf->PortalIndices.data()),
+                         leaf->PortalIndices.size() * 4);
+        return bytes;
+    };
+    const std::string one = serialize(1);
+    ASSERT_FALSE(one.empty());
+    for (int32_t threads : {2, 7})
+        EXPECT_EQ(serialize(threads), one) << threads;
+}

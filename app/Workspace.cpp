@@ -330,13 +330,31 @@ bool WriteWorkspace(const std::string& path, Workspace& workspace)
     }
     const std::string text = FormatWorkspace(stored, workspace.Settings);
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
+    // Written beside the target and renamed over it, so a failed save never leaves a truncated
+    // workspace where a good one was.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_directory(path, error))
         return false;
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file)
+    const std::string temporary = path + ".saving";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return false;
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        if (!file)
+        {
+            fs::remove(temporary, error);
+            return false;
+        }
+    }
+    fs::rename(temporary, path, error);
+    if (error)
+    {
+        fs::remove(temporary, error);
         return false;
+    }
     workspace.Modified = false;
     return true;
 }

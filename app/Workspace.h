@@ -42,9 +42,10 @@ WorkspaceReadResult ReadWorkspaceText(const std::string& content, const std::str
 // The exact text of a workspace file (CR LF line ends) for a scene path as it is to be stored.
 std::string FormatWorkspace(const std::string& storedScenePath, const CompileSettings& settings);
 
-// Writes the workspace to path (created or truncated), storing the scene path relative to the
-// workspace's directory with '/' separators, and clears the modified flag. Returns false when the
-// file cannot be opened or written; nothing is shown.
+// Writes the workspace to path (created, or replaced through a temporary file beside it so that a
+// failed write keeps the old file), storing the scene path relative to the workspace's directory
+// with '/' separators, and clears the modified flag. Returns false when the file cannot be written;
+// nothing is shown.
 bool WriteWorkspace(const std::string& path, Workspace& workspace);
 
 enum WorkspaceOptionResult : int32_t

@@ -161,6 +161,11 @@ TEST(WorkspaceWriter, StoresTheSceneRelativeToTheWorkspace)
         EXPECT_FALSE(workspace.Modified);
         EXPECT_EQ(Lines(CScratchDir::Read(path))[6], "    File              = " + c.Stored);
     }
+    // Each save replaced the file whole and left nothing else beside it.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path() / "ws"))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
 }
 
 TEST(WorkspaceWriter, FailsWhenTheFileCannotBeCreated)

@@ -171,6 +171,28 @@ private:
     OpenTask m_Task[PANE_COUNT];
 };
 
+bool StageEnabledByDefault(int32_t stage)
+{
+    const CompileSettings defaults;
+    switch (stage)
+    {
+    case STAGE_HSR:
+        return defaults.HSR.Enabled;
+    case STAGE_ESR:
+        return defaults.ESR.Enabled;
+    case STAGE_BSP:
+        return defaults.BSP.Enabled;
+    case STAGE_PRT:
+        return defaults.PRT.Enabled;
+    case STAGE_PVS:
+        return defaults.PVS.Enabled;
+    case STAGE_TJR:
+        return defaults.TJR.Enabled;
+    default:
+        return false;
+    }
+}
+
 const char* StageName(int pane)
 {
     for (const StageRow& row : kStages)
@@ -346,7 +368,8 @@ void Usage()
     for (const StageRow& row : kStages)
         if (row.Default)
             std::printf(" %s", row.Name);
-    std::printf("; names: hsr esr bsp portals pvs tjr), and prints each phase's time and the peak memory.\n");
+    std::printf("; names: hsr esr bsp portals pvs tjr, or default for those of a new workspace),\n"
+                "  and prints each phase's time, the cpu time and the peak memory.\n");
 }
 
 std::vector<std::string> SplitList(const std::string& s)
@@ -406,6 +429,13 @@ int main(int argc, char** argv)
             stages.assign(std::size(kStages), false);
             for (const std::string& name : SplitList(value()))
             {
+                if (name == "default")
+                {
+                    // The stages a new workspace runs.
+                    for (size_t k = 0; k < std::size(kStages); ++k)
+                        stages[k] = stages[k] || StageEnabledByDefault(kStages[k].Stage);
+                    continue;
+                }
                 bool known = false;
                 for (size_t k = 0; k < std::size(kStages); ++k)
                     if (name == kStages[k].Name)

@@ -190,34 +190,87 @@ int32_t ClassifyPositions(const CPlane& plane, const Vector3* positions, int32_t
 }
 
 // The vertex positions of a list, packed: every candidate of a node reads all of them, so one contiguous
-// copy per node is much cheaper than chasing each polygon's vertex array sixty times.
+// copy per node is much cheaper than chasing each polygon's vertex array sixty times. Each polygon also gets
+// a bounding sphere, which settles most classifications with one dot product (see ScoreCandidate).
 struct PackedList
 {
+    struct Sphere
+    {
+        double X, Y, Z;   // centre
+        double Radius;    // at least the distance of every vertex from the centre
+        double Magnitude; // bounds |x| + |y| + |z| of every vertex, for the rounding bound
+    };
     std::vector<Vector3> Positions;
     std::vector<int32_t> Ends; // end offset in Positions of each polygon, in list order
+    std::vector<Sphere> Spheres;
 
     void Clear()
     {
         Positions.clear();
         Ends.clear();
+        Spheres.clear();
     }
     void Add(const CPolygonBase& p)
     {
+        double x = 0, y = 0, z = 0;
         for (const Vertex& v : p.VertexSpan())
+        {
             Positions.push_back(v.Position);
+            x += v.Position.x;
+            y += v.Position.y;
+            z += v.Position.z;
+        }
         Ends.push_back(static_cast<int32_t>(Positions.size()));
+        const double n = p.VertexCount > 0 ? static_cast<double>(p.VertexCount) : 1.0;
+        Sphere sphere{x / n, y / n, z / n, 0.0, 0.0};
+        for (const Vertex& v : p.VertexSpan())
+        {
+            const double dx = v.Position.x - sphere.X;
+            const double dy = v.Position.y - sphere.Y;
+            const double dz = v.Position.z - sphere.Z;
+            sphere.Radius = std::max(sphere.Radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+            sphere.Magnitude = std::max(sphere.Magnitude, std::fabs(static_cast<double>(v.Position.x)) +
+                                                              std::fabs(static_cast<double>(v.Position.y)) +
+                                                              std::fabs(static_cast<double>(v.Position.z)));
+        }
+        // No vertices classify as on the plane: never decide those by the sphere.
+        sphere.Radius = p.VertexCount > 0 ? sphere.Radius * (1.0 + 1e-9) : HUGE_VAL;
+        Spheres.push_back(sphere);
     }
     size_t Count() const { return Ends.size(); }
 };
 
+// Scores one candidate against a packed list. A polygon whose bounding sphere lies, with a wide margin, on
+// one side of the test plane beyond the 0.01 tolerance has every vertex there, so its classification is
+// known without touching the vertices. The margin covers the float rounding of the exact test (a few units
+// in the last place of |n.p| + |d|, taken 40 times over) and the sphere's own rounding; polygons within it,
+// and any NaN or infinity, take the exact test, so the counts are those of classifying every vertex.
 uint32_t ScoreCandidate(const CBSPPolygon& candidate, const PackedList& list, float heuristic)
 {
     const CPlane test(candidate.Normal, candidate.Vertices[0].Position);
+    const double nx = test.Normal.x;
+    const double ny = test.Normal.y;
+    const double nz = test.Normal.z;
+    const double d = test.D;
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz) * (1.0 + 1e-6);
+    const double largest = std::max({std::fabs(nx), std::fabs(ny), std::fabs(nz)});
+    const double fixedMargin = static_cast<double>(EPSILON_PLANE) + 1e-5 * std::fabs(d) + 1e-4;
+
     int32_t counts[4] = {0, 0, 0, 0};
     int32_t start = 0;
-    for (const int32_t end : list.Ends)
+    const size_t n = list.Count();
+    for (size_t i = 0; i < n; ++i)
     {
-        ++counts[ClassifyPositions(test, list.Positions.data() + start, end - start)];
+        const int32_t end = list.Ends[i];
+        const PackedList::Sphere& sphere = list.Spheres[i];
+        const double centre = nx * sphere.X + ny * sphere.Y + nz * sphere.Z + d;
+        const double margin = sphere.Radius * length + 1e-5 * largest * sphere.Magnitude + fixedMargin;
+        if (centre > margin)
+            ++counts[CLASSIFY_FRONT];
+        else if (centre < -margin)
+            ++counts[CLASSIFY_BACK];
+        else
+            ++counts[ClassifyPositions(test, list.Positions.data() + start, end - start)];
         start = end;
     }
     return SplitterScore(counts[CLASSIFY_FRONT], counts[CLASSIFY_BACK], counts[CLASSIFY_SPANNING], heuristic);

@@ -150,6 +150,17 @@ void ReadData(CChunkFile& file, std::vector<uint8_t>& data, uint32_t size, const
         file.ReadExact(data.data(), size);
 }
 
+// Texture and entity data: the size is checked against the chunk, then allocated by the object itself.
+template <typename T> void ReadObjectData(CChunkFile& file, T& object, const char* what)
+{
+    const uint32_t size = file.ReadU32();
+    file.RequireRecords(size, 1, what);
+    if (!object.SetData(size))
+        Throw(CHUNK_ERROR_MEMORY, std::string("out of memory for ") + what);
+    if (size > 0)
+        file.ReadExact(object.Data.data(), size);
+}
+
 uint32_t CheckedCount(size_t count, const char* what)
 {
     if (count > UINT32_MAX)
@@ -464,7 +475,7 @@ void CSceneFile::OnEntity(void* user, const ChunkHeader& header, void*)
     for (auto& row : entity->Matrix.m)
         for (float& value : row)
             value = self->ReadF32();
-    ReadData(*self, entity->Data, self->ReadU32(), "entity data");
+    ReadObjectData(*self, *entity, "entity data");
 }
 
 void CSceneFile::OnMaterials(void* user, const ChunkHeader&, void*)
@@ -494,7 +505,7 @@ void CSceneFile::OnTextures(void* user, const ChunkHeader&, void*)
         texture->Source = self->ReadU8();
         texture->Name = self->ReadString(2);
         texture->Attribute = self->ReadU8();
-        ReadData(*self, texture->Data, self->ReadU32(), "texture data");
+        ReadObjectData(*self, *texture, "texture data");
     }
 }
 

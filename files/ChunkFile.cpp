@@ -213,7 +213,9 @@ void CChunkFile::Close()
         const std::string path = m_Path;
         Abandon();
         if (!ok)
-            Fail(CHUNK_ERROR_IO, "writing '" + path + "' failed; nothing was written");
+            Fail(CHUNK_ERROR_IO,
+                 (path.empty() ? std::string("writing the output") : "writing '" + path + "'") +
+                     " failed; nothing was written");
         return;
     }
     m_Stream->Finish();

@@ -375,7 +375,9 @@ WorkspaceReadResult ReadWorkspaceText(const std::string& content, const std::str
                                       Workspace& workspace, CWorkspacePrompt& prompt)
 {
     workspace = Workspace{};
-    std::istringstream file(content);
+    // A byte-order mark that an editor put in front of the header is not part of the text.
+    const bool bom = content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream file(bom ? content.substr(3) : content);
     std::error_code error;
     std::string line;
     bool headerFound = false;

@@ -307,10 +307,11 @@ TEST(WorkspaceReader, ToleratesHandWrittenFiles)
     }
 }
 
-TEST(WorkspaceReader, FindsTheHeaderAfterOtherLinesAndInAnyCase)
+TEST(WorkspaceReader, FindsTheHeaderAfterOtherLinesInAnyCaseAndAfterAByteOrderMark)
 {
-    for (const std::string& header : {std::string("some text\r\nmore text\r\n") + WORKSPACE_HEADER,
-                                      std::string("   <KESTRIN WORKSPACE V1.0.0>\t ")})
+    for (const std::string& header :
+         {std::string("some text\r\nmore text\r\n") + WORKSPACE_HEADER,
+          std::string("   <KESTRIN WORKSPACE V1.0.0>\t "), std::string("\xEF\xBB\xBF") + WORKSPACE_HEADER})
     {
         SCOPED_TRACE(header);
         EXPECT_FALSE(ReadOptions("##OptionsHSR##\nEnabled = 0\n", header).HSR.Enabled);

@@ -170,8 +170,10 @@ void CConsoleRenderer::MoveAwayFrom(int pane)
     const auto end = static_cast<int32_t>(p.Text.size());
     if (m_LiveShown)
     {
+        // The live line may be cut to the terminal's width: print it whole before leaving it.
+        EraseLive();
+        PrintRange(p, p.Printed, end);
         std::fputc('\n', m_Out);
-        m_LiveShown = false;
     }
     else if (end > p.Printed && end > p.Committed &&
              (!m_Options.ErrorsOnly || IsErrorRange(p, p.Printed, end)))

@@ -526,7 +526,11 @@ TEST_F(KestrinCommand, TheLineDrawnInPlaceFitsTheTerminal)
         ++draws;
     }
     EXPECT_GT(draws, 0);
-    EXPECT_NE(result.Out.find("* Successfully loaded geometry from file 'level.vln'\r\n"), std::string::npos);
+    // Lines are printed whole once done, also those left unfinished when output moved to another pane.
+    for (const char* line :
+         {"* Successfully loaded geometry from file 'level.vln'\r\n", "* Beginning compilation run - \r\n",
+          "* T-Junction repair completed successfully.\r\n", "* Beginning compilation run - Success\r\n"})
+        EXPECT_NE(result.Out.find(line), std::string::npos) << line;
 }
 
 TEST_F(KestrinCommand, TheOutputIsTheSameForAnyThreadCount)

@@ -16,6 +16,7 @@
 #include "compiler/OutputSink.h"
 #include "compiler/Status.h"
 #include "core/Mesh.h"
+#include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
 
 #include <sys/resource.h>
@@ -309,6 +310,33 @@ int RunConfig(const Config& config)
         std::printf("  %-52s %10.1f ms%s\n", name.c_str(), span.Milliseconds, span.Failed ? "  FAILED" : "");
     }
     std::printf("  %-52s %10.1f ms\n", "run total", totalMs);
+    if (loaded)
+    {
+        // The export and its import, in memory so that the disk does not blur the figures.
+        std::vector<uint8_t> bytes;
+        const Clock::time_point e0 = Clock::now();
+        const SceneFileResult written =
+            ExportCompiledScene(compiler, std::make_unique<CChunkMemoryWriteStream>(bytes));
+        const double exportMs = std::chrono::duration<double, std::milli>(Clock::now() - e0).count();
+        const Clock::time_point i0 = Clock::now();
+        CSceneFile file;
+        CompiledTree compiledTree;
+        bool read = written.Ok();
+        try
+        {
+            if (read)
+                file.LoadFromMemory(bytes.data(), bytes.size(), &compiledTree);
+        }
+        catch (const CChunkFileError&)
+        {
+            read = false;
+        }
+        const double importMs = std::chrono::duration<double, std::milli>(Clock::now() - i0).count();
+        std::printf("  %-52s %10.1f ms  (%.1f MB)%s\n", "export .bwf", exportMs,
+                    static_cast<double>(bytes.size()) / 1e6, written.Ok() ? "" : "  FAILED");
+        std::printf("  %-52s %10.1f ms%s\n", "import .bwf with tree chunks", importMs,
+                    read ? "" : "  FAILED");
+    }
     if (const CBSPTree* tree = compiler.GetTree())
         std::printf("  tree: %d planes, %d nodes, %d leaves, %d polygons, %d portals, hash %016llx\n",
                     tree->GetPlaneCount(), tree->GetNodeCount(), tree->GetLeafCount(),

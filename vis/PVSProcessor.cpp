@@ -430,7 +430,8 @@ struct FlowContext
     struct Level
     {
         int32_t Leaf = 0;
-        size_t Next = 0; // next position in the leaf's PortalIndices
+        size_t Next = 0;       // next position in the leaf's PortalIndices
+        size_t End = SIZE_MAX; // stop before this position (a work item takes one first-level portal)
         // The frame this level was entered with.
         CPVSWinding* Source = nullptr;
         CPVSWinding* Pass = nullptr; // none at the first level
@@ -620,26 +621,51 @@ int32_t CPVSProcessor::FullFlow()
     for (int32_t p = 0; p < count; ++p)
         done[static_cast<size_t>(p)].store(0, std::memory_order_relaxed);
 
-    const int32_t threads = std::max(1, std::min(ResolvedThreads(), count));
+    // Work items: one per first-level portal of each entry (one for an entry whose leaf has none), in
+    // order. An entry's final row is the set of leaves its walk reaches, and a branch is pruned only
+    // when it can add nothing, so the branches of one entry may run at once in any order; entries
+    // still follow one another through the neighbours' rows they read.
+    std::vector<int32_t> itemPos;
+    std::vector<int32_t> itemBranch;
+    for (int32_t p = 0; p < count; ++p)
+    {
+        const PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(p)])];
+        const size_t branches = Tree->Leaves[static_cast<size_t>(q.DestinationLeaf)]->PortalIndices.size();
+        for (size_t b = 0; b < std::max<size_t>(branches, 1); ++b)
+        {
+            itemPos.push_back(p);
+            itemBranch.push_back(static_cast<int32_t>(b));
+        }
+    }
+    const int32_t items = static_cast<int32_t>(itemPos.size());
+    std::unique_ptr<std::atomic<int32_t>[]> remaining(new std::atomic<int32_t>[static_cast<size_t>(count)]);
+    for (int32_t p = 0; p < count; ++p)
+        remaining[static_cast<size_t>(p)].store(0, std::memory_order_relaxed);
+    for (int32_t p : itemPos)
+        remaining[static_cast<size_t>(p)].fetch_add(1, std::memory_order_relaxed);
+
+    const int32_t threads = std::max(1, std::min(ResolvedThreads(), items));
     std::vector<FlowContext> contexts(static_cast<size_t>(threads));
     std::atomic<bool> outOfMemory{false};
     const uint8_t clipTests = Options.ClipTestCount;
 
-    auto body = [&](int32_t pos, int32_t worker)
+    auto body = [&](int32_t item, int32_t worker)
     {
         FlowContext& ctx = contexts[static_cast<size_t>(worker)];
+        const int32_t pos = itemPos[static_cast<size_t>(item)];
         PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(pos)])];
         try
         {
-            q.State = PVS_PORTAL_SELECTED;
-            q.FinalStorage = NewRow(words);
-            q.FinalRow = q.FinalStorage.get();
             uint32_t* finalRow = q.FinalRow;
+            // Other items of the same entry may be setting bits of the final row at the same time.
+            auto finalWord = [&](int32_t w)
+            { return std::atomic_ref<uint32_t>(finalRow[w]).load(std::memory_order_relaxed); };
 
             auto enter = [&](int32_t leaf, CPVSWinding* source, CPVSWinding* pass, const CPlane& passPlane,
                              const uint32_t* mightSee)
             {
-                SetBit(finalRow, leaf);
+                std::atomic_ref<uint32_t>(finalRow[leaf >> 5])
+                    .fetch_or(1u << (leaf & 31), std::memory_order_relaxed);
                 FlowContext::Level level;
                 level.Leaf = leaf;
                 level.Source = source;
@@ -656,6 +682,8 @@ int32_t CPVSProcessor::FullFlow()
 
             ctx.Stack.clear();
             enter(q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+            ctx.Stack[0].Next = static_cast<size_t>(itemBranch[static_cast<size_t>(item)]);
+            ctx.Stack[0].End = ctx.Stack[0].Next + 1;
             while (!ctx.Stack.empty())
             {
                 const size_t top = ctx.Stack.size() - 1;
@@ -666,7 +694,7 @@ int32_t CPVSProcessor::FullFlow()
                 level.ChildTarget = nullptr;
                 const std::vector<int32_t>& portals =
                     Tree->Leaves[static_cast<size_t>(level.Leaf)]->PortalIndices;
-                if (level.Next >= portals.size())
+                if (level.Next >= portals.size() || level.Next >= level.End)
                 {
                     ctx.Stack.pop_back();
                     continue;
@@ -693,7 +721,7 @@ int32_t CPVSProcessor::FullFlow()
                 for (int32_t w = 0; w < words; ++w)
                 {
                     m[w] = level.MightSee[w] & bound[w];
-                    adds |= m[w] & ~finalRow[w];
+                    adds |= m[w] & ~finalWord(w);
                 }
                 if (adds == 0)
                     continue;
@@ -767,7 +795,6 @@ int32_t CPVSProcessor::FullFlow()
                 parent.ChildTarget = target;
                 enter(destination, source, target, through.Plane, m);
             }
-            q.State = PVS_PORTAL_DONE;
         }
         catch (const std::bad_alloc&)
         {
@@ -779,19 +806,39 @@ int32_t CPVSProcessor::FullFlow()
             }
             ctx.Stack.clear();
         }
-        done[static_cast<size_t>(pos)].store(1, std::memory_order_release);
-        done[static_cast<size_t>(pos)].notify_all();
+        if (remaining[static_cast<size_t>(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        {
+            q.State = PVS_PORTAL_DONE;
+            done[static_cast<size_t>(pos)].store(1, std::memory_order_release);
+            done[static_cast<size_t>(pos)].notify_all();
+        }
     };
-    auto step = [&](int32_t)
+    // Once per entry, before its first item: the pause/cancel check, the progress step and its row.
+    auto step = [&](int32_t item)
     {
+        const int32_t pos = itemPos[static_cast<size_t>(item)];
+        if (item > 0 && itemPos[static_cast<size_t>(item - 1)] == pos)
+            return true;
         if (outOfMemory.load() || !Continue())
             return false;
         if (Sink)
             Sink->StepProgress(1);
+        PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(pos)])];
+        try
+        {
+            q.FinalStorage = NewRow(words);
+        }
+        catch (const std::bad_alloc&)
+        {
+            outOfMemory.store(true);
+            return false;
+        }
+        q.FinalRow = q.FinalStorage.get();
+        q.State = PVS_PORTAL_SELECTED;
         return true;
     };
 
-    RunOrdered(count, threads, step, body);
+    RunOrdered(items, threads, step, body);
     if (outOfMemory.load())
     {
         if (Sink)

@@ -6,6 +6,10 @@
 // of two coincident faces exactly one survives. Splits whose parts all survived are undone afterwards,
 // which keeps a face that only crossed the other mesh's planes in one piece.
 //
+// A pair is clipped when the polygons of either mesh reach the other's solid space: testing only the later
+// mesh's polygons against the earlier solid would miss an earlier mesh wholly inside a later one and leave
+// all its faces inside, where they also open the inside of the later mesh to the flood fill.
+//
 // Candidate pairs come from a sweep over the tree boxes (the boxes do not change while clipping: the
 // fragments lie inside their parents), visited in the order of the plain double loop, so the result is
 // the same. ClipTree walks the solid tree with an explicit stack in the order of the recursion it
@@ -289,7 +293,10 @@ int32_t CHSRProcessor::Process()
                 CBSPTree* b = trees[static_cast<size_t>(j)].get();
                 if (b == nullptr || b->Polygons.empty())
                     continue;
-                if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) || !a->AnyPolygonTouchesSolid(*b))
+                // Contact is looked for both ways: a mesh lying wholly inside a later one has no polygon
+                // of the later mesh in its solid, yet every face of it is hidden.
+                if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) ||
+                    (!a->AnyPolygonTouchesSolid(*b) && !b->AnyPolygonTouchesSolid(*a)))
                     continue;
                 // A failed clip leaves that pair partly clipped; the other pairs still go on.
                 a->ClipTree(b, false, 0, nullptr);

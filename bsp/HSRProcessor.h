@@ -30,11 +30,11 @@ public:
     // Appends a mesh to process (not owned; must outlive Process). False when memory runs out.
     bool AddMesh(CMesh* mesh);
 
-    // Builds a solid tree per mesh, clips every pair of meshes whose boxes overlap (within 0.1) and whose
-    // solid spaces touch, and merges the survivors, mesh by mesh in AddMesh order, into the result.
-    // Where two meshes have coplanar faces pointing the same way, the earlier mesh's face is removed.
-    // The meshes themselves are not changed. Reports two progress lines in the HSR pane and fills
-    // Statistics. Returns RESULT_OK with a result; RESULT_CANCELLED (no mark, no result);
+    // Builds a solid tree per mesh, clips every pair of meshes whose boxes overlap (within 0.1) and where
+    // a polygon of either mesh reaches the other's solid space, and merges the survivors, mesh by mesh in
+    // AddMesh order, into the result. Where two meshes have coplanar faces pointing the same way, the earlier
+    // mesh's face is removed. The meshes themselves are not changed. Reports two progress lines in the HSR
+    // pane and fills Statistics. Returns RESULT_OK with a result; RESULT_CANCELLED (no mark, no result);
     // ERROR_OUT_OF_MEMORY or the failing status of a tree build, e.g. ERROR_INVALID_ARGS for a mesh
     // without polygons ("Failure!", no result).
     int32_t Process();

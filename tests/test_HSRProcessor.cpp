@@ -194,6 +194,22 @@ TEST(CHSRProcessor, OfTwoSameFacingCoplanarFacesTheEarlierMeshsGoes)
     }
 }
 
+TEST(CHSRProcessor, ABrushInsideAnotherLosesEveryFace)
+{
+    // The inner box touches no face of the outer one: contact shows only from the inner box's faces.
+    const std::pair<Vector3, Vector3> outer{{0, 0, 0}, {4, 4, 4}}, inner{{1, 1, 1}, {2, 2, 2}};
+    for (const bool innerFirst : {true, false})
+    {
+        SCOPED_TRACE(innerFirst ? "inner first" : "outer first");
+        HSRRun run(innerFirst ? Boxes({inner, outer}) : Boxes({outer, inner}));
+        ASSERT_EQ(run.Status, RESULT_OK);
+        const CMesh& result = run.Result();
+        ASSERT_EQ(result.PolygonCount(), 6);
+        for (const auto& p : result.Polygons)
+            EXPECT_NEAR(Area(*p), 16.0f, 1e-4f);
+    }
+}
+
 TEST(CHSRProcessor, BrushWithoutPolygonsFails)
 {
     std::vector<std::unique_ptr<CMesh>> meshes = Boxes({{{0, 0, 0}, {1, 1, 1}}});
@@ -280,7 +296,8 @@ TEST(CHSRProcessor, MatchesThePlainPairLoop)
         for (size_t j = i + 1; j < trees.size(); ++j)
         {
             if (!trees[i]->Bounds.IntersectsExpanded(trees[j]->Bounds, tolerance) ||
-                !trees[i]->AnyPolygonTouchesSolid(*trees[j]))
+                (!trees[i]->AnyPolygonTouchesSolid(*trees[j]) &&
+                 !trees[j]->AnyPolygonTouchesSolid(*trees[i])))
                 continue;
             ++clipped;
             trees[i]->ClipTree(trees[j].get(), false, 0, nullptr);

@@ -322,3 +322,37 @@ TEST(CHSRProcessor, MatchesThePlainPairLoop)
     }
     EXPECT_EQ(result.Bounds, reference.Bounds);
 }
+
+// Soups of overlapping, touching and nested boxes on a coarse grid: whatever the order, no face that
+// survives lies inside another box.
+TEST(CHSRProcessor, NoSurvivingFaceLiesInsideAnotherBox)
+{
+    for (const uint64_t seed : {1u, 4u, 9u, 23u})
+    {
+        SCOPED_TRACE(seed);
+        CLevelRandom random(seed);
+        std::vector<std::pair<Vector3, Vector3>> boxes;
+        std::vector<std::unique_ptr<CMesh>> meshes;
+        for (int16_t i = 0; i < 40; ++i)
+        {
+            auto cell = [&] { return 8.0f * static_cast<float>(random.Range(0, 12)); };
+            auto size = [&] { return 8.0f * static_cast<float>(random.Range(1, 6)); };
+            const Vector3 min(cell(), cell(), cell());
+            const Vector3 max = min + Vector3(size(), size(), size());
+            boxes.emplace_back(min, max);
+            meshes.push_back(MakeBox(min, max, i));
+        }
+        HSRRun run(std::move(meshes));
+        ASSERT_EQ(run.Status, RESULT_OK);
+        for (const auto& p : run.Result().Polygons)
+        {
+            const Vector3 c = Centroid(*p);
+            for (const auto& [min, max] : boxes)
+            {
+                const Vector3 inset(0.01f, 0.01f, 0.01f);
+                EXPECT_FALSE(StrictlyInside(c, min + inset, max - inset))
+                    << "face of brush " << p->TextureIndex << " at " << c.x << " " << c.y << " " << c.z;
+            }
+        }
+    }
+}

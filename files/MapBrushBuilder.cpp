@@ -192,6 +192,11 @@ MapBuiltBrush BuildMapBrush(const MapBrush& brush)
         result.Problem = "brush has fewer than four faces";
         return result;
     }
+    if (faceCount > MAP_MAX_BRUSH_FACES)
+    {
+        result.Problem = "brush has more than " + std::to_string(MAP_MAX_BRUSH_FACES) + " faces";
+        return result;
+    }
     std::vector<MapPlane> planes(faceCount);
     for (size_t i = 0; i < faceCount; ++i)
     {

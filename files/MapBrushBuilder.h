@@ -46,12 +46,17 @@ struct MapBuiltBrush
 // lose whole units long before this, and the clip square must contain the brush).
 inline constexpr double MAP_COORDINATE_LIMIT = 262144.0;
 
+// Most faces a brush may have: clipping is quadratic in the face count, and no editor makes brushes near
+// this.
+inline constexpr size_t MAP_MAX_BRUSH_FACES = 1024;
+
 // Plane through the three points with the normal (p0 - p1) x (p2 - p1), the editors' convention for an
 // outward normal. Near-axial normals are snapped to the axis. False when the points are collinear or
 // coincide.
 bool MapPlaneFromPoints(const double points[3][3], MapPlane& plane);
 
-// Builds the polygons of `brush`. Fails (Ok false, Problem set) for fewer than four faces, collinear face
+// Builds the polygons of `brush`. Fails (Ok false, Problem set) for fewer than four or more than
+// MAP_MAX_BRUSH_FACES faces, collinear face
 // points, coordinates beyond MAP_COORDINATE_LIMIT, and brushes that enclose no volume or are not closed.
 // Vertices within 0.001 of a whole number are snapped to it, and repeated vertices removed.
 MapBuiltBrush BuildMapBrush(const MapBrush& brush);

@@ -347,6 +347,17 @@ TEST(MapFile, BadInputWarnsWithTheLineOrFails)
          head + "{\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) W\n" + box.substr(2) + box + "}\n", true, MAP_WARNING, 4,
          1},
         {"stray closing brace", World(box) + "}\n", true, MAP_WARNING, 12, 1},
+        {"too many faces",
+         head + "{\n" +
+             []
+             {
+                 std::string faces;
+                 for (size_t i = 0; i <= MAP_MAX_BRUSH_FACES; ++i)
+                     faces += "( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) W 0 0 0 1 1\n";
+                 return faces;
+             }() +
+             "}\n" + box + "}\n",
+         true, MAP_WARNING, 3, 1},
         {"point out of range",
          head + "{\n( 0 0 1e9 ) ( 0 1 0 ) ( 0 0 1 ) W 0 0 0 1 1\n" + box.substr(2) + "}\n", true, MAP_WARNING,
          4, 0},

@@ -43,25 +43,34 @@ void CPVSWinding::Split(const CPlane& plane, CPVSWinding* front, CPVSWinding* ba
         }
         return;
     }
-    // Collect into the parts' own arrays, reusing their capacity.
-    std::vector<Vector3> discard;
-    std::vector<Vector3>& frontPoints = front ? front->Points : discard;
-    std::vector<Vector3>& backPoints = back ? back->Points : discard;
-    frontPoints.clear();
-    backPoints.clear();
+    // Collect into the parts' own arrays, reusing their capacity; a part not asked for is not built.
+    if (front)
+        front->Points.clear();
+    if (back)
+        back->Points.clear();
+    auto toFront = [&](const Vector3& p)
+    {
+        if (front)
+            front->Points.push_back(p);
+    };
+    auto toBack = [&](const Vector3& p)
+    {
+        if (back)
+            back->Points.push_back(p);
+    };
     for (size_t i = 0; i < count; ++i)
     {
         const size_t j = (i + 1) % count;
         if (sides[i] == CLASSIFY_ON)
         {
-            frontPoints.push_back(Points[i]);
-            backPoints.push_back(Points[i]);
+            toFront(Points[i]);
+            toBack(Points[i]);
             continue;
         }
         if (sides[i] == CLASSIFY_FRONT)
-            frontPoints.push_back(Points[i]);
+            toFront(Points[i]);
         else
-            backPoints.push_back(Points[i]);
+            toBack(Points[i]);
         if (sides[j] == CLASSIFY_ON || sides[j] == sides[i])
             continue;
         Vector3 crossing;
@@ -73,8 +82,8 @@ void CPVSWinding::Split(const CPlane& plane, CPVSWinding* front, CPVSWinding* ba
             t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
             crossing = Points[i] + direction * t;
         }
-        frontPoints.push_back(crossing);
-        backPoints.push_back(crossing);
+        toFront(crossing);
+        toBack(crossing);
     }
     if (front)
         front->Owner = nullptr;

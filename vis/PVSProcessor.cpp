@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -590,6 +591,8 @@ struct FlowContext
 
 } // namespace
 
+static_assert(std::endian::native == std::endian::little, "final rows are updated a word at a time");
+
 int32_t CPVSProcessor::FullFlow()
 {
     const int32_t count = static_cast<int32_t>(PVSPortals.size());
@@ -621,20 +624,32 @@ int32_t CPVSProcessor::FullFlow()
     for (int32_t p = 0; p < count; ++p)
         done[static_cast<size_t>(p)].store(0, std::memory_order_relaxed);
 
-    // Work items: one per first-level portal of each entry (one for an entry whose leaf has none), in
-    // order. An entry's final row is the set of leaves its walk reaches, and a branch is pruned only
-    // when it can add nothing, so the branches of one entry may run at once in any order; entries
-    // still follow one another through the neighbours' rows they read.
+    // Work items: one per path of two portals from each entry's leaf (fewer where leaves have no
+    // portals), in order. An entry's final row is the set of leaves its walk reaches, and a branch is
+    // pruned only when it can add nothing, so the branches of one entry may run at once in any order;
+    // entries still follow one another through the neighbours' rows they read.
     std::vector<int32_t> itemPos;
-    std::vector<int32_t> itemBranch;
+    std::vector<std::pair<int32_t, int32_t>> itemBranch; // portal positions at the first two levels
     for (int32_t p = 0; p < count; ++p)
     {
         const PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(p)])];
-        const size_t branches = Tree->Leaves[static_cast<size_t>(q.DestinationLeaf)]->PortalIndices.size();
-        for (size_t b = 0; b < std::max<size_t>(branches, 1); ++b)
+        const std::vector<int32_t>& first =
+            Tree->Leaves[static_cast<size_t>(q.DestinationLeaf)]->PortalIndices;
+        if (first.empty())
         {
             itemPos.push_back(p);
-            itemBranch.push_back(static_cast<int32_t>(b));
+            itemBranch.push_back({0, -1});
+        }
+        for (size_t b0 = 0; b0 < first.size(); ++b0)
+        {
+            const int32_t next = PVSPortals[static_cast<size_t>(OutgoingPortal(first[b0], q.DestinationLeaf))]
+                                     ->DestinationLeaf;
+            const size_t second = Tree->Leaves[static_cast<size_t>(next)]->PortalIndices.size();
+            for (size_t b1 = 0; b1 < std::max<size_t>(second, 1); ++b1)
+            {
+                itemPos.push_back(p);
+                itemBranch.push_back({static_cast<int32_t>(b0), second == 0 ? -1 : static_cast<int32_t>(b1)});
+            }
         }
     }
     const int32_t items = static_cast<int32_t>(itemPos.size());
@@ -657,7 +672,8 @@ int32_t CPVSProcessor::FullFlow()
         try
         {
             uint32_t* finalRow = q.FinalRow;
-            // Other items of the same entry may be setting bits of the final row at the same time.
+            // Other items of the same entry may be setting bits of the final row at the same time. Bit j
+            // of the row is bit j % 32 of word j / 32 on this little-endian layout.
             auto finalWord = [&](int32_t w)
             { return std::atomic_ref<uint32_t>(finalRow[w]).load(std::memory_order_relaxed); };
 
@@ -677,13 +693,20 @@ int32_t CPVSProcessor::FullFlow()
                     ctx.Separators.resize(ctx.Stack.size() + 1);
                 ctx.Separators[ctx.Stack.size()].Built[0] = false;
                 ctx.Separators[ctx.Stack.size()].Built[1] = false;
+                // The first two levels take only this item's portals.
+                const int32_t branch = ctx.Stack.empty()       ? itemBranch[static_cast<size_t>(item)].first
+                                       : ctx.Stack.size() == 1 ? itemBranch[static_cast<size_t>(item)].second
+                                                               : -1;
+                if (branch >= 0)
+                {
+                    level.Next = static_cast<size_t>(branch);
+                    level.End = level.Next + 1;
+                }
                 ctx.Stack.push_back(level);
             };
 
             ctx.Stack.clear();
             enter(q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
-            ctx.Stack[0].Next = static_cast<size_t>(itemBranch[static_cast<size_t>(item)]);
-            ctx.Stack[0].End = ctx.Stack[0].Next + 1;
             while (!ctx.Stack.empty())
             {
                 const size_t top = ctx.Stack.size() - 1;

@@ -7,11 +7,13 @@
 #include "compiler/Status.h"
 #include "core/Mesh.h"
 #include "tests/support/TreeBuilders.h"
+#include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -367,4 +369,145 @@ TEST(BSPTreeBuild, DeepChainsDoNotUseTheCallStack)
     EXPECT_EQ(nodes, kCount);
     EXPECT_GE(deepLeaf, 0);
     EXPECT_FALSE(touches);
+}
+
+namespace
+{
+bool IsReverse(const CPlane& a, const CPlane& b)
+{
+    return std::fabs(a.D + b.D) < 0.0001f && std::fabs(a.Normal.x + b.Normal.x) < 0.0001f &&
+           std::fabs(a.Normal.y + b.Normal.y) < 0.0001f && std::fabs(a.Normal.z + b.Normal.z) < 0.0001f;
+}
+
+// The invariants the portal stage, the PVS and the export rely on.
+void ExpectFinishedTreeInvariants(const CBSPTree& tree)
+{
+    std::vector<int> leafParents(tree.Leaves.size(), 0);
+    std::vector<int> nodeParents(tree.Nodes.size(), 0);
+    for (const auto& node : tree.Nodes)
+    {
+        ASSERT_NE(tree.GetPlane(node->PlaneIndex), nullptr);
+        ASSERT_NE(node->Front, BSP_SOLID);
+        for (int32_t child : {node->Front, node->Back})
+        {
+            if (child == BSP_SOLID)
+                continue;
+            if (child >= 0)
+            {
+                ASSERT_NE(tree.GetNode(child), nullptr);
+                ++nodeParents[static_cast<size_t>(child)];
+            }
+            else
+            {
+                ASSERT_NE(tree.GetLeaf(BSPChildToLeaf(child)), nullptr);
+                ++leafParents[static_cast<size_t>(BSPChildToLeaf(child))];
+            }
+        }
+    }
+    for (size_t i = 0; i < leafParents.size(); ++i)
+        EXPECT_EQ(leafParents[i], 1) << "leaf " << i;
+    for (size_t i = 1; i < nodeParents.size(); ++i)
+        EXPECT_EQ(nodeParents[i], 1) << "node " << i;
+
+    for (const auto& leaf : tree.Leaves)
+    {
+        std::set<int32_t> seen;
+        for (int32_t index : leaf->PolygonIndices)
+        {
+            EXPECT_NE(tree.GetPolygon(index), nullptr);
+            EXPECT_TRUE(seen.insert(index).second);
+        }
+    }
+
+    // No node in N's front subtree lies on N's plane or its reverse; a node in N's back subtree on the
+    // reverse plane has solid behind it.
+    for (int32_t n = 0; n < tree.GetNodeCount(); ++n)
+    {
+        const int32_t planeIndex = tree.Nodes[n]->PlaneIndex;
+        const CPlane& plane = *tree.Planes[planeIndex];
+        for (int side = 0; side < 2; ++side)
+        {
+            std::vector<int32_t> pending;
+            const int32_t start = side == 0 ? tree.Nodes[n]->Front : tree.Nodes[n]->Back;
+            if (start >= 0)
+                pending.push_back(start);
+            while (!pending.empty())
+            {
+                const BSPNode& m = *tree.Nodes[pending.back()];
+                pending.pop_back();
+                const bool reverse = IsReverse(*tree.Planes[m.PlaneIndex], plane);
+                if (side == 0)
+                {
+                    EXPECT_NE(m.PlaneIndex, planeIndex) << "node " << n;
+                    EXPECT_FALSE(reverse) << "node " << n;
+                }
+                else if (reverse)
+                {
+                    EXPECT_EQ(m.Back, BSP_SOLID) << "node " << n;
+                }
+                for (int32_t child : {m.Front, m.Back})
+                    if (child >= 0)
+                        pending.push_back(child);
+            }
+        }
+    }
+}
+} // namespace
+
+TEST(BSPTreeBuild, GeneratedLevelsGiveWellFormedTrees)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<SceneLists()> Level;
+        OptionsBSP Options;
+        bool Bounding;
+    };
+    MultiRoomOptions rooms;
+    rooms.RoomsX = 3;
+    rooms.RoomsZ = 3;
+    rooms.PillarsPerRoom = 2;
+    rooms.Jitter = true;
+    const Case cases[] = {
+        {"sized 1.5k", [] { return GenerateSizedLevel(1500, 5); }, TreeOptions(), false},
+        {"rooms, non-split, bounding faces", [=] { return GenerateMultiRoom(rooms); },
+         TreeOptions(TREE_NON_SPLIT), true},
+        {"rooms, back leaves kept", [=] { return GenerateMultiRoom(rooms); },
+         TreeOptions(TREE_SURFACE_SPLIT, 20, false, 1.0f), true},
+        {"walls, sample 1", [] { return GenerateParallelWalls(40); }, TreeOptions(TREE_SURFACE_SPLIT, 1),
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        CCompiler compiler;
+        OptionsBSP options = c.Options;
+        options.AddBoundingPolys = c.Bounding;
+        SetUpBSPOnly(compiler, c.Level, options);
+        ASSERT_TRUE(compiler.Run());
+        const CBSPTree* tree = compiler.GetTree();
+        ASSERT_NE(tree, nullptr);
+        ASSERT_GT(tree->GetLeafCount(), 1);
+        ExpectFinishedTreeInvariants(*tree);
+        BSPStatistics stats;
+        compiler.GetStatistics(SECTION_BSP, &stats);
+        EXPECT_EQ(stats.PostProcessPolygons, tree->GetPolygonCount());
+        EXPECT_EQ(stats.NodeCount, tree->GetNodeCount());
+        EXPECT_EQ(stats.LeafCount, tree->GetLeafCount());
+        EXPECT_EQ(stats.PlaneCount, tree->GetPlaneCount());
+        if (options.TreeType == TREE_SURFACE_SPLIT)
+        {
+            // Each fragment belongs to exactly one leaf.
+            std::vector<int> owners(tree->Polygons.size(), 0);
+            for (const auto& leaf : tree->Leaves)
+                for (int32_t index : leaf->PolygonIndices)
+                    ++owners[static_cast<size_t>(index)];
+            for (int count : owners)
+                EXPECT_EQ(count, 1);
+        }
+        if (!options.RemoveBackLeaves)
+            continue;
+        for (const auto& node : tree->Nodes)
+            EXPECT_FALSE(BSPChildIsLeaf(node->Back));
+    }
 }

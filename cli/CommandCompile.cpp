@@ -566,6 +566,9 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
             PrintError(context, "cannot write '" + level + ".pts'");
             status = status == EXIT_COMPILED ? EXIT_EXPORT_FAILED : status;
         }
+        if (arguments.LeakTest && !leaks.Flooded())
+            PrintError(context, "warning: no leak test was made: the exterior flood did not run from outside "
+                                "the level (OptionsESR.DeterminePos is not 2, or the stage ended early)");
         if (const std::optional<LeakReport>& leak = leaks.Leak())
         {
             const std::string message = "the level leaks: the flood from outside reached " +

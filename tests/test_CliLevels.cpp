@@ -91,6 +91,13 @@ TEST(CliLevels, SealedLevelWritesThePortalFileAndRemovesAStalePointFile)
     const std::string portals = CScratchDir::Read(dir.File("out/room.prt"));
     ASSERT_EQ(portals.rfind("PRT1\n", 0), 0u) << portals;
     EXPECT_FALSE(std::filesystem::exists(dir.File("room.prt"))) << "beside the output, not the input";
+
+    // A flood started inside the level tests nothing: said so, not taken as sealed silently.
+    const CChildProcess::Result inside = Kestrin(
+        {"compile", dir.File("room.map"), "--leaktest", "--set", "OptionsESR.DeterminePos=0", "--set",
+         "OptionsESR.CustomX=160", "--set", "OptionsESR.CustomY=128", "--set", "OptionsESR.CustomZ=64"});
+    EXPECT_EQ(inside.Status, 0) << inside.Err;
+    EXPECT_NE(inside.Err.find("no leak test was made"), std::string::npos) << inside.Err;
 }
 
 TEST(CliLevels, BrushWarningsCarryTheLineAndTheLevelStillCompiles)

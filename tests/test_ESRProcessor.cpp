@@ -297,6 +297,25 @@ TEST(CESRProcessor, UnknownStartFloodsNothing)
                                "Failure!\r\n\r\nProcess resulted in all faces being removed!\r\n");
 }
 
+TEST(CESRProcessor, AStartLeafWithoutPortalsWetsOnlyItself)
+{
+    // The inside of an inward-facing box is one leaf without portals, listing all six faces.
+    std::vector<std::unique_ptr<CMesh>> meshes;
+    meshes.push_back(MakeInwardBox(ROOM_MIN, ROOM_MAX));
+    ESRRun run(std::move(meshes), Options(ESR_POS_CUSTOM, true, {128, 64, 128}));
+    int32_t wet = -1;
+    run.Processor.FloodObserver = [&](const ESRFlood& flood)
+    {
+        wet = static_cast<int32_t>(std::count(flood.Wet.begin(), flood.Wet.end(), 1));
+        EXPECT_TRUE(flood.IsWet(flood.StartLeaf));
+        EXPECT_TRUE(flood.PathTo(flood.StartLeaf).empty());
+    };
+    EXPECT_EQ(run.Run(), RESULT_CANCELLED);
+    EXPECT_EQ(wet, 1);
+    EXPECT_EQ(run.Text(), std::string(TREE_LINE) + PORTAL_LINE + FLOOD_LINE +
+                              "Failure!\r\n\r\nProcess resulted in all faces being removed!\r\n");
+}
+
 TEST(CESRProcessor, BrushWithoutPolygonsFails)
 {
     std::vector<std::unique_ptr<CMesh>> meshes = MakeRoom(ROOM_MIN, ROOM_MAX, WALL);

@@ -159,7 +159,8 @@ public:
 
     // --- Build (see BSPTreeCompile.cpp) ---
 
-    // Copies `count` entries of `polygons` (null entries skipped) to the head of the build list, handing out
+    // Copies `count` entries of `polygons` (null entries and polygons without vertices skipped) to the head
+    // of the build list, handing out
     // SourceIndex values from PolygonCounter. With TreeType 0 a second copy goes to Polygons at that index.
     // The first call on an empty build list clears the tree. Returns 0, ERROR_INVALID_ARGS for a null array
     // or a count of 0, ERROR_OUT_OF_MEMORY (tree cleared).

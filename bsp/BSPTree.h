@@ -160,10 +160,9 @@ public:
     // --- Build (see BSPTreeCompile.cpp) ---
 
     // Copies `count` entries of `polygons` (null entries and polygons without vertices skipped) to the head
-    // of the build list, handing out
-    // SourceIndex values from PolygonCounter. With TreeType 0 a second copy goes to Polygons at that index.
-    // The first call on an empty build list clears the tree. Returns 0, ERROR_INVALID_ARGS for a null array
-    // or a count of 0, ERROR_OUT_OF_MEMORY (tree cleared).
+    // of the build list, handing out SourceIndex values from PolygonCounter. With TreeType 0 a second copy
+    // goes to Polygons at that index. The first call on an empty build list clears the tree. Returns 0,
+    // ERROR_INVALID_ARGS for a null array or a count of 0, ERROR_OUT_OF_MEMORY (tree cleared).
     int32_t AddPolygons(const CPolygon* const* polygons, int32_t count);
     // Adds six inward-facing faces on the bounds of the build list enlarged by 10 on every side; with
     // `addToPolygons` (ignored for TreeType 1) a copy of each also goes to Polygons. Returns 0,

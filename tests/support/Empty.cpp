@@ -1,4 +1,5 @@
 // Keeps the support library non-empty before any builder exists.
-namespace kestrin_testsupport_anchor {
+namespace kestrin_testsupport_anchor
+{
 int anchor = 0;
 }

@@ -164,8 +164,10 @@ public:
     // goes to Polygons at that index. The first call on an empty build list clears the tree. Returns 0,
     // ERROR_INVALID_ARGS for a null array or a count of 0, ERROR_OUT_OF_MEMORY (tree cleared).
     int32_t AddPolygons(const CPolygon* const* polygons, int32_t count);
-    // Adds six inward-facing faces on the bounds of the build list enlarged by 10 on every side; with
-    // `addToPolygons` (ignored for TreeType 1) a copy of each also goes to Polygons. Returns 0,
+    // Adds six inward-facing faces on the bounds of the build list enlarged by 10 on every side. A non-split
+    // tree (TreeType 0) also keeps a copy of each in Polygons, where its leaves find them by source index;
+    // `addToPolygons` cannot change that (false would leave those indices dangling), and a surface-split
+    // tree never keeps copies. Returns 0,
     // ERROR_INVALID_ARGS for an empty build list (there is nothing to enclose) or ERROR_OUT_OF_MEMORY.
     int32_t AddBoundingPolygons(bool addToPolygons);
     // Builds planes, nodes and leaves from the build list and consumes it. Returns 0, ERROR_INVALID_ARGS

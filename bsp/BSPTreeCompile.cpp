@@ -318,13 +318,14 @@ int32_t CBSPTree::AddPolygons(const CPolygon* const* polygons, int32_t count)
     return RESULT_OK;
 }
 
-int32_t CBSPTree::AddBoundingPolygons(bool addToPolygons)
+int32_t CBSPTree::AddBoundingPolygons(bool /*addToPolygons*/)
 {
     // Six faces around nothing would be a box turned inside out (the empty bounds are inverted).
     if (BuildList.Empty())
         return ERROR_INVALID_ARGS;
-    if (Options.TreeType != TREE_NON_SPLIT)
-        addToPolygons = false;
+    // A surface-split tree stores its own fragments. A non-split tree's leaves name polygons by source index,
+    // so its copies must be kept whatever the caller asked, or those indices would point past Polygons.
+    const bool addToPolygons = Options.TreeType == TREE_NON_SPLIT;
 
     CBounds box;
     for (const CBSPPolygon* p = BuildList.Head(); p; p = p->Next)

@@ -474,6 +474,8 @@ TEST(CBSPTree, BoundingPolygonsEncloseTheSceneFacingIn)
         EXPECT_EQ(tree.PolygonCounter, 12);
         // Only a non-split tree keeps copies of them.
         EXPECT_EQ(tree.GetPolygonCount(), type == TREE_NON_SPLIT ? 12 : 0);
+        for (const auto& p : tree.Polygons)
+            EXPECT_FALSE(p->UsedAsSplitter);
         const CBounds enlarged({-10, -10, -10}, {74, 42, 138});
         const Vector3 centre = enlarged.Center();
         int32_t faces = 0;
@@ -498,6 +500,24 @@ TEST(CBSPTree, BoundingPolygonsEncloseTheSceneFacingIn)
         EXPECT_EQ(tree.FindLeaf({-15, 16, 64}), BSP_SOLID);
         EXPECT_EQ(tree.FindLeaf({32, 16, 64}), BSP_SOLID);
     }
+}
+
+TEST(CBSPTree, NonSplitTreeKeepsBoundingCopiesItsLeavesReferTo)
+{
+    // Leaves of a non-split tree name polygons by source index; without the copies those would dangle.
+    PolygonSet box = MakeBoxFaces(kMin, kMax, false);
+    std::vector<const CPolygon*> input;
+    for (const auto& p : box)
+        input.push_back(p.get());
+    CBSPTree tree;
+    tree.Options = TreeOptions(TREE_NON_SPLIT);
+    ASSERT_EQ(tree.AddPolygons(input.data(), 6), RESULT_OK);
+    ASSERT_EQ(tree.AddBoundingPolygons(false), RESULT_OK);
+    ASSERT_EQ(tree.Compile(), RESULT_OK);
+    EXPECT_EQ(tree.GetPolygonCount(), 12);
+    for (const auto& leaf : tree.Leaves)
+        for (int32_t index : leaf->PolygonIndices)
+            EXPECT_NE(tree.GetPolygon(index), nullptr);
 }
 
 TEST(CBSPTree, FindLeafSendsPointsOnAPlaneToTheFront)

@@ -209,14 +209,16 @@ void CChunkFile::Close()
             Abandon();
             Fail(CHUNK_ERROR_WRONG_MODE, "closing while chunk " + id + " is still open");
         }
-        const bool ok = m_Stream->Finish();
-        const std::string path = m_Path;
+        // Once Finish has published the file nothing may fail any more: the message is built only on failure.
+        if (m_Stream->Finish())
+        {
+            Abandon();
+            return;
+        }
+        const std::string path = std::move(m_Path);
         Abandon();
-        if (!ok)
-            Fail(CHUNK_ERROR_IO,
-                 (path.empty() ? std::string("writing the output") : "writing '" + path + "'") +
-                     " failed; nothing was written");
-        return;
+        Fail(CHUNK_ERROR_IO, (path.empty() ? std::string("writing the output") : "writing '" + path + "'") +
+                                 " failed; nothing was written");
     }
     m_Stream->Finish();
     Abandon();

@@ -11,20 +11,19 @@
 #include "core/Texture.h"
 #include "files/SceneFile.h"
 
-#include <functional>
 #include <new>
 
 namespace
 {
-SceneFileResult Export(const CCompiler& compiler,
-                       const std::function<void(CSceneFile&, const SceneView&, const CBSPTree*)>& save)
+// Nothing may escape: an out-of-memory anywhere, even while the failure is being described, ends as a code.
+template <typename Save> SceneFileResult Export(const CCompiler& compiler, const Save& save) noexcept
 {
     SceneFileResult result;
     // During a run the worker owns the scene and the tree.
     if (compiler.GetStatus() != STATUS_IDLE)
     {
         result.Code = CHUNK_ERROR_WRONG_MODE;
-        result.Reason = "cannot export while a compile is running";
+        SetSceneFileReason(result, "cannot export while a compile is running");
         return result;
     }
     try
@@ -61,24 +60,24 @@ SceneFileResult Export(const CCompiler& compiler,
     catch (const CChunkFileError& error)
     {
         result.Code = error.Code();
-        result.Reason = error.Reason();
+        SetSceneFileReason(result, error.Reason());
     }
     catch (const std::bad_alloc&)
     {
         result.Code = static_cast<uint32_t>(ERROR_OUT_OF_MEMORY);
-        result.Reason = "out of memory";
+        SetSceneFileReason(result, "out of memory");
     }
     return result;
 }
 } // namespace
 
-SceneFileResult ExportCompiledScene(const CCompiler& compiler, const std::string& path)
+SceneFileResult ExportCompiledScene(const CCompiler& compiler, const std::string& path) noexcept
 {
     return Export(compiler, [&](CSceneFile& file, const SceneView& view, const CBSPTree* tree)
                   { file.Save(path, view, tree); });
 }
 
-SceneFileResult ExportCompiledScene(const CCompiler& compiler, std::unique_ptr<CChunkStream> stream)
+SceneFileResult ExportCompiledScene(const CCompiler& compiler, std::unique_ptr<CChunkStream> stream) noexcept
 {
     return Export(compiler, [&](CSceneFile& file, const SceneView& view, const CBSPTree* tree)
                   { file.Save(std::move(stream), view, tree); });
@@ -88,5 +87,12 @@ bool CCompiler::ExportScene(const char* path) const
 {
     if (!path)
         return false;
-    return ExportCompiledScene(*this, std::string(path)).Ok();
+    try
+    {
+        return ExportCompiledScene(*this, std::string(path)).Ok();
+    }
+    catch (const std::bad_alloc&) // the path, or the reason of a failure, could not be copied
+    {
+        return false;
+    }
 }

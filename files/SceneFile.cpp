@@ -860,25 +860,37 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
 
 // ---- Convenience ----
 
-SceneFileResult ImportSceneFile(const std::string& path, SceneLists& scene, CompiledTree* tree)
+void SetSceneFileReason(SceneFileResult& result, const std::string& reason) noexcept
+{
+    try
+    {
+        result.Reason = reason;
+    }
+    catch (...)
+    {
+        result.Reason.clear();
+    }
+}
+
+SceneFileResult ImportSceneFile(const std::string& path, SceneLists& scene, CompiledTree* tree) noexcept
 {
     scene = SceneLists();
     SceneFileResult result;
-    CSceneFile file;
     try
     {
+        CSceneFile file;
         file.Load(path, tree);
         scene = file.TakeScene();
     }
     catch (const CChunkFileError& error)
     {
         result.Code = error.Code();
-        result.Reason = error.Reason();
+        SetSceneFileReason(result, error.Reason());
     }
     catch (const std::bad_alloc&)
     {
         result.Code = CHUNK_ERROR_MEMORY;
-        result.Reason = "out of memory";
+        SetSceneFileReason(result, "out of memory");
     }
     return result;
 }

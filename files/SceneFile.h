@@ -127,12 +127,17 @@ struct SceneFileResult
 
 // Loads the scene file at path into scene, replacing its contents. On failure scene is left empty and
 // everything loaded so far is released. tree, when given, receives the tree chunks of a compiled file.
-SceneFileResult ImportSceneFile(const std::string& path, SceneLists& scene, CompiledTree* tree = nullptr);
+// Never throws: running out of memory, even while describing a failure, is a code (the reason may then be
+// empty).
+SceneFileResult ImportSceneFile(const std::string& path, SceneLists& scene,
+                                CompiledTree* tree = nullptr) noexcept;
+// Sets result.Reason, leaving it empty when the text cannot be copied.
+void SetSceneFileReason(SceneFileResult& result, const std::string& reason) noexcept;
 
 // The export of the last compile: the tree's polygons as one mesh (or, without a tree, every brush), then
 // the detail meshes, textures, materials, entities and the tree chunks. The compiler's scene and tree are
 // not changed. Refused (CHUNK_ERROR_WRONG_MODE) unless the compiler is idle. CCompiler::ExportScene is this
 // with the result reduced to a bool.
-SceneFileResult ExportCompiledScene(const CCompiler& compiler, const std::string& path);
+SceneFileResult ExportCompiledScene(const CCompiler& compiler, const std::string& path) noexcept;
 // The same into any output stream (I/O failure tests).
-SceneFileResult ExportCompiledScene(const CCompiler& compiler, std::unique_ptr<CChunkStream> stream);
+SceneFileResult ExportCompiledScene(const CCompiler& compiler, std::unique_ptr<CChunkStream> stream) noexcept;

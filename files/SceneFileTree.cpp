@@ -42,6 +42,49 @@ std::vector<std::string> FindIndexErrors(const CompiledTree& tree, int32_t polyg
         if (!ValidChild(node.Back, nodes, leaves))
             report(name + " has back child " + std::to_string(node.Back));
     }
+    // Shape: every node but the root and every leaf is the child of exactly one node, and every node is
+    // reached from the root. Together that rules out cycles, which would trap any descent.
+    std::vector<uint32_t> nodeParents(nodes, 0), leafParents(leaves, 0);
+    for (const CompiledNode& node : tree.Nodes)
+    {
+        for (int32_t child : {node.Front, node.Back})
+        {
+            if (child >= 0 && static_cast<size_t>(child) < nodes)
+                ++nodeParents[static_cast<size_t>(child)];
+            else if (BSPChildIsLeaf(child) && static_cast<size_t>(BSPChildToLeaf(child)) < leaves)
+                ++leafParents[static_cast<size_t>(BSPChildToLeaf(child))];
+        }
+    }
+    for (size_t i = 0; i < nodes; ++i)
+        if (nodeParents[i] != (i == 0 ? 0u : 1u))
+            report("node " + std::to_string(i) + " is the child of " + std::to_string(nodeParents[i]) +
+                   " nodes");
+    for (size_t i = 0; i < leaves; ++i)
+        if (nodes > 0 && leafParents[i] != 1)
+            report("leaf " + std::to_string(i) + " is the child of " + std::to_string(leafParents[i]) +
+                   " nodes");
+    if (nodes > 0)
+    {
+        std::vector<bool> reached(nodes, false);
+        std::vector<size_t> pending{0};
+        reached[0] = true;
+        while (!pending.empty())
+        {
+            const CompiledNode& node = tree.Nodes[pending.back()];
+            pending.pop_back();
+            for (int32_t child : {node.Front, node.Back})
+            {
+                if (child >= 0 && static_cast<size_t>(child) < nodes && !reached[static_cast<size_t>(child)])
+                {
+                    reached[static_cast<size_t>(child)] = true;
+                    pending.push_back(static_cast<size_t>(child));
+                }
+            }
+        }
+        for (size_t i = 0; i < nodes; ++i)
+            if (!reached[i])
+                report("node " + std::to_string(i) + " cannot be reached from the root");
+    }
     for (size_t i = 0; i < leaves; ++i)
     {
         const CompiledLeaf& leaf = tree.Leaves[i];

@@ -71,7 +71,9 @@ struct CompiledTree
 
 // Every index of the tree that points outside its arrays: node planes and children, leaf polygon indices
 // (polygonCount = polygons of the first mesh of the file; -1 skips that check), leaf portal indices, portal
-// owner nodes and leaves, PVS offsets (outside PVSData). One sentence per fault, at most maxErrors of them.
+// owner nodes and leaves, PVS offsets (outside PVSData); and every fault of the tree shape: a node other than
+// the root, or a leaf, that is not the child of exactly one node, a node the root does not reach (so a tree
+// without faults has no cycle). One sentence per fault, at most maxErrors of them.
 std::vector<std::string> FindIndexErrors(const CompiledTree& tree, int32_t polygonCount,
                                          size_t maxErrors = 20);
 

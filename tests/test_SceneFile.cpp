@@ -1143,3 +1143,60 @@ TEST(SceneFileExport, CompiledLevelExportsItsTreeAndReadsBackConsistent)
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(file.Meshes[0]->PolygonCount(), tree->GetPolygonCount()); // nothing removed in a sealed level
 }
+
+TEST(CompiledTreeChecks, EveryBrokenIndexOrShapeIsFoundAndBlocksTheRebuild)
+{
+    auto source = RoomTree();
+    CMesh geometry;
+    ASSERT_TRUE(geometry.AppendFromTree(source.get(), false));
+    SceneView view;
+    view.Meshes.push_back(&geometry);
+    auto loaded = Load(Save(view, source.get()), true);
+    ASSERT_EQ(loaded->Code, 0u);
+    const CompiledTree good = loaded->Tree;
+    ASSERT_GE(good.Nodes.size(), 2u);
+    const int32_t polygons = geometry.PolygonCount();
+    ASSERT_TRUE(FindIndexErrors(good, polygons).empty());
+    ASSERT_TRUE(MakeTreeFromCompiled(good, &geometry));
+
+    // Index of a node whose front child is a leaf, for the shape cases.
+    size_t withLeaf = 0;
+    while (withLeaf < good.Nodes.size() && !BSPChildIsLeaf(good.Nodes[withLeaf].Front))
+        ++withLeaf;
+    ASSERT_LT(withLeaf, good.Nodes.size());
+
+    struct Case
+    {
+        const char* Name;
+        std::function<void(CompiledTree&)> Break;
+    };
+    const Case cases[] = {
+        {"plane index past the planes",
+         [](CompiledTree& t) { t.Nodes[0].PlaneIndex = int32_t(t.Planes.size()); }},
+        {"negative plane index", [](CompiledTree& t) { t.Nodes[0].PlaneIndex = -1; }},
+        {"solid front child", [=](CompiledTree& t) { t.Nodes[withLeaf].Front = BSP_SOLID; }},
+        {"child leaf past the leaves",
+         [=](CompiledTree& t) { t.Nodes[withLeaf].Front = BSPLeafToChild(int32_t(t.Leaves.size())); }},
+        {"child node past the nodes", [](CompiledTree& t) { t.Nodes[0].Front = int32_t(t.Nodes.size()); }},
+        {"cycle back to the root", [=](CompiledTree& t) { t.Nodes[withLeaf].Front = 0; }},
+        {"leaf shared by two nodes",
+         [=](CompiledTree& t) { t.Nodes[withLeaf == 0 ? 1 : 0].Front = t.Nodes[withLeaf].Front; }},
+        {"leaf polygon past the mesh",
+         [=](CompiledTree& t) { t.Leaves[0].PolygonIndices.push_back(polygons); }},
+        {"leaf portal past the portals",
+         [](CompiledTree& t) { t.Leaves[0].PortalIndices.push_back(int32_t(t.Portals.size())); }},
+        {"portal leaf past the leaves",
+         [](CompiledTree& t) { t.Portals[0].Leaf[1] = int32_t(t.Leaves.size()); }},
+        {"portal owner past the nodes", [](CompiledTree& t) { t.Portals[0].OwnerNode = -7; }},
+        {"PVS offset past the PVS bytes",
+         [](CompiledTree& t) { t.Leaves[0].PVSOffset = int32_t(t.PVSData.size()); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        CompiledTree broken = good;
+        c.Break(broken);
+        EXPECT_FALSE(FindIndexErrors(broken, polygons).empty());
+        EXPECT_EQ(MakeTreeFromCompiled(broken, &geometry), nullptr);
+    }
+}

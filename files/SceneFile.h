@@ -70,8 +70,9 @@ public:
     ~CSceneFile() override;
 
     // Reads the scene file at path into the lists (appending in file order). When tree is given, the tree
-    // chunks of a compiled file are decoded into it as well; otherwise they are skipped. Throws
-    // CChunkFileError on any error; the file is closed either way.
+    // chunks of a compiled file are decoded into it as well (each chunk found replaces its part); otherwise
+    // they are skipped. Throws CChunkFileError on any error (std::bad_alloc can also pass through); the file
+    // is closed either way.
     void Load(const std::string& path, CompiledTree* tree = nullptr);
     // The same decode over a memory buffer (tests, fuzzing).
     void LoadFromMemory(const uint8_t* data, size_t size, CompiledTree* tree = nullptr);

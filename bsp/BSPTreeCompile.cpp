@@ -563,7 +563,8 @@ int32_t CBSPTree::BuildTree(BuildState& state)
                     ScoreCandidate(*state.Candidates[begin + static_cast<size_t>(i)], state.Items, heuristic);
             };
             if (state.Pool && work >= kParallelScoringWork)
-                state.Pool->Run(n, score);
+                // As many threads as the work keeps busy: a thread too many only waits at the end.
+                state.Pool->Run(n, score, static_cast<int32_t>(std::min(work / kParallelScoringWork, 64.0)));
             else
                 for (int32_t i = 0; i < n; ++i)
                     score(i);

@@ -3,6 +3,7 @@
 
 #include "bsp/BSPWorkerPool.h"
 
+#include <algorithm>
 #include <system_error>
 
 CBSPWorkerPool::CBSPWorkerPool(int32_t threads)
@@ -46,11 +47,13 @@ void CBSPWorkerPool::Drain(const std::function<void(int32_t)>& body, int32_t cou
     }
 }
 
-void CBSPWorkerPool::Run(int32_t count, const std::function<void(int32_t)>& body)
+void CBSPWorkerPool::Run(int32_t count, const std::function<void(int32_t)>& body, int32_t maxThreads)
 {
     if (count <= 0)
         return;
-    if (m_Workers.empty() || count == 1)
+    const int32_t workers = static_cast<int32_t>(m_Workers.size());
+    const int32_t helpers = maxThreads <= 0 ? workers : std::min(workers, maxThreads - 1);
+    if (helpers <= 0 || count == 1)
     {
         for (int32_t i = 0; i < count; ++i)
             body(i);
@@ -61,9 +64,15 @@ void CBSPWorkerPool::Run(int32_t count, const std::function<void(int32_t)>& body
         m_Body = &body;
         m_Count = count;
         m_Next = 0;
+        m_Joined = 0;
+        m_MaxJoined = helpers;
         ++m_Generation;
     }
-    m_Wake.notify_all();
+    if (helpers == workers)
+        m_Wake.notify_all();
+    else
+        for (int32_t i = 0; i < helpers; ++i)
+            m_Wake.notify_one();
     Drain(body, count);
     std::unique_lock<std::mutex> lock(m_Mutex);
     // Every index has been handed out; wait for the workers still running one. A worker that wakes after
@@ -82,8 +91,9 @@ void CBSPWorkerPool::WorkerMain()
         if (m_Stop)
             return;
         seen = m_Generation;
-        if (!m_Body)
+        if (!m_Body || m_Joined >= m_MaxJoined)
             continue;
+        ++m_Joined;
         const std::function<void(int32_t)>& body = *m_Body;
         const int32_t count = m_Count;
         ++m_Busy;

@@ -426,8 +426,9 @@ TEST(ChunkFileRead, RequireRecordsRefusesCountsTheDataCannotHold)
             auto* self = static_cast<Reader*>(user);
             const std::pair<uint64_t, uint64_t> requests[] = {
                 {3, 4}, {1, 12}, {4, 3}, {1, 13}, {0xFFFFFFFF, 4}, {UINT64_MAX, UINT64_MAX}, {0, 1000}};
-            for (auto [count, size] : requests)
-                self->Codes.push_back(ErrorCodeOf([&] { self->RequireRecords(count, size, "records"); }));
+            for (const auto& request : requests)
+                self->Codes.push_back(
+                    ErrorCodeOf([&] { self->RequireRecords(request.first, request.second, "records"); }));
         }
     } reader;
     reader.RegisterHandler(0x90, &Reader::Handler, &reader);

@@ -21,7 +21,7 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
         -print_final_stats=1 -artifact_prefix="$build/$name-" "$work" >"$build/$name.log" 2>&1; then
     echo "   FAILED (log: $build/$name.log)"; tail -n 40 "$build/$name.log"; status=1
   fi
-  grep -E '^#[0-9]+\s+DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$build/$name.log" | sed 's/^/   /' || true
+  grep -E '^#[0-9]+\s+(INITED|DONE)|stat::number_of_executed_units|stat::peak_rss_mb' "$build/$name.log" | sed 's/^/   /' || true
   rm -rf "$work"
 done
 exit $status

@@ -297,7 +297,9 @@ bool SegmentClear(const CBSPTree& tree, const Vector3& a, const Vector3& b, floa
     stack.push_back({0, {0.0f, 1.0f}});
     while (!stack.empty())
     {
-        const auto [child, range] = stack.back();
+        // Named copies, not a structured binding: the lambda below captures them.
+        const int32_t child = stack.back().first;
+        const std::pair<float, float> range = stack.back().second;
         stack.pop_back();
         if (child == BSP_SOLID)
             return false;

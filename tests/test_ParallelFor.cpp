@@ -60,9 +60,13 @@ TEST(ParallelFor, OneThreadRunsInlineInOrder)
 
 TEST(ParallelFor, RethrowsTheFirstExceptionAfterEveryWorkerHasStopped)
 {
+    // Every other body waits until index 3 has thrown, so the pool cannot race through the whole
+    // range before the failure is seen, however the threads are scheduled.
+    constexpr int32_t count = 1000000;
     std::atomic<int> running{0};
     std::atomic<int> started{0};
-    EXPECT_THROW(ParallelFor(10000, 4,
+    std::atomic<bool> thrown{false};
+    EXPECT_THROW(ParallelFor(count, 4,
                              [&](int32_t i)
                              {
                                  running.fetch_add(1);
@@ -70,13 +74,16 @@ TEST(ParallelFor, RethrowsTheFirstExceptionAfterEveryWorkerHasStopped)
                                  if (i == 3)
                                  {
                                      running.fetch_sub(1);
+                                     thrown.store(true);
                                      throw std::runtime_error("index 3");
                                  }
+                                 while (!thrown.load())
+                                     std::this_thread::yield();
                                  running.fetch_sub(1);
                              }),
                  std::runtime_error);
     EXPECT_EQ(running.load(), 0);
-    EXPECT_LT(started.load(), 10000);
+    EXPECT_LT(started.load(), count);
 }
 
 TEST(ParallelFor, ThreadCountResolution)

@@ -1200,3 +1200,50 @@ TEST(CompiledTreeChecks, EveryBrokenIndexOrShapeIsFoundAndBlocksTheRebuild)
         EXPECT_EQ(MakeTreeFromCompiled(broken, &geometry), nullptr);
     }
 }
+
+TEST(SceneFileImport, SecondPolygonChunkGrowsTheMeshAndAddressesItFromTheStart)
+{
+    auto polygonChunk = [](CSceneFile& f, std::initializer_list<int16_t> textures)
+    {
+        f.BeginChunk(SCENE_CHUNK_POLYGONS);
+        f.WriteU32(static_cast<uint32_t>(textures.size()));
+        for (int16_t texture : textures)
+        {
+            f.WriteU32(0x10);
+            f.WriteU8(1);
+            f.WriteI16(texture);
+        }
+        f.BeginChunk(SCENE_CHUNK_VERTICES);
+        f.WriteU8(1);
+        f.WriteU32(0);
+        f.WriteU32(1);
+        SimpleVertexBlock(f, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+        f.EndChunk();
+        f.EndChunk();
+    };
+    auto loaded = Load(Build(
+        [&](CSceneFile& f)
+        {
+            f.BeginChunk(SCENE_CHUNK_MESH);
+            MeshRecord(f, "", 0);
+            polygonChunk(f, {1, 2});
+            polygonChunk(f, {7, 8, 9});
+            f.EndChunk();
+        }));
+    ASSERT_EQ(loaded->Code, 0u) << loaded->Reason;
+    const CMesh& mesh = *loaded->File.Meshes[0];
+    ASSERT_EQ(mesh.PolygonCount(), 5);
+    const int16_t textures[] = {7, 8, 9, -1, -1};
+    const int32_t vertices[] = {6, 0, 0, 0, 0};
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(mesh.Polygons[i]->TextureIndex, textures[i]);
+        EXPECT_EQ(mesh.Polygons[i]->VertexCount, vertices[i]);
+    }
+    // The second block appended three more vertices to polygon 0 but filled it from index 0 again: the
+    // appended ones stay zero (files hold one polygon chunk per mesh; this only must not go out of bounds).
+    EXPECT_EQ(mesh.Polygons[0]->Vertices[2].Position, Vector3(3, 3, 3));
+    EXPECT_EQ(mesh.Polygons[0]->Vertices[5].Position, Vector3());
+    EXPECT_EQ(mesh.Bounds, CBounds({0, 0, 0}, {3, 3, 3}));
+}

@@ -536,20 +536,27 @@ int32_t CBSPTree::BuildTree(BuildState& state)
     // none of those can be chosen, the scan goes on and takes the next candidate that can.
     auto selectSplitter = [&](const CBSPPolygonList& list) -> CBSPPolygon*
     {
-        state.Items.Clear();
         state.Candidates.clear();
         for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
-        {
-            state.Items.Add(*p);
             if (!p->UsedAsSplitter && p->VertexCount > 0)
                 state.Candidates.push_back(p);
-        }
         const size_t total = state.Candidates.size();
+        // A negative sample is already reached by the first candidate scored.
+        const size_t firstBatch = sample > 0 ? static_cast<size_t>(sample) : (sample < 0 ? 1 : total);
+        // A lone candidate in the first batch is chosen whenever its score is below the limit, and with a
+        // non-negative heuristic no score can reach the limit before the list holds about a million polygons:
+        // then it is the splitter without being scored (deep nodes of a chain, SplitterSample 1).
+        if (total > 0 && std::min(firstBatch, total) == 1 && heuristic >= 0.0f &&
+            static_cast<double>(list.Count()) * (1.0 + static_cast<double>(heuristic)) < 9.0e6)
+            return const_cast<CBSPPolygon*>(state.Candidates[0]);
+
+        state.Items.Clear();
+        for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
+            state.Items.Add(*p);
         size_t begin = 0;
         while (begin < total)
         {
-            // A negative sample is already reached by the first candidate scored.
-            size_t batch = sample > 0 ? static_cast<size_t>(sample) : (sample < 0 ? 1 : total);
+            size_t batch = firstBatch;
             if (begin > 0)
                 batch = std::max<size_t>(batch, 64);
             const size_t end = std::min(total, begin + batch);

@@ -271,6 +271,9 @@ TEST(BSPTreeReference, BuildMatchesThePlainAlgorithm)
         {"rooms, keep back leaves", [=] { return GenerateMultiRoom(jittered); },
          TreeOptions(TREE_SURFACE_SPLIT, 10, false, 8.0f)},
         {"walls, sample 1", [] { return GenerateParallelWalls(60); }, TreeOptions(TREE_SURFACE_SPLIT, 1)},
+        // A negative weight makes splitting candidates unchoosable, so the scan runs past the sample.
+        {"rooms, sample 1, negative split weight", [=] { return GenerateMultiRoom(jittered); },
+         TreeOptions(TREE_SURFACE_SPLIT, 1, true, -0.1f)},
         {"slabs", [] { return GenerateParallelSlabs(80); }, TreeOptions()},
     };
     for (const Case& c : cases)

@@ -7,6 +7,12 @@
 // Run control is lock-free: status and current stage are atomics that both threads write.
 // Transitions are compare-and-swap so that a request racing the end of a run cannot leave a
 // finished run stuck in "cancelling" or "paused".
+//
+// Out of memory: the processors turn their own allocation failures into statuses, but any
+// allocation in a wrapper or a processor may also throw. Run is the one place that catches what
+// escapes: a failed load is reported as any other load failure, a failed stage gets its
+// "Failure!" (the ERROR_OUT_OF_MEMORY of that stage) and the run goes on with the next stage, as
+// after any stage error. Nothing escapes the worker thread.
 
 #include "compiler/Compiler.h"
 
@@ -21,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 CCompiler::CCompiler() : m_SceneLoader(&CCompiler::LoadSceneFile) {}
 
@@ -43,14 +50,14 @@ bool CCompiler::Start(const std::string& path, COutputSink* sink)
         m_Worker.join(); // has made its last call already (m_WorkerActive is false)
     m_Status.store(STATUS_RUNNING);
     Cleanup();
-    SetFileName(path);
-    m_Sink = sink;
-    m_WorkerActive.store(true);
     try
     {
+        SetFileName(path);
+        m_Sink = sink;
+        m_WorkerActive.store(true);
         m_Worker = std::thread(&CCompiler::ThreadMain, this);
     }
-    catch (const std::system_error&)
+    catch (const std::exception&) // no thread, or no memory for the path or the thread
     {
         m_WorkerActive.store(false);
         m_Status.store(STATUS_IDLE);
@@ -78,7 +85,9 @@ bool CCompiler::Run()
         m_Status.store(STATUS_IDLE);
         return false;
     }
-    const std::string displayName = DisplayName(m_FileName);
+    // Points into the held path: naming the file takes no memory, so even a load that runs out
+    // of it can be reported.
+    const char* displayName = DisplayName(m_FileName);
 
     m_Statistics.General = {};
     // A pause or stop requested before the worker got here stays in force.
@@ -86,11 +95,19 @@ bool CCompiler::Run()
     m_Status.compare_exchange_strong(expected, STATUS_RUNNING);
 
     SceneLists scratch;
-    if (!m_SceneLoader || !m_SceneLoader(m_FileName, scratch))
+    bool loaded = false;
+    try
+    {
+        loaded = m_SceneLoader && m_SceneLoader(m_FileName, scratch);
+    }
+    catch (const std::bad_alloc&)
+    {
+        loaded = false;
+    }
+    if (!loaded)
     {
         if (m_Sink)
-            m_Sink->Write(PANE_GENERAL, OUT_RED, true, "Failed to load geometry from file '%s'",
-                          displayName.c_str());
+            m_Sink->Write(PANE_GENERAL, OUT_RED, true, "Failed to load geometry from file '%s'", displayName);
         scratch = {};
         Cleanup();
         m_Status.store(STATUS_IDLE);
@@ -114,8 +131,7 @@ bool CCompiler::Run()
     }
     if (m_Sink)
     {
-        m_Sink->Write(PANE_GENERAL, 0, true, "Successfully loaded geometry from file '%s'",
-                      displayName.c_str());
+        m_Sink->Write(PANE_GENERAL, 0, true, "Successfully loaded geometry from file '%s'", displayName);
         m_Sink->Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
     }
 
@@ -143,12 +159,49 @@ void CCompiler::RunStage(int32_t stage, bool enabled, bool (CCompiler::*wrapper)
 {
     // The stage is current also when it is disabled: notes go to the pane of the last stage reached.
     m_CurrentStage.store(stage);
-    if (enabled && m_Status.load() != STATUS_CANCELLING)
+    if (!enabled || m_Status.load() == STATUS_CANCELLING)
+        return;
+    m_OpenStage = nullptr;
+    try
+    {
         (this->*wrapper)(); // a stage reports its own failures in its pane
+    }
+    catch (const std::bad_alloc&)
+    {
+        FailStage(stage);
+    }
+    m_OpenStage = nullptr;
+}
+
+void CCompiler::FailStage(int32_t stage)
+{
+    // A tree left half-built by the failure must not write to the sink after the run.
+    if (m_Tree)
+        m_Tree->Sink = nullptr;
+    if (!m_Sink)
+        return;
+    try
+    {
+        if (!m_OpenStage)
+        {
+            // The stage failed before it opened its pane: the pane shows only the failure.
+            m_Sink->ClearPane(stage);
+            m_Sink->MarkProgress(stage);
+        }
+        // After the task under way, or after the opening message when none was.
+        m_Sink->ShowFailure(stage);
+        if (m_OpenStage)
+            EndStage(*m_OpenStage);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A sink that cannot take the report either: the run still goes on.
+    }
 }
 
 void CCompiler::BeginStage(const StageTexts& texts)
 {
+    m_OpenStage = &texts;
     if (!m_Sink)
         return;
     m_Sink->ClearPane(texts.Stage);
@@ -326,12 +379,12 @@ int32_t CCompiler::GetEffectiveThreadCount() const
     return ResolveThreadCount(m_ThreadCount);
 }
 
-std::string CCompiler::DisplayName(const std::string& path)
+const char* CCompiler::DisplayName(const std::string& path)
 {
     size_t separator = path.rfind('\\');
     if (separator == std::string::npos)
         separator = path.rfind('/');
-    return separator == std::string::npos ? path : path.substr(separator + 1);
+    return path.c_str() + (separator == std::string::npos ? 0 : separator + 1);
 }
 
 std::vector<CMesh*> CCompiler::GetBrushes() const

@@ -136,6 +136,7 @@ private:
     };
     // The frame every stage shares: ClearPane, banner and opening message before the work,
     // then the closing message chosen by the status. Writes nothing without a sink.
+    // BeginStage also records the texts of the stage under way (for FailStage).
     void BeginStage(const StageTexts& texts);
     void EndStage(const StageTexts& texts);
 
@@ -146,8 +147,12 @@ private:
     // Deletes every brush (its entry becomes null) and puts result, if any, into the first
     // empty entry, or appends it. How HSR and ESR hand back their result mesh.
     void ReplaceBrushes(std::unique_ptr<CMesh> result);
-    // The part of path after its last '\\', else after its last '/', else the whole path.
-    static std::string DisplayName(const std::string& path);
+    // The part of path after its last '\\', else after its last '/', else the whole path; points
+    // into path.
+    static const char* DisplayName(const std::string& path);
+    // An allocation failure escaped the stage's wrapper: "Failure!" in its pane (after its
+    // opening, when it got that far), then its closing message.
+    void FailStage(int32_t stage);
     // TruncateToMark on the current stage's pane, then the note there (blue italic).
     void WriteNote(const char* note);
     void ThreadMain();
@@ -160,6 +165,7 @@ private:
     std::atomic<int32_t> m_Status{STATUS_IDLE};
     std::atomic<int32_t> m_CurrentStage{STAGE_NONE};
     std::unique_ptr<CBSPTree> m_Tree;
+    const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only
     int32_t m_ThreadCount = 0;
     SceneLoader m_SceneLoader;
     FloodObserver m_ESRFloodObserver;

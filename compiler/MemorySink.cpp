@@ -2,56 +2,74 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 CMemorySink::CMemorySink(uint16_t paneCount, CPaneModelListener* listener) : m_Model(listener)
 {
-    m_Model.Create(paneCount);
+    Guarded([&] { m_Model.Create(paneCount); });
+}
+
+template <class F> void CMemorySink::Guarded(F&& change)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    try
+    {
+        change();
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No sink call reports an error; the pane keeps what the model made of the call so far.
+    }
 }
 
 CMemorySink::~CMemorySink() = default;
 
 void CMemorySink::Write(int pane, int flags, bool bullet, const char* format, ...)
 {
-    std::string text;
-    if (format)
+    va_list args;
+    va_start(args, format);
+    try
     {
-        va_list args;
-        va_start(args, format);
-        va_list measure;
-        va_copy(measure, args);
-        const int length = std::vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        if (length > 0)
+        std::string text;
+        if (format)
         {
-            text.resize(static_cast<size_t>(length) + 1);
-            std::vsnprintf(text.data(), text.size(), format, args);
-            text.resize(static_cast<size_t>(length));
+            va_list measure;
+            va_copy(measure, args);
+            const int length = std::vsnprintf(nullptr, 0, format, measure);
+            va_end(measure);
+            if (length > 0)
+            {
+                text.resize(static_cast<size_t>(length) + 1);
+                std::vsnprintf(text.data(), text.size(), format, args);
+                text.resize(static_cast<size_t>(length));
+            }
         }
-        va_end(args);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Model.Write(pane, flags, bullet, text);
+        }
+        OnWritten(pane, flags, bullet, text);
     }
+    catch (const std::bad_alloc&)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Model.Write(pane, flags, bullet, text);
+        // No sink call reports an error: the text of this one call is lost.
     }
-    OnWritten(pane, flags, bullet, text);
+    va_end(args);
 }
 
 void CMemorySink::MarkProgress(int pane)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.MarkProgress(pane);
+    Guarded([&] { m_Model.MarkProgress(pane); });
 }
 
 void CMemorySink::TruncateToMark(int pane)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.TruncateToMark(pane);
+    Guarded([&] { m_Model.TruncateToMark(pane); });
 }
 
 void CMemorySink::ClearPane(int pane)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.ClearPane(pane);
+    Guarded([&] { m_Model.ClearPane(pane); });
 }
 
 int CMemorySink::GetActivePane()
@@ -62,45 +80,39 @@ int CMemorySink::GetActivePane()
 
 void CMemorySink::BeginProgress(int total)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.BeginProgress(total);
+    Guarded([&] { m_Model.BeginProgress(total); });
 }
 
 void CMemorySink::SetProgress(int position)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.SetProgress(position);
+    Guarded([&] { m_Model.SetProgress(position); });
 }
 
 void CMemorySink::StepProgress(int delta)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.StepProgress(delta);
+    Guarded([&] { m_Model.StepProgress(delta); });
 }
 
 void CMemorySink::ShowSuccess(int pane)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.ShowSuccess(pane);
+    Guarded([&] { m_Model.ShowSuccess(pane); });
 }
 
 void CMemorySink::ShowFailure(int pane)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.ShowFailure(pane);
+    Guarded([&] { m_Model.ShowFailure(pane); });
 }
 
 int CMemorySink::Create(uint16_t paneCount)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.Create(paneCount);
+    // A failed allocation leaves the sink without panes; later calls then do nothing.
+    Guarded([&] { m_Model.Create(paneCount); });
     return 0;
 }
 
 void CMemorySink::ShowPane(int pane)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.ShowPane(pane);
+    Guarded([&] { m_Model.ShowPane(pane); });
 }
 
 void CMemorySink::SetListener(CPaneModelListener* listener)

@@ -51,6 +51,9 @@ protected:
     virtual void OnWritten(int pane, int flags, bool bullet, const std::string& text);
 
 private:
+    // Applies one change to the model under the lock, swallowing an allocation failure.
+    template <class F> void Guarded(F&& change);
+
     mutable std::mutex m_Mutex;
     CPaneModel m_Model;
 };

@@ -6,6 +6,8 @@
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
 
+#include <new>
+
 bool CCompiler::RunESR()
 {
     static constexpr StageTexts TEXTS = {
@@ -21,12 +23,12 @@ bool CCompiler::RunESR()
     BeginStage(TEXTS);
 
     // The processor reports its own failures; only a result changes the scene. A brush that could
-    // not be handed over would be deleted unprocessed, so then nothing is processed.
-    bool added = true;
+    // not be handed over would be deleted unprocessed, so then nothing is processed and the run's
+    // stage frame reports the out-of-memory failure.
     for (CMesh* brush : GetBrushes())
-        added = added && processor.AddMesh(brush);
-    if (added)
-        processor.Process();
+        if (!processor.AddMesh(brush))
+            throw std::bad_alloc();
+    processor.Process();
     if (processor.GetResult())
         ReplaceBrushes(processor.TakeResult());
 

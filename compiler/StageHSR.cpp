@@ -6,6 +6,8 @@
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
 
+#include <new>
+
 bool CCompiler::RunHSR()
 {
     static constexpr StageTexts TEXTS = {
@@ -29,12 +31,12 @@ bool CCompiler::RunHSR()
     else
     {
         // The processor reports its own failures; only a result changes the scene. A brush that
-        // could not be handed over would be deleted unprocessed, so then nothing is processed.
-        bool added = true;
+        // could not be handed over would be deleted unprocessed, so then nothing is processed and
+        // the run's stage frame reports the out-of-memory failure.
         for (CMesh* brush : brushes)
-            added = added && processor.AddMesh(brush);
-        if (added)
-            processor.Process();
+            if (!processor.AddMesh(brush))
+                throw std::bad_alloc();
+        processor.Process();
         if (processor.GetResult())
             ReplaceBrushes(processor.TakeResult());
     }

@@ -11,7 +11,9 @@
 // the level. Both run on several threads with output identical to one thread: the initial flow
 // because every direction is independent; the full flow because a direction reads a neighbour's
 // final row exactly when the neighbour comes earlier in the fixed processing order (and then waits
-// for it), and its might-see row otherwise, just as the one-thread walk in that order does.
+// for it), and its might-see row otherwise, just as the one-thread walk in that order does. Within
+// one direction the walk is split into branches that run at once: its final row is the set of
+// leaves reached, which does not depend on the order the branches are walked in.
 
 #include "vis/PVSProcessor.h"
 
@@ -206,7 +208,9 @@ int32_t CPVSProcessor::Process(CBSPTree* tree)
     {
         Statistics->LeafCount = tree->GetLeafCount();
         Statistics->PortalCount = tree->GetPortalCount();
-        Statistics->PVSBufferSize = tree->GetLeafCount() * BytesPerRow;
+        // A 32-bit counter: saturate rather than wrap on huge levels.
+        const int64_t buffer = static_cast<int64_t>(tree->GetLeafCount()) * BytesPerRow;
+        Statistics->PVSBufferSize = static_cast<int32_t>(std::min<int64_t>(buffer, INT32_MAX));
         Statistics->CompressedPVSSize = static_cast<int32_t>(tree->PVSDataSize);
     }
     return RESULT_OK;

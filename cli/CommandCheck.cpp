@@ -8,6 +8,7 @@
 #include "files/SceneFileTree.h"
 #include "vis/PVSChecker.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,7 @@ int CommandCheck(const std::vector<std::string>& args, const CommandContext& con
 {
     std::string path;
     PVSCheckOptions options;
+    options.MaxViolations = SIZE_MAX; // the command lists every violation
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& arg = args[i];
@@ -96,7 +98,7 @@ int CommandCheck(const std::vector<std::string>& args, const CommandContext& con
     std::fprintf(context.Out, "%s: %zu nodes, %zu leaves, %zu portals, %zu PVS bytes\n", path.c_str(),
                  compiled.Nodes.size(), compiled.Leaves.size(), compiled.Portals.size(),
                  compiled.PVSData.size());
-    const std::vector<std::string> indexErrors = FindIndexErrors(compiled, -1, 1000);
+    const std::vector<std::string> indexErrors = FindIndexErrors(compiled, -1, SIZE_MAX);
     if (!indexErrors.empty())
     {
         std::fprintf(context.Out, "  tested: indices of planes, nodes, leaves, portals and PVS offsets\n");

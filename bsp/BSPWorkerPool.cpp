@@ -4,17 +4,28 @@
 #include "bsp/BSPWorkerPool.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 CBSPWorkerPool::CBSPWorkerPool(int32_t threads)
 {
+    // Room for every helper first: a vector that grew while helpers run could fail, and destroying it
+    // with joinable threads in it would end the process. Without room the loops run on the caller.
+    try
+    {
+        m_Workers.reserve(static_cast<size_t>(std::max(threads - 1, 0)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
     for (int32_t i = 1; i < threads; ++i)
     {
         try
         {
             m_Workers.emplace_back(&CBSPWorkerPool::WorkerMain, this);
         }
-        catch (const std::system_error&)
+        catch (const std::exception&) // no thread, or no memory for its start
         {
             break;
         }

@@ -372,7 +372,7 @@ protected:
             ASSERT_FALSE(Contains(sink.Text(pane), "Failure!")) << sink.Text(pane);
     }
 
-    void Configure(CCompiler& compiler) const
+    void Configure(CCompiler& compiler, int32_t threads = 1) const
     {
         CompileSettings settings;
         settings.HSR.Enabled = true;
@@ -388,8 +388,8 @@ protected:
         compiler.SetOptions(SECTION_PRT, &settings.PRT);
         compiler.SetOptions(SECTION_PVS, &settings.PVS);
         compiler.SetOptions(SECTION_TJR, &settings.TJR);
-        // One thread: the allocations then come in the same order on every run.
-        compiler.SetThreadCount(1);
+        // With one thread the allocations come in the same order on every run.
+        compiler.SetThreadCount(threads);
         compiler.SetFileName(m_ScenePath);
     }
 
@@ -400,6 +400,94 @@ protected:
         return std::memcmp(&a, &b, sizeof a) == 0;
     }
 
+    // Fails each stride-th allocation of a compile in turn and checks how the run ends.
+    void SweepCompile(int32_t threads, int64_t stride)
+    {
+        int64_t exercised = 0;
+        int64_t points = 0;
+        int64_t stageFailures[7] = {};
+        // KESTRIN_ALLOC_FIRST=N starts the sweep at N (to look at one failure point in a debugger).
+        const char* first = std::getenv("KESTRIN_ALLOC_FIRST");
+        for (int64_t n = first ? std::max(1L, std::strtol(first, nullptr, 10)) : 1;; n += stride)
+        {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            CCompiler compiler;
+            Configure(compiler, threads);
+            CRecordingSink sink;
+            compiler.SetSink(&sink);
+            bool escaped = false;
+            bool loaded = false;
+            {
+                CArmed armed(n, &compiler);
+                try
+                {
+                    loaded = compiler.Run();
+                }
+                catch (...)
+                {
+                    escaped = true;
+                }
+                if (!CArmed::Reached())
+                {
+                    points = g_Counted.load();
+                    break;
+                }
+            }
+            ++exercised;
+            const int32_t stage = g_StageAtFailure.load();
+            ASSERT_FALSE(escaped) << "an exception left Run (stage " << stage << ")";
+            ASSERT_EQ(compiler.GetStatus(), STATUS_IDLE);
+            const std::string general = sink.Text(PANE_GENERAL);
+            if (!loaded)
+            {
+                // Only the load may fail the run, and then the scene is gone and the failure is said.
+                ASSERT_EQ(stage, STAGE_NONE);
+                EXPECT_TRUE(Contains(general, "Failed to load geometry from file 'level.vln'")) << general;
+                EXPECT_TRUE(compiler.GetScene().Meshes.empty());
+                EXPECT_EQ(compiler.GetTree(), nullptr);
+                continue;
+            }
+            EXPECT_TRUE(EndsWith(general, "Success\r\n")) << general;
+            if (stage == STAGE_NONE)
+            {
+                // A failure in the load that did not fail it must not have changed what was loaded.
+                EXPECT_TRUE(SameResultAsReference(compiler));
+                continue;
+            }
+            ASSERT_GE(stage, STAGE_HSR);
+            ASSERT_LE(stage, STAGE_TJR);
+            const StageRule& rule = STAGE_RULES[stage - 1];
+            const std::string pane = sink.Text(stage);
+            const bool failed = Contains(pane, "Failure!");
+            if (failed)
+                ++stageFailures[stage];
+            if (!rule.MayAbsorb && !(rule.MayAbsorbNothrow && g_FailedNothrow.load()))
+            {
+                EXPECT_TRUE(failed || SameResultAsReference(compiler))
+                    << "stage " << stage << " lost an allocation without saying so:\n"
+                    << pane;
+            }
+            // Every stage that opened its pane still closes it (T-junction repair may end early by design);
+            // one that failed before opening shows only the failure.
+            if (stage != STAGE_TJR && pane != "Failure!")
+            {
+                EXPECT_TRUE(EndsWith(pane, std::string("\r\n* ") + rule.Closing)) << pane;
+            }
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        EXPECT_TRUE(NoLeaks());
+        EXPECT_GT(points, 1000);
+        std::printf("compile on %d thread(s): %lld allocation points, %lld failures exercised (every %lld); "
+                    "\"Failure!\" shown "
+                    "in HSR %lld, ESR %lld, BSP %lld, portals %lld, PVS %lld, TJR %lld times\n",
+                    threads, static_cast<long long>(points), static_cast<long long>(exercised),
+                    static_cast<long long>(stride), static_cast<long long>(stageFailures[1]),
+                    static_cast<long long>(stageFailures[2]), static_cast<long long>(stageFailures[3]),
+                    static_cast<long long>(stageFailures[4]), static_cast<long long>(stageFailures[5]),
+                    static_cast<long long>(stageFailures[6]));
+    }
+
     CScratchDir m_Dir;
     std::string m_ScenePath;
     std::unique_ptr<CCompiler> m_Reference;
@@ -407,91 +495,15 @@ protected:
 
 TEST_F(AllocFailureFixture, EveryFailingAllocationOfACompileEndsAsItsStageSays)
 {
-    const int64_t stride = SweepStride();
-    int64_t exercised = 0;
-    int64_t points = 0;
-    int64_t stageFailures[7] = {};
-    // KESTRIN_ALLOC_FIRST=N starts the sweep at N (to look at one failure point in a debugger).
-    const char* first = std::getenv("KESTRIN_ALLOC_FIRST");
-    for (int64_t n = first ? std::max(1L, std::strtol(first, nullptr, 10)) : 1;; n += stride)
-    {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        CCompiler compiler;
-        Configure(compiler);
-        CRecordingSink sink;
-        compiler.SetSink(&sink);
-        bool escaped = false;
-        bool loaded = false;
-        {
-            CArmed armed(n, &compiler);
-            try
-            {
-                loaded = compiler.Run();
-            }
-            catch (...)
-            {
-                escaped = true;
-            }
-            if (!CArmed::Reached())
-            {
-                points = g_Counted.load();
-                break;
-            }
-        }
-        ++exercised;
-        const int32_t stage = g_StageAtFailure.load();
-        ASSERT_FALSE(escaped) << "an exception left Run (stage " << stage << ")";
-        ASSERT_EQ(compiler.GetStatus(), STATUS_IDLE);
-        const std::string general = sink.Text(PANE_GENERAL);
-        if (!loaded)
-        {
-            // Only the load may fail the run, and then the scene is gone and the failure is said.
-            ASSERT_EQ(stage, STAGE_NONE);
-            EXPECT_TRUE(Contains(general, "Failed to load geometry from file 'level.vln'")) << general;
-            EXPECT_TRUE(compiler.GetScene().Meshes.empty());
-            EXPECT_EQ(compiler.GetTree(), nullptr);
-            continue;
-        }
-        EXPECT_TRUE(EndsWith(general, "Success\r\n")) << general;
-        if (stage == STAGE_NONE)
-        {
-            // A failure in the load that did not fail it must not have changed what was loaded.
-            EXPECT_TRUE(SameResultAsReference(compiler));
-            continue;
-        }
-        ASSERT_GE(stage, STAGE_HSR);
-        ASSERT_LE(stage, STAGE_TJR);
-        const StageRule& rule = STAGE_RULES[stage - 1];
-        const std::string pane = sink.Text(stage);
-        const bool failed = Contains(pane, "Failure!");
-        if (failed)
-            ++stageFailures[stage];
-        if (!rule.MayAbsorb && !(rule.MayAbsorbNothrow && g_FailedNothrow.load()))
-        {
-            EXPECT_TRUE(failed || SameResultAsReference(compiler))
-                << "stage " << stage << " lost an allocation without saying so:\n"
-                << pane;
-        }
-        // Every stage that opened its pane still closes it (T-junction repair may end early by design); one
-        // that failed before opening shows only the failure.
-        if (stage != STAGE_TJR && pane != "Failure!")
-        {
-            EXPECT_TRUE(EndsWith(pane, std::string("\r\n* ") + rule.Closing)) << pane;
-        }
-        if (::testing::Test::HasFailure())
-            break;
-    }
-    EXPECT_TRUE(NoLeaks());
-    EXPECT_GT(points, 1000);
-    std::printf("compile: %lld allocation points, %lld failures exercised (every %lld); \"Failure!\" shown "
-                "in HSR %lld, ESR %lld, BSP %lld, portals %lld, PVS %lld, TJR %lld times\n",
-                static_cast<long long>(points), static_cast<long long>(exercised),
-                static_cast<long long>(stride), static_cast<long long>(stageFailures[1]),
-                static_cast<long long>(stageFailures[2]), static_cast<long long>(stageFailures[3]),
-                static_cast<long long>(stageFailures[4]), static_cast<long long>(stageFailures[5]),
-                static_cast<long long>(stageFailures[6]));
+    SweepCompile(1, SweepStride());
 }
 
+// With helper threads a failure may come on any of them (the order varies from run to run); the
+// handling must be the same and nothing may end the process.
+TEST_F(AllocFailureFixture, FailuresOnHelperThreadsEndTheSameWay)
+{
+    SweepCompile(4, SweepStride() * 3);
+}
 TEST_F(AllocFailureFixture, EveryFailingAllocationOfAnExportFailsItAndLeavesTheOldFile)
 {
     const std::string target = m_Dir.File("level.bwf");

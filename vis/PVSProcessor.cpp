@@ -481,7 +481,7 @@ struct FlowContext
     // nothing when it lies behind or in the plane. A temporary input that is not returned is deleted.
     CPVSWinding* ClipFront(CPVSWinding* w, const CPlane& plane)
     {
-        const int32_t side = w->Classify(plane);
+        const int32_t side = w->ClassifySides(plane, Sides);
         if (side == CLASSIFY_FRONT)
             return w;
         if (side != CLASSIFY_SPANNING)
@@ -490,7 +490,7 @@ struct FlowContext
             return nullptr;
         }
         CPVSWinding* part = Acquire();
-        w->Split(plane, part, nullptr);
+        w->SplitBySides(plane, Sides, part, nullptr);
         Release(w);
         return part;
     }
@@ -575,6 +575,7 @@ struct FlowContext
     };
     std::vector<SeparatorCache> Separators; // by depth
     std::vector<CPlane> Scratch;
+    std::vector<int32_t> Sides; // per point of the winding being clipped
 
     const std::vector<CPlane>& LevelSeparators(size_t depth, int test)
     {

@@ -10,19 +10,51 @@ int32_t CPVSWinding::Classify(const CPlane& plane) const
                                 static_cast<int32_t>(sizeof(Vector3)));
 }
 
+int32_t CPVSWinding::ClassifySides(const CPlane& plane, std::vector<int32_t>& sides) const
+{
+    const size_t count = Points.size();
+    sides.resize(count);
+    size_t on = 0;
+    size_t front = 0;
+    size_t back = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        sides[i] = plane.ClassifyPoint(Points[i]);
+        if (sides[i] == CLASSIFY_ON)
+            ++on;
+        else if (sides[i] == CLASSIFY_FRONT)
+            ++front;
+        else
+            ++back;
+    }
+    if (on == count)
+        return CLASSIFY_ON;
+    if (back + on == count)
+        return CLASSIFY_BACK;
+    if (front + on == count)
+        return CLASSIFY_FRONT;
+    return CLASSIFY_SPANNING;
+}
+
 void CPVSWinding::Split(const CPlane& plane, CPVSWinding* front, CPVSWinding* back) const
 {
     if (!front && !back)
         return;
-    const size_t count = Points.size();
-    // Side of each point: CLASSIFY_ON, CLASSIFY_BACK or CLASSIFY_FRONT. Windings are small.
     thread_local std::vector<int32_t> sides;
-    sides.resize(count);
+    ClassifySides(plane, sides);
+    SplitBySides(plane, sides, front, back);
+}
+
+void CPVSWinding::SplitBySides(const CPlane& plane, const std::vector<int32_t>& sides, CPVSWinding* front,
+                               CPVSWinding* back) const
+{
+    if (!front && !back)
+        return;
+    const size_t count = Points.size();
     int32_t numFront = 0;
     int32_t numBack = 0;
     for (size_t i = 0; i < count; ++i)
     {
-        sides[i] = plane.ClassifyPoint(Points[i]);
         if (sides[i] == CLASSIFY_FRONT)
             ++numFront;
         else if (sides[i] == CLASSIFY_BACK)

@@ -31,6 +31,13 @@ public:
     // points and have no owner. Throws std::bad_alloc when memory runs out.
     void Split(const CPlane& plane, CPVSWinding* front, CPVSWinding* back) const;
 
+    // Classify, also leaving each point's side (CPlane::ClassifyPoint) in sides, so that a split by
+    // the same plane need not classify again.
+    int32_t ClassifySides(const CPlane& plane, std::vector<int32_t>& sides) const;
+    // Split with the sides ClassifySides gave for this plane.
+    void SplitBySides(const CPlane& plane, const std::vector<int32_t>& sides, CPVSWinding* front,
+                      CPVSWinding* back) const;
+
     // Replaces the points by a copy of other's points; the owner is cleared (a deep copy is a
     // temporary of the flow).
     void CopyFrom(const CPVSWinding& other)

@@ -25,6 +25,7 @@
 #include "vis/PVSCompression.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -629,32 +630,46 @@ int32_t CPVSProcessor::FullFlow()
     for (int32_t p = 0; p < count; ++p)
         done[static_cast<size_t>(p)].store(0, std::memory_order_relaxed);
 
-    // Work items: one per path of two portals from each entry's leaf (fewer where leaves have no
-    // portals), in order. An entry's final row is the set of leaves its walk reaches, and a branch is
-    // pruned only when it can add nothing, so the branches of one entry may run at once in any order;
-    // entries still follow one another through the neighbours' rows they read.
+    // Work items: one per path of two portals from each entry's leaf, three for an entry that may see
+    // much of the level (those are the slow ones), in order. An entry's final row is the set of leaves
+    // its walk reaches, and a branch is pruned only when it can add nothing, so the branches of one
+    // entry may run at once in any order; entries still follow one another through the neighbours'
+    // rows they read.
+    using Path = std::array<int32_t, 3>; // portal position per level, -1: unrestricted
     std::vector<int32_t> itemPos;
-    std::vector<std::pair<int32_t, int32_t>> itemBranch; // portal positions at the first two levels
+    std::vector<Path> itemBranch;
+    const int32_t leafCount = Tree->GetLeafCount();
     for (int32_t p = 0; p < count; ++p)
     {
         const PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(p)])];
-        const std::vector<int32_t>& first =
-            Tree->Leaves[static_cast<size_t>(q.DestinationLeaf)]->PortalIndices;
-        if (first.empty())
+        const int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > leafCount ? 3 : 2;
+        const size_t before = itemPos.size();
+        // Paths whose leaf q cannot see are left out: their walks would stop at once.
+        auto expand = [&](auto& self, int32_t leaf, int level, Path path) -> void
         {
-            itemPos.push_back(p);
-            itemBranch.push_back({0, -1});
-        }
-        for (size_t b0 = 0; b0 < first.size(); ++b0)
-        {
-            const int32_t next = PVSPortals[static_cast<size_t>(OutgoingPortal(first[b0], q.DestinationLeaf))]
-                                     ->DestinationLeaf;
-            const size_t second = Tree->Leaves[static_cast<size_t>(next)]->PortalIndices.size();
-            for (size_t b1 = 0; b1 < std::max<size_t>(second, 1); ++b1)
+            const std::vector<int32_t>& portals = Tree->Leaves[static_cast<size_t>(leaf)]->PortalIndices;
+            if (level == depth || portals.empty())
             {
                 itemPos.push_back(p);
-                itemBranch.push_back({static_cast<int32_t>(b0), second == 0 ? -1 : static_cast<int32_t>(b1)});
+                itemBranch.push_back(path);
+                return;
             }
+            for (size_t b = 0; b < portals.size(); ++b)
+            {
+                const int32_t next =
+                    PVSPortals[static_cast<size_t>(OutgoingPortal(portals[b], leaf))]->DestinationLeaf;
+                if (!TestBit(q.MightSee.get(), next))
+                    continue;
+                path[static_cast<size_t>(level)] = static_cast<int32_t>(b);
+                self(self, next, level + 1, path);
+            }
+        };
+        expand(expand, q.DestinationLeaf, 0, Path{-1, -1, -1});
+        if (itemPos.size() == before)
+        {
+            // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
+            itemPos.push_back(p);
+            itemBranch.push_back(Path{-1, -1, -1});
         }
     }
     const int32_t items = static_cast<int32_t>(itemPos.size());
@@ -698,10 +713,9 @@ int32_t CPVSProcessor::FullFlow()
                     ctx.Separators.resize(ctx.Stack.size() + 1);
                 ctx.Separators[ctx.Stack.size()].Built[0] = false;
                 ctx.Separators[ctx.Stack.size()].Built[1] = false;
-                // The first two levels take only this item's portals.
-                const int32_t branch = ctx.Stack.empty()       ? itemBranch[static_cast<size_t>(item)].first
-                                       : ctx.Stack.size() == 1 ? itemBranch[static_cast<size_t>(item)].second
-                                                               : -1;
+                // The first levels take only this item's portals.
+                const int32_t branch =
+                    ctx.Stack.size() < 3 ? itemBranch[static_cast<size_t>(item)][ctx.Stack.size()] : -1;
                 if (branch >= 0)
                 {
                     level.Next = static_cast<size_t>(branch);

@@ -359,3 +359,21 @@ TEST(CPVSProcessor, LongSerpentineFlowsNeedNoDeepStack)
     const PVSCheckReport report = CheckCompiledTree(tree, check);
     EXPECT_TRUE(report.Ok()) << (report.Violations.empty() ? "" : report.Violations[0]);
 }
+
+TEST(CPVSProcessor, ClipTestCountsAboveFourRunAllFour)
+{
+    auto four = CompileScene(MultiRoomLevel, Pvs(true, 4), 4);
+    auto more = CompileScene(MultiRoomLevel, Pvs(true, 200), 4);
+    EXPECT_EQ(Fingerprint(*more->GetTree()), Fingerprint(*four->GetTree()));
+    // Each further test can only clip more away.
+    std::vector<int64_t> totals;
+    for (uint8_t clipTests = 0; clipTests <= 4; ++clipTests)
+    {
+        auto compiler = CompileScene(MultiRoomLevel, Pvs(true, clipTests), 4);
+        totals.push_back(
+            VisibleTotal(DecodeAllRows(*compiler->GetTree()), compiler->GetTree()->GetLeafCount()));
+    }
+    for (size_t i = 1; i < totals.size(); ++i)
+        EXPECT_LE(totals[i], totals[i - 1]) << i;
+    EXPECT_LT(totals.back(), totals.front());
+}

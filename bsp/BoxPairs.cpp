@@ -1,7 +1,14 @@
 #include "bsp/BoxPairs.h"
 
+#include "core/ParallelFor.h"
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <queue>
 #include <utility>
 
 namespace
@@ -61,40 +68,57 @@ bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin)
         for (int32_t i = 0; i < n; ++i)
             order[static_cast<size_t>(i)] = i;
         auto low = [&](int32_t i) { return Component(boxes[static_cast<size_t>(i)].Min, axis) - m; };
-        auto high = [&](int32_t i) { return Component(boxes[static_cast<size_t>(i)].Max, axis) + m; };
         std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return low(a) < low(b); });
 
-        auto overlapsOn = [&](const CBounds& a, const CBounds& b, int k)
+        // The widened boxes in sweep order, so the inner loop reads memory in sequence.
+        struct Swept
         {
-            return Component(a.Min, k) - m <= Component(b.Max, k) + m &&
-                   Component(b.Min, k) - m <= Component(a.Max, k) + m;
+            double Low[3];
+            double High[3];
+            int32_t Index;
         };
-
-        std::vector<std::pair<int32_t, int32_t>> pairs;
-        for (size_t p = 0; p < order.size(); ++p)
+        std::vector<Swept> swept(static_cast<size_t>(n));
+        for (int32_t p = 0; p < n; ++p)
         {
-            const int32_t a = order[p];
-            const double reach = high(a);
-            const CBounds& boxA = boxes[static_cast<size_t>(a)];
-            for (size_t q = p + 1; q < order.size() && low(order[q]) <= reach; ++q)
+            const int32_t i = order[static_cast<size_t>(p)];
+            const CBounds& box = boxes[static_cast<size_t>(i)];
+            Swept& s = swept[static_cast<size_t>(p)];
+            for (int k = 0; k < 3; ++k)
             {
-                const int32_t b = order[q];
-                const CBounds& boxB = boxes[static_cast<size_t>(b)];
-                if (!overlapsOn(boxA, boxB, 0) || !overlapsOn(boxA, boxB, 1) || !overlapsOn(boxA, boxB, 2))
-                    continue;
-                pairs.emplace_back(std::min(a, b), std::max(a, b));
+                s.Low[k] = Component(box.Min, k) - m;
+                s.High[k] = Component(box.Max, k) + m;
             }
+            s.Index = i;
         }
-        std::sort(pairs.begin(), pairs.end());
 
-        m_Partners.resize(pairs.size());
-        for (size_t k = 0; k < pairs.size(); ++k)
+        // Each pair is filed under its lower index: counted first, then placed, then each box's partners
+        // are sorted (a few per box, so that is much cheaper than sorting all pairs at once).
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (size_t p = 0; p < swept.size(); ++p)
         {
-            ++m_Offsets[static_cast<size_t>(pairs[k].first) + 1];
-            m_Partners[k] = pairs[k].second;
+            const Swept& a = swept[p];
+            const double reach = a.High[axis];
+            for (size_t q = p + 1; q < swept.size() && swept[q].Low[axis] <= reach; ++q)
+            {
+                const Swept& b = swept[q];
+                if (!(a.Low[0] <= b.High[0] && b.Low[0] <= a.High[0] && a.Low[1] <= b.High[1] &&
+                      b.Low[1] <= a.High[1] && a.Low[2] <= b.High[2] && b.Low[2] <= a.High[2]))
+                    continue;
+                const int32_t first = std::min(a.Index, b.Index);
+                pairs.emplace_back(first, std::max(a.Index, b.Index));
+                ++m_Offsets[static_cast<size_t>(first) + 1];
+            }
         }
         for (int32_t i = 0; i < n; ++i)
             m_Offsets[static_cast<size_t>(i) + 1] += m_Offsets[static_cast<size_t>(i)];
+
+        m_Partners.resize(pairs.size());
+        std::vector<int64_t> fill(m_Offsets.begin(), m_Offsets.end() - 1);
+        for (const auto& [first, second] : pairs)
+            m_Partners[static_cast<size_t>(fill[static_cast<size_t>(first)]++)] = second;
+        for (int32_t i = 0; i < n; ++i)
+            std::sort(m_Partners.begin() + m_Offsets[static_cast<size_t>(i)],
+                      m_Partners.begin() + m_Offsets[static_cast<size_t>(i) + 1]);
         return true;
     }
     catch (const std::bad_alloc&)
@@ -112,4 +136,163 @@ std::span<const int32_t> CBoxPairs::Candidates(int32_t i) const
     const int64_t begin = m_Offsets[static_cast<size_t>(i)];
     const int64_t end = m_Offsets[static_cast<size_t>(i) + 1];
     return {m_Partners.data() + begin, static_cast<size_t>(end - begin)};
+}
+
+// The calls form a graph: each waits for the previous call on each of its (one or two) boxes and is
+// followed by the next call on each. A call becomes ready when its predecessors have returned; the thread
+// that finishes it runs one newly ready successor itself (preferring the next call on box i, which keeps a
+// box's chain on one thread) and queues the other. Ready calls are taken lowest plain-loop position first,
+// so the work moves through the boxes roughly in order and the earliest boxes are finished first.
+bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, int32_t)>& visit,
+                             const std::function<bool(int32_t)>& finish) const
+{
+    if (m_Offsets.empty())
+        return true;
+    const int32_t n = static_cast<int32_t>(m_Offsets.size()) - 1;
+    const int64_t total = static_cast<int64_t>(m_Partners.size()) + n;
+    const int32_t workers = std::min<int64_t>(ResolveThreadCount(threads), total);
+    if (workers <= 1)
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            for (const int32_t j : Candidates(i))
+                if (!visit(i, j))
+                    return false;
+            if (!finish(i))
+                return false;
+        }
+        return true;
+    }
+
+    // Call g of the plain loop: box i's pair calls are g = Offsets[i] + i + k, its finish Offsets[i + 1] + i.
+    std::vector<int32_t> first, second;
+    std::vector<int64_t> next[2];
+    std::unique_ptr<std::atomic<int8_t>[]> waiting;
+    try
+    {
+        first.resize(static_cast<size_t>(total));
+        second.resize(static_cast<size_t>(total));
+        next[0].assign(static_cast<size_t>(total), -1);
+        next[1].assign(static_cast<size_t>(total), -1);
+        waiting.reset(new std::atomic<int8_t>[static_cast<size_t>(total)]);
+        int64_t g = 0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            for (const int32_t j : Candidates(i))
+            {
+                first[static_cast<size_t>(g)] = i;
+                second[static_cast<size_t>(g)] = j;
+                ++g;
+            }
+            first[static_cast<size_t>(g)] = i;
+            second[static_cast<size_t>(g)] = -1;
+            ++g;
+        }
+        std::vector<int64_t> last(static_cast<size_t>(n), -1);
+        for (g = 0; g < total; ++g)
+        {
+            int8_t count = 0;
+            const int32_t boxes[2] = {first[static_cast<size_t>(g)], second[static_cast<size_t>(g)]};
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                if (boxes[slot] < 0)
+                    continue;
+                int64_t& previous = last[static_cast<size_t>(boxes[slot])];
+                if (previous >= 0)
+                {
+                    // The predecessor's slot for this box: box i of a pair call is its first.
+                    const int s = first[static_cast<size_t>(previous)] == boxes[slot] ? 0 : 1;
+                    next[s][static_cast<size_t>(previous)] = g;
+                    ++count;
+                }
+                previous = g;
+            }
+            waiting[static_cast<size_t>(g)].store(count, std::memory_order_relaxed);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Room for every call up front: a call is queued at most once, so the queue never allocates later.
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> ready;
+    try
+    {
+        std::vector<int64_t> storage;
+        storage.reserve(static_cast<size_t>(total));
+        ready = decltype(ready)(std::greater<int64_t>(), std::move(storage));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    for (int64_t g = 0; g < total; ++g)
+        if (waiting[static_cast<size_t>(g)].load(std::memory_order_relaxed) == 0)
+            ready.push(g);
+    int64_t done = 0;                 // calls returned (under the mutex)
+    std::atomic<bool> stopped{false}; // a call returned false
+    int32_t sleeping = 0;
+
+    auto work = [&]()
+    {
+        int64_t g = -1;
+        int64_t finished = 0; // returned since the last report under the mutex
+        for (;;)
+        {
+            if (g < 0)
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                done += finished;
+                finished = 0;
+                if (done == total)
+                    wake.notify_all();
+                for (;;)
+                {
+                    if (stopped || done == total)
+                        return;
+                    if (!ready.empty())
+                        break;
+                    ++sleeping;
+                    wake.wait(lock);
+                    --sleeping;
+                }
+                g = ready.top();
+                ready.pop();
+            }
+            if (stopped.load(std::memory_order_relaxed))
+                return;
+            const int32_t i = first[static_cast<size_t>(g)];
+            const int32_t j = second[static_cast<size_t>(g)];
+            const bool ok = j < 0 ? finish(i) : visit(i, j);
+            ++finished;
+            if (!ok)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopped = true;
+                wake.notify_all();
+                return;
+            }
+            int64_t successors[2];
+            int count = 0;
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                const int64_t s = next[slot][static_cast<size_t>(g)];
+                if (s >= 0 && waiting[static_cast<size_t>(s)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                    successors[count++] = s;
+            }
+            g = count > 0 ? successors[0] : -1;
+            if (count == 2)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ready.push(successors[1]);
+                if (sleeping > 0)
+                    wake.notify_one();
+            }
+        }
+    };
+    ParallelFor(workers, workers, [&](int32_t) { work(); });
+    return !stopped;
 }

@@ -12,6 +12,7 @@
 #include "core/Bounds.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,16 @@ public:
 
     // The candidates j > i of box i, in ascending order. Empty for an i outside the boxes.
     std::span<const int32_t> Candidates(int32_t i) const;
+
+    // Calls visit(i, j) for every candidate pair and finish(i) for every box, as the plain loop "for each i
+    // ascending: visit(i, j) for its candidates in order, then finish(i)" does, on up to `threads` threads
+    // (<= 1: exactly that loop on the calling thread). A call touches only boxes i and j, and the calls that
+    // touch one box run one at a time in plain-loop order; calls on disjoint boxes may run at once. So when
+    // each call reads and writes only what belongs to its boxes, the outcome is that of the plain loop.
+    // A call returning false stops the visit: no further call starts. Returns false when stopped or when
+    // memory runs out before the first call (then no call is made). The callbacks must not throw.
+    bool VisitInOrder(int32_t threads, const std::function<bool(int32_t, int32_t)>& visit,
+                      const std::function<bool(int32_t)>& finish) const;
 
     // Number of candidate pairs found.
     int64_t PairCount() const { return static_cast<int64_t>(m_Partners.size()); }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -67,4 +70,110 @@ TEST(CBoxPairs, FewerThanTwoBoxesHaveNoPairs)
     const std::vector<CBounds> one = {CBounds({0, 0, 0}, {1, 1, 1})};
     ASSERT_TRUE(pairs.Build(one, 1.0f));
     EXPECT_TRUE(pairs.Candidates(0).empty());
+}
+
+// The calls on each box, in order, are those of the plain loop whatever the thread count, and no two
+// calls on one box ever run at once.
+TEST(CBoxPairs, VisitInOrderKeepsEachBoxsSequenceOfCalls)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> x(0.0f, 60.0f), yz(0.0f, 6.0f), size(0.0f, 4.0f);
+    std::vector<CBounds> boxes;
+    for (int i = 0; i < 300; ++i)
+    {
+        const Vector3 min(x(random), yz(random), yz(random));
+        boxes.emplace_back(min, min + Vector3(size(random), size(random), size(random)));
+    }
+    CBoxPairs pairs;
+    ASSERT_TRUE(pairs.Build(boxes, 0.0f));
+    ASSERT_GT(pairs.PairCount(), 500);
+    const size_t n = boxes.size();
+
+    // A call is logged on each box it touches as the partner (-1 for the finish).
+    std::vector<std::vector<int32_t>> expected(n);
+    for (int32_t i = 0; i < static_cast<int32_t>(n); ++i)
+    {
+        for (const int32_t j : pairs.Candidates(i))
+        {
+            expected[static_cast<size_t>(i)].push_back(j);
+            expected[static_cast<size_t>(j)].push_back(i);
+        }
+        expected[static_cast<size_t>(i)].push_back(-1);
+    }
+
+    for (const int32_t threads : {1, 2, 8})
+    {
+        SCOPED_TRACE(threads);
+        std::vector<std::vector<int32_t>> logs(n);
+        std::unique_ptr<std::atomic<int>[]> busy(new std::atomic<int>[n]);
+        for (size_t i = 0; i < n; ++i)
+            busy[i] = 0;
+        std::atomic<int> overlaps{0};
+        auto enter = [&](int32_t box) { overlaps += busy[static_cast<size_t>(box)].fetch_add(1) != 0; };
+        auto leave = [&](int32_t box) { busy[static_cast<size_t>(box)].fetch_sub(1); };
+        const bool done = pairs.VisitInOrder(
+            threads,
+            [&](int32_t i, int32_t j)
+            {
+                enter(i);
+                enter(j);
+                logs[static_cast<size_t>(i)].push_back(j);
+                logs[static_cast<size_t>(j)].push_back(i);
+                std::this_thread::yield();
+                leave(j);
+                leave(i);
+                return true;
+            },
+            [&](int32_t i)
+            {
+                enter(i);
+                logs[static_cast<size_t>(i)].push_back(-1);
+                leave(i);
+                return true;
+            });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_EQ(logs, expected);
+    }
+}
+
+// A call that returns false ends the visit: the box it touched sees nothing after it, and the call
+// reports the stop.
+TEST(CBoxPairs, VisitInOrderStopsWhenACallReturnsFalse)
+{
+    std::vector<CBounds> boxes;
+    for (int i = 0; i < 200; ++i) // a row of boxes, each overlapping the next two
+        boxes.emplace_back(Vector3(static_cast<float>(i), 0, 0), Vector3(static_cast<float>(i) + 2.0f, 1, 1));
+    CBoxPairs pairs;
+    ASSERT_TRUE(pairs.Build(boxes, 0.0f));
+    for (const int32_t threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        std::vector<int32_t> after(boxes.size(), 0); // calls on a box after the stop on it
+        std::vector<bool> stoppedOn(boxes.size(), false);
+        std::atomic<int> finished{0};
+        const bool done = pairs.VisitInOrder(
+            threads,
+            [&](int32_t i, int32_t j)
+            {
+                for (const int32_t box : {i, j})
+                    after[static_cast<size_t>(box)] += stoppedOn[static_cast<size_t>(box)];
+                if (i == 100 && j == 101)
+                {
+                    stoppedOn[100] = stoppedOn[101] = true;
+                    return false;
+                }
+                return true;
+            },
+            [&](int32_t i)
+            {
+                after[static_cast<size_t>(i)] += stoppedOn[static_cast<size_t>(i)];
+                ++finished;
+                return true;
+            });
+        EXPECT_FALSE(done);
+        EXPECT_EQ(after[100], 0);
+        EXPECT_EQ(after[101], 0);
+        EXPECT_LT(finished.load(), 200);
+    }
 }

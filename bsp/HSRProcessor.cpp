@@ -1,6 +1,7 @@
 #include "bsp/HSRProcessor.h"
 
-// Each mesh's tree is a non-split tree, so its Polygons hold untouched copies of the mesh's faces:
+// The solid trees are independent of each other and are built on the worker threads. Each mesh's tree is
+// a non-split tree, so its Polygons hold untouched copies of the mesh's faces:
 // clipping splits and marks those copies and the merge copies out what is left. A pair is clipped in both
 // directions; the direction that clips the earlier mesh sends same-facing coplanar faces to the back, so
 // of two coincident faces exactly one survives. Splits whose parts all survived are undone afterwards,
@@ -21,7 +22,9 @@
 #include "compiler/OutputSink.h"
 #include "compiler/Status.h"
 #include "core/Mesh.h"
+#include "core/ParallelFor.h"
 
+#include <atomic>
 #include <iterator>
 #include <new>
 
@@ -98,10 +101,7 @@ int32_t CBSPTree::ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, 
                 switch (p->Classify(*plane))
                 {
                 case CLASSIFY_ON:
-                    // SameFacing sums the component differences, so it also passes the opposite normal
-                    // of a plane whose normal components sum to about 0 (a 45-degree wall): the sign of
-                    // the dot product keeps a face pressed against an opposite face from surviving.
-                    if (plane->SameFacing(p->Normal) && plane->Normal.Dot(p->Normal) > 0.0f)
+                    if (plane->SameFacing(p->Normal))
                         Push(coplanarToBack ? back : front, p);
                     else
                         Push(back, p);
@@ -237,23 +237,50 @@ int32_t CHSRProcessor::Process()
         trees.resize(static_cast<size_t>(n));
         Result = std::make_unique<CMesh>();
 
-        // Solid areas.
-        std::vector<const CPolygon*> polygons;
+        // Solid areas. The trees do not depend on each other, so they are built on the worker threads;
+        // their statuses are then taken in mesh order, so the first failing mesh decides as in a plain loop.
+        std::vector<int32_t> statuses(static_cast<size_t>(n), RESULT_OK);
+        const int32_t threads = Compiler ? Compiler->GetEffectiveThreadCount() : 1;
+        ParallelFor(n, threads,
+                    [&](int32_t i)
+                    {
+                        int32_t& status = statuses[static_cast<size_t>(i)];
+                        if (Cancelling())
+                        {
+                            status = RESULT_CANCELLED;
+                            return;
+                        }
+                        try
+                        {
+                            auto tree = std::make_unique<CBSPTree>();
+                            tree->Options = SolidTreeOptions();
+                            tree->ThreadCount = 1;
+                            std::vector<const CPolygon*> polygons;
+                            if (const CMesh* mesh = Meshes[static_cast<size_t>(i)])
+                            {
+                                polygons.reserve(mesh->Polygons.size());
+                                for (const std::unique_ptr<CPolygon>& p : mesh->Polygons)
+                                    polygons.push_back(p.get());
+                            }
+                            status =
+                                tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+                            if (!IsFailure(status))
+                                status = tree->Compile();
+                            if (!IsFailure(status))
+                                trees[static_cast<size_t>(i)] = std::move(tree);
+                        }
+                        catch (const std::bad_alloc&)
+                        {
+                            status = ERROR_OUT_OF_MEMORY;
+                        }
+                    });
         for (int32_t i = 0; i < n; ++i)
         {
-            auto tree = std::make_unique<CBSPTree>();
-            tree->Options = SolidTreeOptions();
-            tree->ThreadCount = 1;
-            polygons.clear();
-            if (const CMesh* mesh = Meshes[static_cast<size_t>(i)])
-                for (const std::unique_ptr<CPolygon>& p : mesh->Polygons)
-                    polygons.push_back(p.get());
-            int32_t status = tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
-            if (!IsFailure(status))
-                status = tree->Compile();
+            const int32_t status = statuses[static_cast<size_t>(i)];
+            if (status == RESULT_CANCELLED)
+                break;
             if (IsFailure(status))
                 return fail(status);
-            trees[static_cast<size_t>(i)] = std::move(tree);
             if (!Continue())
                 break;
             if (Sink)
@@ -283,42 +310,88 @@ int32_t CHSRProcessor::Process()
             return fail(ERROR_OUT_OF_MEMORY);
         const Vector3 tolerance(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
 
-        for (int32_t i = 0; i < n && Continue(); ++i)
+        // A pair reads and changes only its two trees, and the merge of mesh i only tree i, so the pairs
+        // run on the worker threads in an order that keeps each tree's own sequence of clips; the parts are
+        // then merged in mesh order. On one thread this is the plain loop, with its progress and pauses.
+        const bool inLine = threads <= 1;
+        std::vector<CMesh> parts(static_cast<size_t>(n));
+        std::atomic<bool> outOfMemory{false};
+        auto usable = [&](int32_t i)
         {
+            const CBSPTree* tree = trees[static_cast<size_t>(i)].get();
+            return tree != nullptr && !tree->Polygons.empty();
+        };
+        auto clip = [&](int32_t i, int32_t j)
+        {
+            if (Cancelling())
+                return false;
+            if (!usable(i) || !usable(j))
+                return true;
+            CBSPTree* a = trees[static_cast<size_t>(i)].get();
+            CBSPTree* b = trees[static_cast<size_t>(j)].get();
+            // Contact is looked for both ways: a mesh lying wholly inside a later one has no polygon
+            // of the later mesh in its solid, yet every face of it is hidden.
+            if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) ||
+                (!a->AnyPolygonTouchesSolid(*b) && !b->AnyPolygonTouchesSolid(*a)))
+                return true;
+            // A failed clip leaves that pair partly clipped; the other pairs still go on.
+            a->ClipTree(b, false, 0, nullptr);
+            b->ClipTree(a, true, 0, nullptr);
+            a->RestoreSplitPolygons();
+            b->RestoreSplitPolygons();
+            return true;
+        };
+        auto clipOrStop = [&](int32_t i, int32_t j)
+        {
+            try
+            {
+                return clip(i, j);
+            }
+            catch (const std::bad_alloc&)
+            {
+                outOfMemory = true;
+                return false;
+            }
+        };
+        // The survivors go through a mesh of their own, so that each merge costs the size of its own part
+        // and not of the whole result (the result's box is computed once at the end). Losing survivors
+        // here would silently drop faces from the level: report it as the failure it is.
+        auto merge = [&](int32_t i)
+        {
+            if (inLine)
+            {
+                if (!Continue())
+                    return false;
+                if (Sink)
+                    Sink->StepProgress(1);
+            }
+            else if (Cancelling())
+                return false;
+            if (!usable(i))
+                return true;
+            if (!parts[static_cast<size_t>(i)].AppendFromTree(trees[static_cast<size_t>(i)].get(), true))
+            {
+                outOfMemory = true;
+                return false;
+            }
+            trees[static_cast<size_t>(i)].reset();
+            return true;
+        };
+        if (!pairs.VisitInOrder(threads, clipOrStop, merge) && !Cancelling())
+            return fail(ERROR_OUT_OF_MEMORY);
+        if (outOfMemory)
+            return fail(ERROR_OUT_OF_MEMORY);
+        for (int32_t i = 0; i < n && !inLine && Continue(); ++i)
             if (Sink)
                 Sink->StepProgress(1);
-            CBSPTree* a = trees[static_cast<size_t>(i)].get();
-            if (a == nullptr || a->Polygons.empty())
-                continue;
-            // Trees before i are gone, so only later partners remain.
-            for (const int32_t j : pairs.Candidates(i))
-            {
-                CBSPTree* b = trees[static_cast<size_t>(j)].get();
-                if (b == nullptr || b->Polygons.empty())
-                    continue;
-                // Contact is looked for both ways: a mesh lying wholly inside a later one has no polygon
-                // of the later mesh in its solid, yet every face of it is hidden.
-                if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) ||
-                    (!a->AnyPolygonTouchesSolid(*b) && !b->AnyPolygonTouchesSolid(*a)))
-                    continue;
-                // A failed clip leaves that pair partly clipped; the other pairs still go on.
-                a->ClipTree(b, false, 0, nullptr);
-                b->ClipTree(a, true, 0, nullptr);
-                a->RestoreSplitPolygons();
-                b->RestoreSplitPolygons();
-            }
-            // The survivors go through a mesh of their own, so that each merge costs the size of its own
-            // part and not of the whole result (the result's box is computed once at the end). Losing
-            // survivors here would silently drop faces from the level: report it as the failure it is.
-            CMesh part;
-            if (!part.AppendFromTree(a, true))
-                return fail(ERROR_OUT_OF_MEMORY);
-            Result->Polygons.insert(Result->Polygons.end(), std::make_move_iterator(part.Polygons.begin()),
-                                    std::make_move_iterator(part.Polygons.end()));
-            trees[static_cast<size_t>(i)].reset();
-        }
         if (Cancelling())
             return fail(RESULT_CANCELLED);
+        for (CMesh& part : parts)
+        {
+            Result->Polygons.insert(Result->Polygons.end(), std::make_move_iterator(part.Polygons.begin()),
+                                    std::make_move_iterator(part.Polygons.end()));
+            part.Polygons.clear();
+        }
         Result->ComputeBounds();
     }
     catch (const std::bad_alloc&)

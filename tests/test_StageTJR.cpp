@@ -3,9 +3,11 @@
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
 #include "tests/support/SignalSink.h"
+#include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,4 +118,81 @@ TEST(StageTJR, CancelledWhileRepairingWritesNoMark)
     EXPECT_EQ(run.Pane(), HEAD + "\r\n* Pre-compiling adjacency information \t- Success" +
                               "\r\n* Repairing all encountered T-Junctions \t- Cancelling..." +
                               "\r\n* T-Junction repair cancelled.");
+}
+
+// Hidden surface removal and the repair run their pairs on worker threads: the polygons of the compiled
+// tree are the same, bit for bit, for every thread count.
+TEST(StageTJR, SamePolygonsForEveryThreadCount)
+{
+    struct Level
+    {
+        const char* Name;
+        std::function<SceneLists()> Make;
+    };
+    MultiRoomOptions rooms;
+    rooms.RoomsX = 3;
+    rooms.RoomsZ = 2;
+    rooms.PillarsPerRoom = 4;
+    const Level levels[] = {{"sized", [] { return GenerateSizedLevel(3000, 7); }},
+                            {"rooms", [rooms] { return GenerateMultiRoom(rooms); }}};
+    struct Outcome
+    {
+        std::vector<uint32_t> Bits; // every vertex field of every tree polygon, in order
+        int32_t Removed = 0;
+        int32_t Repaired = 0;
+    };
+    auto compile = [](const Level& level, int32_t threads)
+    {
+        CCompiler compiler;
+        CompileSettings settings = compiler.GetSettings();
+        settings.HSR.Enabled = settings.BSP.Enabled = settings.TJR.Enabled = true;
+        settings.PRT.Enabled = settings.PVS.Enabled = false;
+        compiler.SetOptions(SECTION_HSR, &settings.HSR);
+        compiler.SetOptions(SECTION_BSP, &settings.BSP);
+        compiler.SetOptions(SECTION_PRT, &settings.PRT);
+        compiler.SetOptions(SECTION_PVS, &settings.PVS);
+        compiler.SetOptions(SECTION_TJR, &settings.TJR);
+        compiler.SetSceneLoader(
+            [&level](const std::string&, SceneLists& scene)
+            {
+                scene = level.Make();
+                return true;
+            });
+        compiler.SetFileName("level.vln");
+        compiler.SetThreadCount(threads);
+        EXPECT_TRUE(compiler.Run());
+        Outcome outcome;
+        outcome.Removed = compiler.GetStatisticsBlocks().HSR.PolygonsRemoved;
+        outcome.Repaired = compiler.GetStatisticsBlocks().TJR.TJunctionsRepaired;
+        const CBSPTree* tree = compiler.GetTree();
+        EXPECT_NE(tree, nullptr);
+        if (!tree)
+            return outcome;
+        auto add = [&](float value) { outcome.Bits.push_back(std::bit_cast<uint32_t>(value)); };
+        for (const auto& p : tree->Polygons)
+        {
+            outcome.Bits.push_back(static_cast<uint32_t>(p->VertexCount));
+            for (const Vertex& v : p->VertexSpan())
+            {
+                for (const float f : {v.Position.x, v.Position.y, v.Position.z, v.Normal.x, v.Normal.y,
+                                      v.Normal.z, v.tu, v.tv})
+                    add(f);
+            }
+        }
+        return outcome;
+    };
+    for (const Level& level : levels)
+    {
+        SCOPED_TRACE(level.Name);
+        const Outcome one = compile(level, 1);
+        EXPECT_GT(one.Repaired, 0);
+        for (const int32_t threads : {2, 8})
+        {
+            SCOPED_TRACE(threads);
+            const Outcome many = compile(level, threads);
+            EXPECT_EQ(many.Removed, one.Removed);
+            EXPECT_EQ(many.Repaired, one.Repaired);
+            EXPECT_TRUE(many.Bits == one.Bits);
+        }
+    }
 }

@@ -16,21 +16,96 @@
 #include "compiler/Status.h"
 #include "core/PolygonBase.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <new>
 #include <vector>
 
 namespace
 {
+// A box test that settles most vertex-edge tests before the exact distance. A vertex that the exact test
+// finds within 0.01 of an edge lies within 0.01 plus the test's rounding of the segment itself, so it lies
+// inside the segment's box widened by that much; the rounding is a few units in the last place of the
+// largest coordinate, covered here a hundred times over. Without finite coordinates there is no bound and
+// every test is exact.
+struct EdgeFilter
+{
+    bool Active = false;
+    double Margin = 0.0;
+    double Min[3] = {0.0, 0.0, 0.0}; // box of the neighbour's vertices
+    double Max[3] = {0.0, 0.0, 0.0};
+
+    EdgeFilter(const CPolygonBase& a, const CPolygonBase& b)
+    {
+        if (b.VertexCount <= 0)
+            return;
+        double largest = 0.0;
+        for (const CPolygonBase* p : {&a, &b})
+            for (int32_t k = 0; k < p->VertexCount; ++k)
+            {
+                const Vector3& x = p->Vertices[k].Position;
+                largest =
+                    std::max({largest, std::fabs(static_cast<double>(x.x)),
+                              std::fabs(static_cast<double>(x.y)), std::fabs(static_cast<double>(x.z))});
+            }
+        if (!(largest < 1.0e30)) // an infinity or NaN
+            return;
+        for (int32_t k = 0; k < b.VertexCount; ++k)
+        {
+            const double c[3] = {b.Vertices[k].Position.x, b.Vertices[k].Position.y,
+                                 b.Vertices[k].Position.z};
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                Min[axis] = k == 0 ? c[axis] : std::min(Min[axis], c[axis]);
+                Max[axis] = k == 0 ? c[axis] : std::max(Max[axis], c[axis]);
+            }
+        }
+        Margin = static_cast<double>(EPSILON_PLANE) + 1.0e-4 + 1.0e-5 * largest;
+        Active = true;
+    }
+
+    // The segment's box widened by the margin, as lo/hi per axis.
+    void SegmentBox(const Vector3& s, const Vector3& e, double lo[3], double hi[3]) const
+    {
+        const double a[3] = {s.x, s.y, s.z};
+        const double b[3] = {e.x, e.y, e.z};
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            lo[axis] = std::min(a[axis], b[axis]) - Margin;
+            hi[axis] = std::max(a[axis], b[axis]) + Margin;
+        }
+    }
+};
+
+bool Outside(const Vector3& x, const double lo[3], const double hi[3])
+{
+    return static_cast<double>(x.x) < lo[0] || static_cast<double>(x.x) > hi[0] ||
+           static_cast<double>(x.y) < lo[1] || static_cast<double>(x.y) > hi[1] ||
+           static_cast<double>(x.z) < lo[2] || static_cast<double>(x.z) > hi[2];
+}
+
 // Walks the edge from vertex s to vertex e of a, inserting at index e every vertex of b that lies on
 // it. Returns the number inserted, or -1 when an insertion failed.
-int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e)
+int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e, const EdgeFilter& filter)
 {
     const Vertex start = a.Vertices[s];
     Vertex end = a.Vertices[e];
+    double lo[3], hi[3];
+    if (filter.Active)
+    {
+        // No vertex of b near the edge: nothing is inserted, so the end never moves.
+        filter.SegmentBox(start.Position, end.Position, lo, hi);
+        for (int axis = 0; axis < 3; ++axis)
+            if (filter.Max[axis] < lo[axis] || filter.Min[axis] > hi[axis])
+                return 0;
+    }
     int32_t inserted = 0;
     for (int32_t k = 0; k < b.VertexCount; ++k)
     {
         const Vector3 x = b.Vertices[k].Position;
+        if (filter.Active && Outside(x, lo, hi))
+            continue;
         if (!(x.DistanceToSegment(start.Position, end.Position) < EPSILON_PLANE))
             continue;
         if (a.InsertVertex(e) < 0)
@@ -43,6 +118,8 @@ int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e)
         v.Normal = start.Normal + (end.Normal - start.Normal) * t;
         v.Normal.Normalize();
         end = v;
+        if (filter.Active)
+            filter.SegmentBox(start.Position, end.Position, lo, hi);
         ++inserted;
     }
     return inserted;
@@ -58,11 +135,12 @@ bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
 {
     if (a == nullptr || b == nullptr)
         return false;
+    const EdgeFilter filter(*a, *b);
     int32_t wrapped = 0; // vertices the closing edge put in front of the old vertex 0
     for (int32_t s = 0; s < a->VertexCount; ++s)
     {
         const int32_t e = (s + 1) % a->VertexCount;
-        const int32_t inserted = RepairEdge(*a, *b, s, e);
+        const int32_t inserted = RepairEdge(*a, *b, s, e, filter);
         if (inserted < 0)
             return false;
         if (e == 0)
@@ -71,7 +149,7 @@ bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
     // Edges 0 .. wrapped-1 run from the new leading vertices to the old vertex 0 and were not walked.
     for (int32_t s = 0; s < wrapped; ++s)
     {
-        const int32_t inserted = RepairEdge(*a, *b, s, s + 1);
+        const int32_t inserted = RepairEdge(*a, *b, s, s + 1, filter);
         if (inserted < 0)
             return false;
         wrapped += inserted;
@@ -145,29 +223,66 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
         Sink->SetProgress(0);
     }
 
-    for (int32_t i = 0; i < count; ++i)
+    // A pair edits only its two polygons and the end of polygon i touches only i, so the pairs run on the
+    // worker threads in an order that keeps each polygon's own sequence of repairs: every polygon ends up
+    // with the vertices of the plain loop. On one thread this is the plain loop, with its progress.
+    const int32_t threads = Compiler ? Compiler->GetEffectiveThreadCount() : 1;
+    const bool inLine = threads <= 1;
+    std::atomic<bool> outOfMemory{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<int64_t> finalVertices{0};
+    auto repair = [&](int32_t i, int32_t j)
+    {
+        if (!inLine && Compiler && Compiler->GetStatus() == STATUS_CANCELLING)
+        {
+            cancelled = true;
+            return false;
+        }
+        CPolygonBase* a = polygons[i];
+        CPolygonBase* b = polygons[j];
+        if (a == nullptr || b == nullptr ||
+            !boxes[static_cast<size_t>(i)].Intersects(boxes[static_cast<size_t>(j)]))
+            return true;
+        if (!RepairPolygon(a, b) || !RepairPolygon(b, a))
+        {
+            outOfMemory = true;
+            return false;
+        }
+        return true;
+    };
+    auto finish = [&](int32_t i)
+    {
+        if (inLine)
+        {
+            if (!Continue())
+            {
+                cancelled = true;
+                return false;
+            }
+            if (Sink)
+                Sink->StepProgress(1);
+        }
+        if (CPolygonBase* a = polygons[i])
+        {
+            finalVertices += a->VertexCount;
+            polygons[i] = nullptr;
+        }
+        return true;
+    };
+    const bool visited = pairs.VisitInOrder(threads, repair, finish);
+    if (Statistics)
+        Statistics->PostProcessVertices += static_cast<int32_t>(finalVertices.load());
+    if (cancelled)
+        return RESULT_CANCELLED;
+    if (!visited || outOfMemory)
+        return fail();
+    for (int32_t i = 0; i < count && !inLine; ++i)
     {
         if (!Continue())
             return RESULT_CANCELLED;
         if (Sink)
             Sink->StepProgress(1);
-        CPolygonBase* a = polygons[i];
-        if (a == nullptr)
-            continue;
-        // Every entry before i is null by now, so only later partners remain.
-        for (const int32_t j : pairs.Candidates(i))
-        {
-            CPolygonBase* b = polygons[j];
-            if (b == nullptr || !boxes[static_cast<size_t>(i)].Intersects(boxes[static_cast<size_t>(j)]))
-                continue;
-            if (!RepairPolygon(a, b) || !RepairPolygon(b, a))
-                return fail();
-        }
-        if (Statistics)
-            Statistics->PostProcessVertices += a->VertexCount;
-        polygons[i] = nullptr;
     }
-
     if (Statistics)
         Statistics->TJunctionsRepaired = Statistics->PostProcessVertices - Statistics->PreProcessVertices;
     if (Sink)

@@ -343,7 +343,8 @@ int32_t CPVSProcessor::InitialFlow()
         PVSPortal& s = *PVSPortals[static_cast<size_t>(si)];
         try
         {
-            if (w.Stamp.empty())
+            // Both tables, or again: a failed allocation of the second must not leave a worker with one.
+            if (w.Stamp.empty() || w.Marked.empty())
             {
                 w.Stamp.assign(static_cast<size_t>(count), 0);
                 w.Marked.assign(static_cast<size_t>(count), 0);

@@ -275,12 +275,7 @@ int RunConfig(const Config& config)
         settings.PVS.FullCompile = true;
     if (config.ClipTests >= 0)
         settings.PVS.ClipTestCount = static_cast<uint8_t>(config.ClipTests);
-    compiler.SetOptions(SECTION_HSR, &settings.HSR);
-    compiler.SetOptions(SECTION_ESR, &settings.ESR);
-    compiler.SetOptions(SECTION_BSP, &settings.BSP);
-    compiler.SetOptions(SECTION_PRT, &settings.PRT);
-    compiler.SetOptions(SECTION_PVS, &settings.PVS);
-    compiler.SetOptions(SECTION_TJR, &settings.TJR);
+    compiler.SetSettings(settings);
     compiler.SetThreadCount(config.Threads);
     compiler.SetSink(&sink);
 

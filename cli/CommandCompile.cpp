@@ -442,12 +442,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
         output = std::filesystem::path(arguments.Input).replace_extension(".bwf").string();
 
     CCompiler compiler;
-    compiler.SetOptions(SECTION_HSR, &settings.HSR);
-    compiler.SetOptions(SECTION_ESR, &settings.ESR);
-    compiler.SetOptions(SECTION_BSP, &settings.BSP);
-    compiler.SetOptions(SECTION_PRT, &settings.PRT);
-    compiler.SetOptions(SECTION_PVS, &settings.PVS);
-    compiler.SetOptions(SECTION_TJR, &settings.TJR);
+    compiler.SetSettings(settings);
     compiler.SetThreadCount(arguments.Threads);
 
     // The load goes through the compiler's own loader; this only keeps what was wrong with the file.

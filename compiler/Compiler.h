@@ -90,6 +90,8 @@ public:
     // Any other number, or a null block, does nothing.
     void GetStatistics(int32_t section, void* block) const;
     const CompileSettings& GetSettings() const { return m_Settings; }
+    // Replaces all six option sections at once (the front ends' whole settings). Set while idle.
+    void SetSettings(const CompileSettings& settings) { m_Settings = settings; }
     const CompileStatistics& GetStatisticsBlocks() const { return m_Statistics; }
 
     // The sink all output goes to; not owned, may be null.

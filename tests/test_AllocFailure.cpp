@@ -382,12 +382,7 @@ protected:
         settings.PVS.Enabled = true;
         settings.PVS.FullCompile = true;
         settings.TJR.Enabled = true;
-        compiler.SetOptions(SECTION_HSR, &settings.HSR);
-        compiler.SetOptions(SECTION_ESR, &settings.ESR);
-        compiler.SetOptions(SECTION_BSP, &settings.BSP);
-        compiler.SetOptions(SECTION_PRT, &settings.PRT);
-        compiler.SetOptions(SECTION_PVS, &settings.PVS);
-        compiler.SetOptions(SECTION_TJR, &settings.TJR);
+        compiler.SetSettings(settings);
         // With one thread the allocations come in the same order on every run.
         compiler.SetThreadCount(threads);
         compiler.SetFileName(m_ScenePath);

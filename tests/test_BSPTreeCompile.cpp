@@ -143,12 +143,7 @@ void SetUpBSPOnly(CCompiler& compiler, std::function<SceneLists()> scene, const 
     settings.PRT.Enabled = false;
     settings.PVS.Enabled = false;
     settings.TJR.Enabled = false;
-    compiler.SetOptions(SECTION_HSR, &settings.HSR);
-    compiler.SetOptions(SECTION_ESR, &settings.ESR);
-    compiler.SetOptions(SECTION_BSP, &settings.BSP);
-    compiler.SetOptions(SECTION_PRT, &settings.PRT);
-    compiler.SetOptions(SECTION_PVS, &settings.PVS);
-    compiler.SetOptions(SECTION_TJR, &settings.TJR);
+    compiler.SetSettings(settings);
 }
 
 const char kOpening[] = "\r\nKestrin v1.0.0\r\n\r\n* Beginning BSP compilation process."

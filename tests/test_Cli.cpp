@@ -191,12 +191,7 @@ struct InProcessRun
 InProcessRun CompileInProcess(const std::string& scene, const CompileSettings& settings = {})
 {
     CCompiler compiler;
-    compiler.SetOptions(SECTION_HSR, &settings.HSR);
-    compiler.SetOptions(SECTION_ESR, &settings.ESR);
-    compiler.SetOptions(SECTION_BSP, &settings.BSP);
-    compiler.SetOptions(SECTION_PRT, &settings.PRT);
-    compiler.SetOptions(SECTION_PVS, &settings.PVS);
-    compiler.SetOptions(SECTION_TJR, &settings.TJR);
+    compiler.SetSettings(settings);
     CMemorySink sink;
     sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
     sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");

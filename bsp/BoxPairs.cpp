@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <queue>
+#include <thread>
 #include <utility>
 
 namespace
@@ -235,6 +236,8 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
     int64_t done = 0;                 // calls returned (under the mutex)
     std::atomic<bool> stopped{false}; // a call returned false
     int32_t sleeping = 0;
+    std::atomic<int64_t> queued{static_cast<int64_t>(ready.size())}; // ready.size(), read without the lock
+    std::atomic<bool> finishedAll{false};
 
     auto work = [&]()
     {
@@ -248,19 +251,35 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
                 done += finished;
                 finished = 0;
                 if (done == total)
+                {
+                    finishedAll = true;
                     wake.notify_all();
+                }
                 for (;;)
                 {
                     if (stopped || done == total)
                         return;
                     if (!ready.empty())
                         break;
+                    // Calls are short: another one is usually ready within microseconds, long before a
+                    // sleeping thread would be woken, so look for a while before going to sleep.
+                    lock.unlock();
+                    for (int spin = 0; spin < 4000 && queued.load(std::memory_order_relaxed) == 0 &&
+                                       !finishedAll.load(std::memory_order_relaxed) &&
+                                       !stopped.load(std::memory_order_relaxed);
+                         ++spin)
+                        if (spin % 64 == 63)
+                            std::this_thread::yield();
+                    lock.lock();
+                    if (stopped || done == total || !ready.empty())
+                        continue;
                     ++sleeping;
                     wake.wait(lock);
                     --sleeping;
                 }
                 g = ready.top();
                 ready.pop();
+                queued.store(static_cast<int64_t>(ready.size()), std::memory_order_relaxed);
             }
             if (stopped.load(std::memory_order_relaxed))
                 return;
@@ -288,6 +307,7 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 ready.push(successors[1]);
+                queued.store(static_cast<int64_t>(ready.size()), std::memory_order_relaxed);
                 if (sleeping > 0)
                     wake.notify_one();
             }

@@ -26,80 +26,94 @@ namespace
 {
 // A box test that settles most vertex-edge tests before the exact distance. A vertex that the exact test
 // finds within 0.01 of an edge lies within 0.01 plus the test's rounding of the segment itself, so it lies
-// inside the segment's box widened by that much; the rounding is a few units in the last place of the
-// largest coordinate, covered here a hundred times over. Without finite coordinates there is no bound and
-// every test is exact.
+// inside the segment's box widened by that much; the rounding, and that of widening the boxes in single
+// precision, is a few units in the last place of the largest coordinate, covered here a hundred times over.
+// Without finite coordinates there is no bound and every test is exact.
 struct EdgeFilter
 {
     bool Active = false;
-    double Margin = 0.0;
-    double Min[3] = {0.0, 0.0, 0.0}; // box of the neighbour's vertices
-    double Max[3] = {0.0, 0.0, 0.0};
+    bool Apart = false; // no vertex of b comes near any edge of a
+    float Margin = 0.0f;
+    float Min[3] = {0.0f, 0.0f, 0.0f}; // box of the neighbour's vertices, widened by the margin
+    float Max[3] = {0.0f, 0.0f, 0.0f};
 
     EdgeFilter(const CPolygonBase& a, const CPolygonBase& b)
     {
-        if (b.VertexCount <= 0)
+        if (a.VertexCount <= 0 || b.VertexCount <= 0)
             return;
-        double largest = 0.0;
-        for (const CPolygonBase* p : {&a, &b})
-            for (int32_t k = 0; k < p->VertexCount; ++k)
-            {
-                const Vector3& x = p->Vertices[k].Position;
-                largest =
-                    std::max({largest, std::fabs(static_cast<double>(x.x)),
-                              std::fabs(static_cast<double>(x.y)), std::fabs(static_cast<double>(x.z))});
-            }
-        if (!(largest < 1.0e30)) // an infinity or NaN
+        float aMin[3], aMax[3];
+        Box(a, aMin, aMax);
+        Box(b, Min, Max);
+        float largest = 0.0f;
+        for (int axis = 0; axis < 3; ++axis)
+            largest = std::max({largest, std::fabs(aMin[axis]), std::fabs(aMax[axis]), std::fabs(Min[axis]),
+                                std::fabs(Max[axis])});
+        if (!(largest < 1.0e30f)) // an infinity or NaN
             return;
-        for (int32_t k = 0; k < b.VertexCount; ++k)
+        Margin = EPSILON_PLANE + 1.0e-4f + 2.0e-5f * largest;
+        for (int axis = 0; axis < 3; ++axis)
         {
-            const double c[3] = {b.Vertices[k].Position.x, b.Vertices[k].Position.y,
-                                 b.Vertices[k].Position.z};
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                Min[axis] = k == 0 ? c[axis] : std::min(Min[axis], c[axis]);
-                Max[axis] = k == 0 ? c[axis] : std::max(Max[axis], c[axis]);
-            }
+            Min[axis] -= Margin;
+            Max[axis] += Margin;
+            Apart = Apart || Max[axis] < aMin[axis] || Min[axis] > aMax[axis];
         }
-        Margin = static_cast<double>(EPSILON_PLANE) + 1.0e-4 + 1.0e-5 * largest;
         Active = true;
     }
 
-    // The segment's box widened by the margin, as lo/hi per axis.
-    void SegmentBox(const Vector3& s, const Vector3& e, double lo[3], double hi[3]) const
+    static void Box(const CPolygonBase& p, float min[3], float max[3])
     {
-        const double a[3] = {s.x, s.y, s.z};
-        const double b[3] = {e.x, e.y, e.z};
-        for (int axis = 0; axis < 3; ++axis)
+        const Vector3& first = p.Vertices[0].Position;
+        min[0] = max[0] = first.x;
+        min[1] = max[1] = first.y;
+        min[2] = max[2] = first.z;
+        for (int32_t k = 1; k < p.VertexCount; ++k)
         {
-            lo[axis] = std::min(a[axis], b[axis]) - Margin;
-            hi[axis] = std::max(a[axis], b[axis]) + Margin;
+            const Vector3& x = p.Vertices[k].Position;
+            min[0] = std::min(min[0], x.x);
+            max[0] = std::max(max[0], x.x);
+            min[1] = std::min(min[1], x.y);
+            max[1] = std::max(max[1], x.y);
+            min[2] = std::min(min[2], x.z);
+            max[2] = std::max(max[2], x.z);
         }
+    }
+
+    // Whether some vertex of b may lie near the segment.
+    bool Near(const Vector3& s, const Vector3& e) const
+    {
+        return !(std::max(s.x, e.x) < Min[0] || std::min(s.x, e.x) > Max[0] || std::max(s.y, e.y) < Min[1] ||
+                 std::min(s.y, e.y) > Max[1] || std::max(s.z, e.z) < Min[2] || std::min(s.z, e.z) > Max[2]);
+    }
+
+    // The segment's box widened by the margin, as lo/hi per axis.
+    void SegmentBox(const Vector3& s, const Vector3& e, float lo[3], float hi[3]) const
+    {
+        lo[0] = std::min(s.x, e.x) - Margin;
+        hi[0] = std::max(s.x, e.x) + Margin;
+        lo[1] = std::min(s.y, e.y) - Margin;
+        hi[1] = std::max(s.y, e.y) + Margin;
+        lo[2] = std::min(s.z, e.z) - Margin;
+        hi[2] = std::max(s.z, e.z) + Margin;
     }
 };
 
-bool Outside(const Vector3& x, const double lo[3], const double hi[3])
+bool Outside(const Vector3& x, const float lo[3], const float hi[3])
 {
-    return static_cast<double>(x.x) < lo[0] || static_cast<double>(x.x) > hi[0] ||
-           static_cast<double>(x.y) < lo[1] || static_cast<double>(x.y) > hi[1] ||
-           static_cast<double>(x.z) < lo[2] || static_cast<double>(x.z) > hi[2];
+    return x.x < lo[0] || x.x > hi[0] || x.y < lo[1] || x.y > hi[1] || x.z < lo[2] || x.z > hi[2];
 }
 
 // Walks the edge from vertex s to vertex e of a, inserting at index e every vertex of b that lies on
 // it. Returns the number inserted, or -1 when an insertion failed.
 int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e, const EdgeFilter& filter)
 {
+    // No vertex of b near the edge: nothing is inserted, so the end never moves.
+    if (filter.Active && !filter.Near(a.Vertices[s].Position, a.Vertices[e].Position))
+        return 0;
     const Vertex start = a.Vertices[s];
     Vertex end = a.Vertices[e];
-    double lo[3], hi[3];
+    float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
     if (filter.Active)
-    {
-        // No vertex of b near the edge: nothing is inserted, so the end never moves.
         filter.SegmentBox(start.Position, end.Position, lo, hi);
-        for (int axis = 0; axis < 3; ++axis)
-            if (filter.Max[axis] < lo[axis] || filter.Min[axis] > hi[axis])
-                return 0;
-    }
     int32_t inserted = 0;
     for (int32_t k = 0; k < b.VertexCount; ++k)
     {
@@ -136,6 +150,8 @@ bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
     if (a == nullptr || b == nullptr)
         return false;
     const EdgeFilter filter(*a, *b);
+    if (filter.Active && filter.Apart)
+        return true;
     int32_t wrapped = 0; // vertices the closing edge put in front of the old vertex 0
     for (int32_t s = 0; s < a->VertexCount; ++s)
     {

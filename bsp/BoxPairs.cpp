@@ -51,7 +51,7 @@ int SweepAxis(std::span<const CBounds> boxes)
 }
 } // namespace
 
-bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin)
+bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin, int32_t threads)
 {
     m_Offsets.clear();
     m_Partners.clear();
@@ -92,31 +92,47 @@ bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin)
             s.Index = i;
         }
 
-        // Each pair is filed under its lower index: counted first, then placed, then each box's partners
-        // are sorted (a few per box, so that is much cheaper than sorting all pairs at once).
-        std::vector<std::pair<int32_t, int32_t>> pairs;
-        for (size_t p = 0; p < swept.size(); ++p)
+        // The sweep is split into runs of boxes, each collecting its own pairs (on the worker threads when
+        // there are enough boxes). Each pair is then filed under its lower index: counted first, then placed,
+        // then each box's partners are sorted (a few per box, much cheaper than sorting all pairs at once),
+        // so the result does not depend on how the sweep was split.
+        const int32_t runs = n >= 4096 ? std::min(ResolveThreadCount(threads) * 4, n / 1024) : 1;
+        std::vector<std::vector<std::pair<int32_t, int32_t>>> found(static_cast<size_t>(std::max(runs, 1)));
+        auto sweep = [&](int32_t run)
         {
-            const Swept& a = swept[p];
-            const double reach = a.High[axis];
-            for (size_t q = p + 1; q < swept.size() && swept[q].Low[axis] <= reach; ++q)
+            const size_t begin = swept.size() * static_cast<size_t>(run) / found.size();
+            const size_t end = swept.size() * static_cast<size_t>(run + 1) / found.size();
+            std::vector<std::pair<int32_t, int32_t>>& pairs = found[static_cast<size_t>(run)];
+            for (size_t p = begin; p < end; ++p)
             {
-                const Swept& b = swept[q];
-                if (!(a.Low[0] <= b.High[0] && b.Low[0] <= a.High[0] && a.Low[1] <= b.High[1] &&
-                      b.Low[1] <= a.High[1] && a.Low[2] <= b.High[2] && b.Low[2] <= a.High[2]))
-                    continue;
-                const int32_t first = std::min(a.Index, b.Index);
-                pairs.emplace_back(first, std::max(a.Index, b.Index));
-                ++m_Offsets[static_cast<size_t>(first) + 1];
+                const Swept& a = swept[p];
+                const double reach = a.High[axis];
+                for (size_t q = p + 1; q < swept.size() && swept[q].Low[axis] <= reach; ++q)
+                {
+                    const Swept& b = swept[q];
+                    if (!(a.Low[0] <= b.High[0] && b.Low[0] <= a.High[0] && a.Low[1] <= b.High[1] &&
+                          b.Low[1] <= a.High[1] && a.Low[2] <= b.High[2] && b.Low[2] <= a.High[2]))
+                        continue;
+                    pairs.emplace_back(std::min(a.Index, b.Index), std::max(a.Index, b.Index));
+                }
             }
+        };
+        ParallelFor(static_cast<int32_t>(found.size()), threads, sweep);
+        size_t total = 0;
+        for (const auto& pairs : found)
+        {
+            total += pairs.size();
+            for (const auto& pair : pairs)
+                ++m_Offsets[static_cast<size_t>(pair.first) + 1];
         }
         for (int32_t i = 0; i < n; ++i)
             m_Offsets[static_cast<size_t>(i) + 1] += m_Offsets[static_cast<size_t>(i)];
 
-        m_Partners.resize(pairs.size());
+        m_Partners.resize(total);
         std::vector<int64_t> fill(m_Offsets.begin(), m_Offsets.end() - 1);
-        for (const auto& [first, second] : pairs)
-            m_Partners[static_cast<size_t>(fill[static_cast<size_t>(first)]++)] = second;
+        for (const auto& pairs : found)
+            for (const auto& [first, second] : pairs)
+                m_Partners[static_cast<size_t>(fill[static_cast<size_t>(first)]++)] = second;
         for (int32_t i = 0; i < n; ++i)
             std::sort(m_Partners.begin() + m_Offsets[static_cast<size_t>(i)],
                       m_Partners.begin() + m_Offsets[static_cast<size_t>(i) + 1]);

@@ -20,9 +20,10 @@ class CBoxPairs
 {
 public:
     // Finds the candidate pairs of `boxes`. `margin` (>= 0) widens every box on every side before the
-    // test; it must cover the caller's own tolerance. Returns false when memory runs out (then there are
-    // no candidates).
-    bool Build(std::span<const CBounds> boxes, float margin);
+    // test; it must cover the caller's own tolerance. The sweep of many boxes runs on up to `threads`
+    // threads (<= 0: one per hardware thread); the candidates are the same for any number. Returns false
+    // when memory runs out (then there are no candidates).
+    bool Build(std::span<const CBounds> boxes, float margin, int32_t threads = 1);
 
     // The candidates j > i of box i, in ascending order. Empty for an i outside the boxes.
     std::span<const int32_t> Candidates(int32_t i) const;

@@ -309,7 +309,7 @@ int32_t CHSRProcessor::Process()
             if (trees[static_cast<size_t>(i)])
                 boxes[static_cast<size_t>(i)] = trees[static_cast<size_t>(i)]->Bounds;
         CBoxPairs pairs;
-        if (!pairs.Build(boxes, 0.25f))
+        if (!pairs.Build(boxes, 0.25f, threads))
             return fail(ERROR_OUT_OF_MEMORY);
         const Vector3 tolerance(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
 

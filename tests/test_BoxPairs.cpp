@@ -177,3 +177,37 @@ TEST(CBoxPairs, VisitInOrderStopsWhenACallReturnsFalse)
         EXPECT_LT(finished.load(), 200);
     }
 }
+
+// A sweep over many boxes is split into runs, on several threads when asked: the candidates are still
+// exactly the plain loop's, in its order.
+TEST(CBoxPairs, SplitSweepFindsThePlainLoopsPairs)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> x(0.0f, 2000.0f), yz(0.0f, 20.0f), size(0.0f, 4.0f);
+    std::vector<CBounds> boxes;
+    for (int i = 0; i < 6000; ++i)
+    {
+        const Vector3 min(x(random), yz(random), yz(random));
+        boxes.emplace_back(min, min + Vector3(size(random), size(random), size(random)));
+    }
+    const int32_t n = static_cast<int32_t>(boxes.size());
+    for (const int32_t threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        CBoxPairs pairs;
+        ASSERT_TRUE(pairs.Build(boxes, 0.1f, threads));
+        int64_t count = 0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            std::vector<int32_t> expected;
+            for (int32_t j = i + 1; j < n; ++j)
+                if (OverlapWithin(boxes[static_cast<size_t>(i)], boxes[static_cast<size_t>(j)], 0.1f))
+                    expected.push_back(j);
+            const auto candidates = pairs.Candidates(i);
+            ASSERT_EQ(std::vector<int32_t>(candidates.begin(), candidates.end()), expected) << i;
+            count += static_cast<int64_t>(expected.size());
+        }
+        EXPECT_EQ(pairs.PairCount(), count);
+        EXPECT_GT(count, 1000);
+    }
+}

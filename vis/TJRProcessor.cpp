@@ -225,8 +225,9 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
     };
 
     // The exact box test below is run on every candidate; the sweep only has to miss none.
+    const int32_t threads = Compiler ? Compiler->GetEffectiveThreadCount() : 1;
     CBoxPairs pairs;
-    if (!pairs.Build(boxes, 0.0f))
+    if (!pairs.Build(boxes, 0.0f, threads))
         return fail();
 
     if (Sink)
@@ -242,7 +243,6 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
     // A pair edits only its two polygons and the end of polygon i touches only i, so the pairs run on the
     // worker threads in an order that keeps each polygon's own sequence of repairs: every polygon ends up
     // with the vertices of the plain loop. On one thread this is the plain loop, with its progress.
-    const int32_t threads = Compiler ? Compiler->GetEffectiveThreadCount() : 1;
     const bool inLine = threads <= 1;
     std::atomic<bool> outOfMemory{false};
     std::atomic<bool> cancelled{false};

@@ -256,18 +256,21 @@ int32_t CBSPTree::FindLeaf(const Vector3& point) const
     }
 }
 
-bool CBSPTree::PolygonTouchesSolid(const CPolygonBase* polygon, int32_t node) const
+namespace
 {
-    if (!polygon || !GetNode(node))
-        return false;
+// PolygonTouchesSolid with the caller's stack, so that a loop over many polygons allocates it once.
+bool TouchesSolid(const CBSPTree& tree, const CPolygonBase& polygon, int32_t node,
+                  std::vector<int32_t>& pending)
+{
     // The recursive definition visits the front subtree before the back subtree and stops at the first
     // solid hit; a depth-first walk with the back child pushed below the front child gives the same answer.
-    std::vector<int32_t> pending{node};
+    pending.clear();
+    pending.push_back(node);
     while (!pending.empty())
     {
-        const BSPNode& n = *Nodes[static_cast<size_t>(pending.back())];
+        const BSPNode& n = *tree.Nodes[static_cast<size_t>(pending.back())];
         pending.pop_back();
-        switch (polygon->Classify(*Planes[static_cast<size_t>(n.PlaneIndex)]))
+        switch (polygon.Classify(*tree.Planes[static_cast<size_t>(n.PlaneIndex)]))
         {
         case CLASSIFY_FRONT:
             if (n.Front >= 0)
@@ -291,11 +294,23 @@ bool CBSPTree::PolygonTouchesSolid(const CPolygonBase* polygon, int32_t node) co
     }
     return false;
 }
+} // namespace
+
+bool CBSPTree::PolygonTouchesSolid(const CPolygonBase* polygon, int32_t node) const
+{
+    if (!polygon || !GetNode(node))
+        return false;
+    std::vector<int32_t> pending;
+    return TouchesSolid(*this, *polygon, node, pending);
+}
 
 bool CBSPTree::AnyPolygonTouchesSolid(const CBSPTree& other) const
 {
+    if (!GetNode(0))
+        return false;
+    std::vector<int32_t> pending;
     for (const std::unique_ptr<CBSPPolygon>& p : other.Polygons)
-        if (PolygonTouchesSolid(p.get(), 0))
+        if (p && TouchesSolid(*this, *p, 0, pending))
             return true;
     return false;
 }

@@ -253,6 +253,22 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
         size_t Out = 0;       // list receiving the fragments
         size_t Collected = 0; // BackOfOnPlane: list of the front fragments
     };
+    // Only the owner's ancestors and its own subtree can hold a leaf the owner accepts; a fragment
+    // entering any other subtree would be destroyed in every leaf it reaches, so it is not clipped.
+    const int32_t owner = portal->OwnerNode;
+    const bool ownerValid = owner >= 0 && owner < static_cast<int32_t>(m_Enter.size());
+    const auto leads = [&](int32_t child)
+    {
+        if (child == BSP_SOLID || !ownerValid)
+            return child != BSP_SOLID;
+        if (child < 0)
+            return LeafSide(BSPChildToLeaf(child), owner) != 2;
+        const int32_t enter = m_Enter[static_cast<size_t>(child)];
+        const int32_t ownerEnter = m_Enter[static_cast<size_t>(owner)];
+        return (enter <= ownerEnter && ownerEnter < m_Exit[static_cast<size_t>(child)]) ||
+               (ownerEnter <= enter && enter < m_Exit[static_cast<size_t>(owner)]);
+    };
+
     std::vector<PortalList> lists(1);
     std::vector<Task> stack;
     stack.push_back({false, node, std::move(portal), 0, 0});
@@ -285,33 +301,48 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
         switch (task.Portal->Classify(plane))
         {
         case CLASSIFY_FRONT:
-            stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
+            if (leads(k.Front))
+                stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
             break;
         case CLASSIFY_BACK:
-            if (k.Back != BSP_SOLID)
+            if (leads(k.Back))
                 stack.push_back({false, k.Back, std::move(task.Portal), task.Out, 0});
             break;
         case CLASSIFY_ON:
             if (k.Back == BSP_SOLID)
             {
-                stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
+                if (leads(k.Front))
+                    stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
                 break;
             }
+            // Only the back results of the front fragments are kept: both sides must lead somewhere.
+            if (!leads(k.Front) || !leads(k.Back))
+                break;
             lists.emplace_back();
             stack.push_back({true, task.Child, nullptr, task.Out, lists.size() - 1});
             stack.push_back({false, k.Front, std::move(task.Portal), lists.size() - 1, 0});
             break;
         default:
         {
-            auto front = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
-            auto back = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
-            if (!front || !back || IsFailure(task.Portal->SplitPortal(plane, front.get(), back.get())))
+            // A part that leads nowhere is not built; Split makes the other one the same either way.
+            const bool toFront = leads(k.Front);
+            const bool toBack = leads(k.Back);
+            if (!toFront && !toBack)
+                break;
+            std::unique_ptr<BSPPortal> front;
+            std::unique_ptr<BSPPortal> back;
+            if (toFront && !(front = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal)))
+                return ERROR_OUT_OF_MEMORY;
+            if (toBack && !(back = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal)))
+                return ERROR_OUT_OF_MEMORY;
+            if (IsFailure(task.Portal->SplitPortal(plane, front.get(), back.get())))
                 return ERROR_OUT_OF_MEMORY;
             task.Portal.reset();
             // The front part's fragments come first, then the back part's.
-            if (k.Back != BSP_SOLID)
+            if (back)
                 stack.push_back({false, k.Back, std::move(back), task.Out, 0});
-            stack.push_back({false, k.Front, std::move(front), task.Out, 0});
+            if (front)
+                stack.push_back({false, k.Front, std::move(front), task.Out, 0});
             break;
         }
         }

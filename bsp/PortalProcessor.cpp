@@ -7,8 +7,12 @@
 // Cases that bite: a portal lying in a node's plane (only its owner, and nodes with the reversed
 // plane whose back is solid) goes down the front first, then each front fragment down the back, so it
 // learns both leaves; fragments reaching a leaf outside the owner's two subtrees, or a leaf hanging
-// as a back child, are dropped. Subtree membership is a pre-order interval test instead of a search of
-// the subtree, and the descent keeps its own stack, so deep trees cost neither time nor stack.
+// as a back child, are dropped. Since only leaves of the owner's own subtree accept a fragment, a
+// fragment is followed only into the owner's ancestors and its subtree: anything entering another
+// subtree would be destroyed in every leaf it reaches, so leaving it out changes no portal, and a
+// square costs a path plus the owner's subtree instead of the whole tree. Subtree membership is a pre-order
+// interval test instead of a search of the subtree, and the descent keeps its own stack, so deep trees cost
+// neither time nor stack.
 
 #include "bsp/PortalProcessor.h"
 

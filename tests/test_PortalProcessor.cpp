@@ -304,3 +304,142 @@ TEST(CPortalProcessor, SamePortalsForEveryThreadCount)
     for (int32_t threads : {2, 7})
         EXPECT_EQ(serialize(threads), one) << threads;
 }
+
+namespace
+{
+
+// The portal descent as first defined, with no shortcuts: every square is clipped through the whole
+// tree from the root and a fragment's leaf is found by searching the owner's subtrees. The stage
+// skips subtrees that cannot accept a fragment; it must give exactly these portals.
+class CWholeTreeDescent
+{
+public:
+    explicit CWholeTreeDescent(const CBSPTree& tree) : m_Tree(tree) {}
+
+    std::string Portals() const
+    {
+        std::string bytes;
+        const CBounds scene = m_Tree.Nodes[0]->Bounds;
+        for (int32_t i = 0; i < m_Tree.GetNodeCount(); ++i)
+        {
+            const BSPNode& node = *m_Tree.Nodes[static_cast<size_t>(i)];
+            if (node.Back == BSP_SOLID)
+                continue;
+            auto square = std::make_unique<BSPPortal>();
+            square->GenerateFromPlane(*m_Tree.Planes[static_cast<size_t>(node.PlaneIndex)], scene);
+            square->OwnerNode = i;
+            for (const auto& p : Clip(0, std::move(square)))
+                Append(bytes, *p);
+        }
+        return bytes;
+    }
+
+    static void Append(std::string& bytes, const BSPPortal& p)
+    {
+        bytes.append(reinterpret_cast<const char*>(&p.OwnerNode), 4);
+        bytes.append(reinterpret_cast<const char*>(p.Leaf), 8);
+        bytes.append(reinterpret_cast<const char*>(p.Vertices.get()),
+                     static_cast<size_t>(p.VertexCount) * sizeof(Vertex));
+    }
+
+private:
+    bool InSubtree(int32_t leaf, int32_t k) const
+    {
+        const BSPNode& n = *m_Tree.Nodes[static_cast<size_t>(k)];
+        return (BSPChildIsLeaf(n.Front) && BSPChildToLeaf(n.Front) == leaf) ||
+               (n.Front >= 0 && InSubtree(leaf, n.Front)) || (n.Back >= 0 && InSubtree(leaf, n.Back));
+    }
+
+    PortalList Enter(int32_t child, std::unique_ptr<BSPPortal> p) const
+    {
+        PortalList out;
+        if (child >= 0)
+            return Clip(child, std::move(p));
+        const int32_t leaf = BSPChildToLeaf(child);
+        const BSPNode& owner = *m_Tree.Nodes[static_cast<size_t>(p->OwnerNode)];
+        int32_t side = 2;
+        if ((BSPChildIsLeaf(owner.Front) && BSPChildToLeaf(owner.Front) == leaf) ||
+            (owner.Front >= 0 && InSubtree(leaf, owner.Front)))
+            side = 0;
+        else if (owner.Back >= 0 && InSubtree(leaf, owner.Back))
+            side = 1;
+        if (side != 2)
+        {
+            p->Leaf[side] = leaf;
+            out.push_back(std::move(p));
+        }
+        return out;
+    }
+
+    PortalList Clip(int32_t k, std::unique_ptr<BSPPortal> p) const
+    {
+        const BSPNode& n = *m_Tree.Nodes[static_cast<size_t>(k)];
+        const CPlane& plane = *m_Tree.Planes[static_cast<size_t>(n.PlaneIndex)];
+        switch (p->Classify(plane))
+        {
+        case CLASSIFY_FRONT:
+            return Enter(n.Front, std::move(p));
+        case CLASSIFY_BACK:
+            return n.Back == BSP_SOLID ? PortalList{} : Enter(n.Back, std::move(p));
+        case CLASSIFY_ON:
+        {
+            PortalList front = Enter(n.Front, std::move(p));
+            if (n.Back == BSP_SOLID)
+                return front;
+            PortalList out;
+            for (auto& fragment : front)
+            {
+                PortalList back = Enter(n.Back, std::move(fragment));
+                for (auto& q : out)
+                    back.push_back(std::move(q));
+                out = std::move(back);
+            }
+            return out;
+        }
+        default:
+        {
+            auto f = std::make_unique<BSPPortal>();
+            auto g = std::make_unique<BSPPortal>();
+            EXPECT_EQ(p->SplitPortal(plane, f.get(), g.get()), RESULT_OK);
+            PortalList out = Enter(n.Front, std::move(f));
+            if (n.Back != BSP_SOLID)
+                for (auto& q : Enter(n.Back, std::move(g)))
+                    out.push_back(std::move(q));
+            return out;
+        }
+        }
+    }
+
+    const CBSPTree& m_Tree;
+};
+
+} // namespace
+
+TEST(CPortalProcessor, SamePortalsAsTheWholeTreeDescent)
+{
+    MultiRoomOptions rooms;
+    rooms.RoomsX = 3;
+    rooms.RoomsZ = 3;
+    rooms.PillarsPerRoom = 2;
+    rooms.Jitter = true;
+    const std::vector<std::pair<const char*, std::function<SceneLists()>>> scenes = {
+        {"rooms", [&] { return GenerateMultiRoom(rooms); }},
+        {"sized level", [] { return GenerateSizedLevel(1500, 7); }},
+        {"slabs", [] { return GenerateParallelSlabs(40); }},
+    };
+    for (const auto& [name, make] : scenes)
+    {
+        SCOPED_TRACE(name);
+        for (int32_t threads : {1, 4})
+        {
+            SCOPED_TRACE(threads);
+            auto compiler = CompileScene(make, OptionsPVS{}, threads);
+            const CBSPTree& tree = *compiler->GetTree();
+            ASSERT_GT(tree.GetPortalCount(), 0);
+            std::string actual;
+            for (const auto& p : tree.Portals)
+                CWholeTreeDescent::Append(actual, *p);
+            EXPECT_TRUE(actual == CWholeTreeDescent(tree).Portals());
+        }
+    }
+}

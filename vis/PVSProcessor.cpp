@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -157,6 +158,137 @@ std::unique_ptr<uint32_t[]> NewRow(int32_t words)
 CPlane Reversed(const CPlane& plane)
 {
     return CPlane(-plane.Normal, -plane.D);
+}
+
+// One PVSPortal as the initial flow reads it: its plane, its points (a range of a shared array) and
+// a bounding sphere of them. The sphere decides most point-set tests at once; it is used only where
+// it agrees with the single-precision classification of every point, the rounding of which is
+// bounded by ErrorScale (see AnyPointInFront).
+struct FloodDirection
+{
+    double Cx = 0.0, Cy = 0.0, Cz = 0.0, Radius = 0.0;
+    double MaxCoordinate = 0.0; // largest |coordinate| of the points
+    CPlane Plane;
+    double NormalLength = 0.0; // |n|
+    double ErrorScale =
+        0.0; // bounds |fl(n.p + d) - (n.p + d)| for any p with |p_i| <= P: P * ErrorScale + ErrorD
+    double ErrorD = 0.0;
+    int32_t First = 0;
+    int32_t Count = 0;
+    int32_t Destination = 0;
+};
+
+void BuildFloodDirections(const std::vector<std::unique_ptr<PVSPortal>>& portals,
+                          std::vector<FloodDirection>& dirs, std::vector<Vector3>& points)
+{
+    dirs.resize(portals.size());
+    points.clear();
+    for (size_t i = 0; i < portals.size(); ++i)
+    {
+        const PVSPortal& portal = *portals[i];
+        FloodDirection& d = dirs[i];
+        d.Plane = portal.Plane;
+        d.Destination = portal.DestinationLeaf;
+        const double nx = d.Plane.Normal.x, ny = d.Plane.Normal.y, nz = d.Plane.Normal.z;
+        d.NormalLength = std::sqrt(nx * nx + ny * ny + nz * nz) * (1.0 + 1e-12);
+        // Single precision n.p + d sums four rounded terms: the error is below 4.8e-7 of the sum of
+        // their magnitudes; 1e-6 leaves room to spare.
+        d.ErrorScale = 1e-6 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz));
+        d.ErrorD = 1e-6 * std::fabs(static_cast<double>(d.Plane.D)) + 1e-30;
+        // The side-1 entry shares the winding of side 0, which comes first.
+        if (portal.Side == 1 && i > 0 && portals[i - 1]->Winding == portal.Winding)
+        {
+            const FloodDirection& other = dirs[i - 1];
+            d.Cx = other.Cx;
+            d.Cy = other.Cy;
+            d.Cz = other.Cz;
+            d.Radius = other.Radius;
+            d.MaxCoordinate = other.MaxCoordinate;
+            d.First = other.First;
+            d.Count = other.Count;
+            continue;
+        }
+        const std::vector<Vector3>& pts = portal.Winding->Points;
+        d.First = static_cast<int32_t>(points.size());
+        d.Count = static_cast<int32_t>(pts.size());
+        points.insert(points.end(), pts.begin(), pts.end());
+        if (pts.empty())
+            continue;
+        double cx = 0.0, cy = 0.0, cz = 0.0, maxCoordinate = 0.0;
+        for (const Vector3& p : pts)
+        {
+            cx += p.x;
+            cy += p.y;
+            cz += p.z;
+            maxCoordinate =
+                std::max({maxCoordinate, std::fabs(static_cast<double>(p.x)),
+                          std::fabs(static_cast<double>(p.y)), std::fabs(static_cast<double>(p.z))});
+        }
+        const double inv = 1.0 / static_cast<double>(pts.size());
+        cx *= inv;
+        cy *= inv;
+        cz *= inv;
+        double r2 = 0.0;
+        for (const Vector3& p : pts)
+        {
+            const double dx = p.x - cx, dy = p.y - cy, dz = p.z - cz;
+            r2 = std::max(r2, dx * dx + dy * dy + dz * dz);
+        }
+        d.Cx = cx;
+        d.Cy = cy;
+        d.Cz = cz;
+        d.Radius = std::sqrt(r2) * (1.0 + 1e-9) + 1e-9;
+        d.MaxCoordinate = maxCoordinate;
+    }
+}
+
+// Whether some point of t classifies CLASSIFY_FRONT against s's plane. Every exact n.p + d of t's
+// points lies within |n| * radius of the value at the centre, and the computed one within the
+// rounding bound of that: when the whole interval is above EPSILON_PLANE, or none of it is, the
+// answer is known without looking at the points.
+inline bool AnyPointInFront(const FloodDirection& s, const FloodDirection& t,
+                            const std::vector<Vector3>& points)
+{
+    if (t.Count == 0)
+        return false;
+    const CPlane& plane = s.Plane;
+    const double centre = static_cast<double>(plane.Normal.x) * t.Cx +
+                          static_cast<double>(plane.Normal.y) * t.Cy +
+                          static_cast<double>(plane.Normal.z) * t.Cz + static_cast<double>(plane.D);
+    const double spread = s.NormalLength * t.Radius + s.ErrorScale * t.MaxCoordinate + s.ErrorD + 1e-9;
+    const double epsilon = static_cast<double>(EPSILON_PLANE);
+    if (centre - spread > epsilon)
+        return true;
+    if (centre + spread < epsilon)
+        return false;
+    const Vector3* p = points.data() + t.First;
+    for (int32_t i = 0; i < t.Count; ++i)
+        if (plane.ClassifyPoint(p[i]) == CLASSIFY_FRONT)
+            return true;
+    return false;
+}
+
+// Whether some point of s classifies CLASSIFY_BACK against t's plane (same interval argument).
+inline bool AnyPointBehind(const FloodDirection& t, const FloodDirection& s,
+                           const std::vector<Vector3>& points)
+{
+    if (s.Count == 0)
+        return false;
+    const CPlane& plane = t.Plane;
+    const double centre = static_cast<double>(plane.Normal.x) * s.Cx +
+                          static_cast<double>(plane.Normal.y) * s.Cy +
+                          static_cast<double>(plane.Normal.z) * s.Cz + static_cast<double>(plane.D);
+    const double spread = t.NormalLength * s.Radius + t.ErrorScale * s.MaxCoordinate + t.ErrorD + 1e-9;
+    const double epsilon = -static_cast<double>(EPSILON_PLANE);
+    if (centre + spread < epsilon)
+        return true;
+    if (centre - spread > epsilon)
+        return false;
+    const Vector3* p = points.data() + s.First;
+    for (int32_t i = 0; i < s.Count; ++i)
+        if (plane.ClassifyPoint(p[i]) == CLASSIFY_BACK)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -296,88 +428,79 @@ int32_t CPVSProcessor::InitialFlow()
         Sink->SetProgress(0);
     }
 
-    // Per worker: the front table of the current source, filled on demand (the flood asks about few
-    // of the entries), marked by a stamp instead of being cleared for every source.
-    struct Scratch
-    {
-        std::vector<uint32_t> Stamp;
-        std::vector<uint8_t> Marked;
-        std::vector<int32_t> Stack;
-        uint32_t Current = 0;
-    };
+    // Flat copies of what the flood reads for every direction, so that a test touches one record
+    // and a packed point array instead of three heap objects.
+    std::vector<FloodDirection> dirs;
+    std::vector<Vector3> points;
+    std::vector<int32_t> leafFirst;
+    std::vector<int32_t> leafOut;
     const int32_t threads = std::max(1, std::min(ResolvedThreads(), count));
-    std::vector<Scratch> scratch(static_cast<size_t>(threads));
+    std::vector<std::vector<int32_t>> stacks(static_cast<size_t>(threads));
+    try
+    {
+        BuildFloodDirections(PVSPortals, dirs, points);
+        const int32_t leafCount = Tree->GetLeafCount();
+        leafFirst.assign(static_cast<size_t>(leafCount) + 1, 0);
+        for (int32_t b = 0; b < leafCount; ++b)
+        {
+            for (int32_t c : Tree->Leaves[static_cast<size_t>(b)]->PortalIndices)
+                leafOut.push_back(OutgoingPortal(c, b));
+            leafFirst[static_cast<size_t>(b) + 1] = static_cast<int32_t>(leafOut.size());
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (Sink)
+            Sink->ShowFailure(STAGE_PVS);
+        return ERROR_OUT_OF_MEMORY;
+    }
     std::atomic<bool> outOfMemory{false};
 
-    auto front = [&](const PVSPortal& s, int32_t t, Scratch& w) -> bool
+    // Whether the flood from s passes t: some point of t in front of s's plane, and some point of s
+    // behind t's plane. Each leaf is expanded once per source and each direction leaves exactly one
+    // leaf, so every t is asked about at most once and needs no table.
+    auto passes = [&](int32_t si, int32_t ti) -> bool
     {
-        if (w.Stamp[static_cast<size_t>(t)] == w.Current)
-            return w.Marked[static_cast<size_t>(t)] != 0;
-        const PVSPortal& target = *PVSPortals[static_cast<size_t>(t)];
-        bool marked = false;
-        if (&target != &s)
-        {
-            bool anyInFront = false;
-            for (const Vector3& p : target.Winding->Points)
-                if (s.Plane.ClassifyPoint(p) == CLASSIFY_FRONT)
-                {
-                    anyInFront = true;
-                    break;
-                }
-            if (anyInFront)
-                for (const Vector3& p : s.Winding->Points)
-                    if (target.Plane.ClassifyPoint(p) == CLASSIFY_BACK)
-                    {
-                        marked = true;
-                        break;
-                    }
-        }
-        w.Stamp[static_cast<size_t>(t)] = w.Current;
-        w.Marked[static_cast<size_t>(t)] = marked ? 1 : 0;
-        return marked;
+        if (si == ti)
+            return false;
+        const FloodDirection& s = dirs[static_cast<size_t>(si)];
+        const FloodDirection& t = dirs[static_cast<size_t>(ti)];
+        if (!AnyPointInFront(s, t, points))
+            return false;
+        return AnyPointBehind(t, s, points);
     };
 
     auto body = [&](int32_t si, int32_t worker)
     {
-        Scratch& w = scratch[static_cast<size_t>(worker)];
+        std::vector<int32_t>& stack = stacks[static_cast<size_t>(worker)];
         PVSPortal& s = *PVSPortals[static_cast<size_t>(si)];
         try
         {
-            // Both tables, or again: a failed allocation of the second must not leave a worker with one.
-            if (w.Stamp.empty() || w.Marked.empty())
-            {
-                w.Stamp.assign(static_cast<size_t>(count), 0);
-                w.Marked.assign(static_cast<size_t>(count), 0);
-            }
-            if (++w.Current == 0)
-            {
-                std::fill(w.Stamp.begin(), w.Stamp.end(), 0);
-                w.Current = 1;
-            }
             s.MightSee = NewRow(words);
-            s.MightSeeCount = 0;
             uint32_t* row = s.MightSee.get();
-            w.Stack.clear();
-            w.Stack.push_back(s.DestinationLeaf);
-            while (!w.Stack.empty())
+            int32_t reached = 0;
+            stack.clear();
+            stack.push_back(s.DestinationLeaf);
+            while (!stack.empty())
             {
-                const int32_t b = w.Stack.back();
-                w.Stack.pop_back();
+                const int32_t b = stack.back();
+                stack.pop_back();
                 if (TestBit(row, b))
                     continue;
                 SetBit(row, b);
-                ++s.MightSeeCount;
-                for (int32_t c : Tree->Leaves[static_cast<size_t>(b)]->PortalIndices)
+                ++reached;
+                const int32_t* out = leafOut.data();
+                for (int32_t o = leafFirst[static_cast<size_t>(b)]; o < leafFirst[static_cast<size_t>(b) + 1];
+                     ++o)
                 {
-                    const int32_t t = OutgoingPortal(c, b);
-                    if (front(s, t, w))
-                    {
-                        const int32_t d = PVSPortals[static_cast<size_t>(t)]->DestinationLeaf;
-                        if (!TestBit(row, d))
-                            w.Stack.push_back(d);
-                    }
+                    const int32_t t = out[o];
+                    const int32_t d = dirs[static_cast<size_t>(t)].Destination;
+                    // A reached leaf is never pushed again, so its test can be left out.
+                    if (!TestBit(row, d) && passes(si, t))
+                        stack.push_back(d);
                 }
             }
+            s.MightSeeCount = reached;
         }
         catch (const std::bad_alloc&)
         {

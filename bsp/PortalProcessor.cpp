@@ -16,13 +16,13 @@
 
 #include "bsp/PortalProcessor.h"
 
+#include "bsp/BSPWorkerPool.h"
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "compiler/Status.h"
 
-#include "core/ParallelFor.h"
-
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 int32_t CPortalProcessor::Fail(int32_t status)
@@ -55,32 +55,62 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
 
     // Squares are clipped in parallel a batch of nodes at a time (clipping only reads the tree), then
     // checked, counted and attached one node after another in node order, so the result and the
-    // messages are those of one node at a time.
+    // messages are those of one node at a time. The workers live for the whole stage: a square
+    // takes microseconds, far too little to start threads per batch.
     int32_t threads = ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
     threads = std::max(1, threads);
-    const int32_t batch = threads > 1 ? 16 * threads : 1;
-    std::vector<PortalList> fragments(static_cast<size_t>(batch));
-    std::vector<int32_t> statuses(static_cast<size_t>(batch));
     try
     {
+        std::unique_ptr<CBSPWorkerPool> workers;
+        if (threads > 1)
+            workers = std::make_unique<CBSPWorkerPool>(threads);
+        const int32_t batch = workers ? 64 * workers->GetThreadCount() : 1;
+        std::vector<PortalList> fragments(static_cast<size_t>(batch));
+        std::vector<int32_t> statuses(static_cast<size_t>(batch));
+        // Buffers for the squares in flight; a square borrows one and gives it back.
+        std::vector<std::unique_ptr<Scratch>> idle;
+        std::mutex idleMutex;
+        const auto clip = [&](int32_t first, int32_t j)
+        {
+            const int32_t i = first + j;
+            const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
+            int32_t& status = statuses[static_cast<size_t>(j)];
+            status = RESULT_OK;
+            if (node.Back == BSP_SOLID)
+                return;
+            std::unique_ptr<Scratch> scratch;
+            try
+            {
+                {
+                    std::lock_guard<std::mutex> lock(idleMutex);
+                    if (!idle.empty())
+                    {
+                        scratch = std::move(idle.back());
+                        idle.pop_back();
+                    }
+                }
+                if (!scratch)
+                    scratch = std::make_unique<Scratch>();
+                auto portal = std::make_unique<BSPPortal>();
+                portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
+                portal->OwnerNode = i;
+                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(j)], *scratch);
+                std::lock_guard<std::mutex> lock(idleMutex);
+                idle.push_back(std::move(scratch));
+            }
+            catch (const std::bad_alloc&)
+            {
+                status = ERROR_OUT_OF_MEMORY;
+            }
+        };
         for (int32_t first = 0; first < nodeCount; first += batch)
         {
             const int32_t size = std::min(batch, nodeCount - first);
-            ParallelFor(size, threads,
-                        [&](int32_t j)
-                        {
-                            const int32_t i = first + j;
-                            const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
-                            statuses[static_cast<size_t>(j)] = RESULT_OK;
-                            if (node.Back == BSP_SOLID)
-                                return;
-                            auto portal = std::make_unique<BSPPortal>();
-                            portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)],
-                                                      sceneBounds);
-                            portal->OwnerNode = i;
-                            statuses[static_cast<size_t>(j)] =
-                                ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(j)]);
-                        });
+            if (workers)
+                workers->Run(size, [&](int32_t j) { clip(first, j); });
+            else
+                for (int32_t j = 0; j < size; ++j)
+                    clip(first, j);
             for (int32_t j = 0; j < size; ++j)
             {
                 if (Compiler && !Compiler->CheckContinue())
@@ -238,25 +268,73 @@ std::unique_ptr<BSPPortal> CPortalProcessor::PlaceInLeaf(std::unique_ptr<BSPPort
     return portal;
 }
 
+// A fragment during the descent: its vertices are a run in a shared pool, so clipping allocates
+// nothing per fragment; only the fragments that come to rest become BSPPortal objects.
+struct CPortalProcessor::Piece
+{
+    size_t First = 0;
+    int32_t Count = 0;
+    int32_t Leaf[2] = {-1, -1};
+};
+
+// A task either pushes a fragment into a child (node or leaf), appending what comes to rest to a
+// list, or sends the collected front fragments of an on-plane portal to the node's back side.
+struct CPortalProcessor::Task
+{
+    bool BackOfOnPlane = false;
+    int32_t Child = 0; // child value to enter; for BackOfOnPlane the node whose back is entered
+    Piece Fragment;
+    size_t Out = 0;       // list receiving the fragments
+    size_t Collected = 0; // BackOfOnPlane: list of the front fragments
+};
+
+// The buffers of one descent, kept from square to square so that they stop growing early.
+struct CPortalProcessor::Scratch
+{
+    std::vector<Vertex> Pool;
+    std::vector<std::vector<Piece>> Lists;
+    std::vector<Task> Stack;
+    std::vector<int32_t> Sides;
+};
+
+namespace
+{
+
+// The crossing vertex of CPolygonBase::Split, formula for formula, so the vertices come out the same.
+Vertex Crossing(const CPlane& plane, const Vertex& a, const Vertex& b)
+{
+    Vertex v;
+    float t = 0.0f;
+    if (!plane.IntersectSegment(a.Position, b.Position, &v.Position, &t))
+    {
+        const Vector3 direction = b.Position - a.Position;
+        t = (plane.Normal.Dot(a.Position) + plane.D) * (-1.0f / plane.Normal.Dot(direction));
+        t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
+        v.Position = a.Position + direction * t;
+    }
+    v.tu = a.tu + (b.tu - a.tu) * t;
+    v.tv = a.tv + (b.tv - a.tv) * t;
+    v.Normal = a.Normal + (b.Normal - a.Normal) * t;
+    v.Normal.Normalize();
+    return v;
+}
+
+} // namespace
+
 int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out) const
+{
+    Scratch scratch;
+    return ClipPortal(node, std::move(portal), out, scratch);
+}
+
+int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out,
+                                     Scratch& scratch) const
 {
     if (!portal || !Tree)
         return ERROR_INVALID_ARGS;
     if (node < 0 || node >= static_cast<int32_t>(m_Enter.size()))
         return ERROR_INVALID_INDEX;
 
-    // A task either pushes a portal into a child (node or leaf), appending what comes to rest to a
-    // list, or sends the collected front fragments of an on-plane portal to the node's back side.
-    // Tasks run depth first from a stack; a task's whole subtree finishes before the task below it
-    // starts, so appending to the lists reproduces the order of the recursive definition.
-    struct Task
-    {
-        bool BackOfOnPlane = false;
-        int32_t Child = 0; // child value to enter; for BackOfOnPlane the node whose back is entered
-        std::unique_ptr<BSPPortal> Portal;
-        size_t Out = 0;       // list receiving the fragments
-        size_t Collected = 0; // BackOfOnPlane: list of the front fragments
-    };
     // Only the owner's ancestors and its own subtree can hold a leaf the owner accepts; a fragment
     // entering any other subtree would be destroyed in every leaf it reaches, so it is not clipped.
     const int32_t owner = portal->OwnerNode;
@@ -273,86 +351,192 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                (ownerEnter <= enter && enter < m_Exit[static_cast<size_t>(owner)]);
     };
 
-    std::vector<PortalList> lists(1);
-    std::vector<Task> stack;
-    stack.push_back({false, node, std::move(portal), 0, 0});
-
-    while (!stack.empty())
+    // Tasks run depth first from a stack; a task's whole subtree finishes before the task below it
+    // starts, so appending to the lists reproduces the order of the recursive definition.
+    try
     {
-        Task task = std::move(stack.back());
-        stack.pop_back();
-        if (task.BackOfOnPlane)
-        {
-            // Fragments x1 .. xn each put their back results in front of those already collected,
-            // so xn's come first: push x1 first to run xn first.
-            const int32_t back = Tree->Nodes[static_cast<size_t>(task.Child)]->Back;
-            PortalList collected = std::move(lists[task.Collected]);
-            for (auto& fragment : collected)
-                stack.push_back({false, back, std::move(fragment), task.Out, 0});
-            continue;
-        }
-        if (task.Child == BSP_SOLID)
-            continue;
-        if (task.Child < 0)
-        {
-            if (auto placed = PlaceInLeaf(std::move(task.Portal), task.Child))
-                lists[task.Out].push_back(std::move(placed));
-            continue;
-        }
+        std::vector<Vertex>& pool = scratch.Pool;
+        std::vector<std::vector<Piece>>& lists = scratch.Lists;
+        std::vector<Task>& stack = scratch.Stack;
+        std::vector<int32_t>& sides = scratch.Sides;
+        pool.assign(portal->Vertices.get(), portal->Vertices.get() + portal->VertexCount);
+        Piece square;
+        square.Count = portal->VertexCount;
+        square.Leaf[0] = portal->Leaf[0];
+        square.Leaf[1] = portal->Leaf[1];
+        portal.reset();
 
-        const BSPNode& k = *Tree->Nodes[static_cast<size_t>(task.Child)];
-        const CPlane& plane = *Tree->Planes[static_cast<size_t>(k.PlaneIndex)];
-        switch (task.Portal->Classify(plane))
+        if (lists.empty())
+            lists.emplace_back();
+        lists[0].clear();
+        size_t listCount = 1;
+        stack.clear();
+        stack.push_back({false, node, square, 0, 0});
+
+        while (!stack.empty())
         {
-        case CLASSIFY_FRONT:
-            if (leads(k.Front))
-                stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
-            break;
-        case CLASSIFY_BACK:
-            if (leads(k.Back))
-                stack.push_back({false, k.Back, std::move(task.Portal), task.Out, 0});
-            break;
-        case CLASSIFY_ON:
-            if (k.Back == BSP_SOLID)
+            const Task task = stack.back();
+            stack.pop_back();
+            if (task.BackOfOnPlane)
             {
+                // Fragments x1 .. xn each put their back results in front of those already
+                // collected, so xn's come first: push x1 first to run xn first.
+                const int32_t back = Tree->Nodes[static_cast<size_t>(task.Child)]->Back;
+                for (const Piece& fragment : lists[task.Collected])
+                    stack.push_back({false, back, fragment, task.Out, 0});
+                continue;
+            }
+            if (task.Child == BSP_SOLID)
+                continue;
+            if (task.Child < 0)
+            {
+                const int32_t leaf = BSPChildToLeaf(task.Child);
+                const int32_t side = LeafSide(leaf, owner);
+                if (side != 2)
+                {
+                    Piece placed = task.Fragment;
+                    placed.Leaf[side] = leaf;
+                    lists[task.Out].push_back(placed);
+                }
+                continue;
+            }
+
+            const BSPNode& k = *Tree->Nodes[static_cast<size_t>(task.Child)];
+            const CPlane& plane = *Tree->Planes[static_cast<size_t>(k.PlaneIndex)];
+            // CPlane::ClassifyPoints, keeping each vertex's side for the split.
+            const Piece& p = task.Fragment;
+            sides.resize(static_cast<size_t>(p.Count));
+            int32_t inFront = 0;
+            int32_t behind = 0;
+            int32_t on = 0;
+            for (int32_t i = 0; i < p.Count; ++i)
+            {
+                const int32_t s = plane.ClassifyPoint(pool[p.First + static_cast<size_t>(i)].Position);
+                sides[static_cast<size_t>(i)] = s;
+                if (s == CLASSIFY_ON)
+                    ++on;
+                else if (s == CLASSIFY_FRONT)
+                    ++inFront;
+                else
+                    ++behind;
+            }
+            int32_t classification = CLASSIFY_SPANNING;
+            if (on == p.Count)
+                classification = CLASSIFY_ON;
+            else if (behind + on == p.Count)
+                classification = CLASSIFY_BACK;
+            else if (inFront + on == p.Count)
+                classification = CLASSIFY_FRONT;
+
+            switch (classification)
+            {
+            case CLASSIFY_FRONT:
                 if (leads(k.Front))
-                    stack.push_back({false, k.Front, std::move(task.Portal), task.Out, 0});
+                    stack.push_back({false, k.Front, p, task.Out, 0});
+                break;
+            case CLASSIFY_BACK:
+                if (leads(k.Back))
+                    stack.push_back({false, k.Back, p, task.Out, 0});
+                break;
+            case CLASSIFY_ON:
+                if (k.Back == BSP_SOLID)
+                {
+                    if (leads(k.Front))
+                        stack.push_back({false, k.Front, p, task.Out, 0});
+                    break;
+                }
+                // Only the back results of the front fragments are kept: both sides must lead
+                // somewhere.
+                if (!leads(k.Front) || !leads(k.Back))
+                    break;
+                if (listCount == lists.size())
+                    lists.emplace_back();
+                lists[listCount].clear();
+                stack.push_back({true, task.Child, {}, task.Out, listCount});
+                stack.push_back({false, k.Front, p, listCount, 0});
+                ++listCount;
+                break;
+            default:
+            {
+                // The split of CPolygonBase::Split for a polygon with vertices strictly on both
+                // sides: walked from vertex 0, on-plane vertices go to both parts, a crossing on
+                // each edge whose ends lie strictly on opposite sides. A part that leads nowhere
+                // is not kept. Both parts are written behind the pool's end (each has room for
+                // twice the vertices, as in Split), then the back part is moved down to the front
+                // part's end.
+                const bool toFront = leads(k.Front);
+                const bool toBack = leads(k.Back);
+                if (!toFront && !toBack)
+                    break;
+                const size_t count = static_cast<size_t>(p.Count);
+                const size_t base = pool.size();
+                pool.resize(base + 4 * count);
+                Vertex* front = pool.data() + base;
+                Vertex* back = front + 2 * count;
+                size_t frontCount = 0;
+                size_t backCount = 0;
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const size_t j = (i + 1) % count;
+                    const Vertex& vi = pool[p.First + i];
+                    const int32_t si = sides[i];
+                    const int32_t sj = sides[j];
+                    if (si == CLASSIFY_ON)
+                    {
+                        front[frontCount++] = vi;
+                        back[backCount++] = vi;
+                        continue;
+                    }
+                    if (si == CLASSIFY_FRONT)
+                        front[frontCount++] = vi;
+                    else
+                        back[backCount++] = vi;
+                    if (sj != CLASSIFY_ON && sj != si)
+                    {
+                        const Vertex crossing = Crossing(plane, vi, pool[p.First + j]);
+                        back[backCount++] = crossing;
+                        front[frontCount++] = crossing;
+                    }
+                }
+                Piece frontPiece;
+                frontPiece.First = base;
+                frontPiece.Count = static_cast<int32_t>(frontCount);
+                frontPiece.Leaf[0] = p.Leaf[0];
+                frontPiece.Leaf[1] = p.Leaf[1];
+                Piece backPiece = frontPiece;
+                backPiece.First = base + frontCount;
+                backPiece.Count = static_cast<int32_t>(backCount);
+                if (front + frontCount != back)
+                    std::copy(back, back + backCount, front + frontCount);
+                pool.resize(base + frontCount + backCount);
+                // The front part's fragments come first, then the back part's.
+                if (toBack)
+                    stack.push_back({false, k.Back, backPiece, task.Out, 0});
+                if (toFront)
+                    stack.push_back({false, k.Front, frontPiece, task.Out, 0});
                 break;
             }
-            // Only the back results of the front fragments are kept: both sides must lead somewhere.
-            if (!leads(k.Front) || !leads(k.Back))
-                break;
-            lists.emplace_back();
-            stack.push_back({true, task.Child, nullptr, task.Out, lists.size() - 1});
-            stack.push_back({false, k.Front, std::move(task.Portal), lists.size() - 1, 0});
-            break;
-        default:
-        {
-            // A part that leads nowhere is not built; Split makes the other one the same either way.
-            const bool toFront = leads(k.Front);
-            const bool toBack = leads(k.Back);
-            if (!toFront && !toBack)
-                break;
-            std::unique_ptr<BSPPortal> front;
-            std::unique_ptr<BSPPortal> back;
-            if (toFront && !(front = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal)))
-                return ERROR_OUT_OF_MEMORY;
-            if (toBack && !(back = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal)))
-                return ERROR_OUT_OF_MEMORY;
-            if (IsFailure(task.Portal->SplitPortal(plane, front.get(), back.get())))
-                return ERROR_OUT_OF_MEMORY;
-            task.Portal.reset();
-            // The front part's fragments come first, then the back part's.
-            if (back)
-                stack.push_back({false, k.Back, std::move(back), task.Out, 0});
-            if (front)
-                stack.push_back({false, k.Front, std::move(front), task.Out, 0});
-            break;
+            }
         }
+
+        for (const Piece& piece : lists[0])
+        {
+            auto made = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
+            if (!made || (piece.Count > 0 && made->AddVertices(piece.Count) < 0))
+                return ERROR_OUT_OF_MEMORY;
+            std::copy(pool.begin() + static_cast<std::ptrdiff_t>(piece.First),
+                      pool.begin() + static_cast<std::ptrdiff_t>(piece.First) + piece.Count,
+                      made->Vertices.get());
+            made->OwnerNode = owner;
+            made->Leaf[0] = piece.Leaf[0];
+            made->Leaf[1] = piece.Leaf[1];
+            out.push_back(std::move(made));
         }
     }
-    for (auto& fragment : lists[0])
-        out.push_back(std::move(fragment));
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_OUT_OF_MEMORY;
+    }
     return RESULT_OK;
 }
 

@@ -71,7 +71,14 @@ public:
     int32_t ThreadCount = 0;
 
 private:
+    struct Piece;
+    struct Task;
+    struct Scratch;
+
     int32_t Fail(int32_t status);
+    // ClipPortal with buffers that the caller keeps from one square to the next.
+    int32_t ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out,
+                       Scratch& scratch) const;
 
     // For each leaf, the node whose front child it is (-1 for a leaf hanging as a back child).
     std::vector<int32_t> m_LeafParent;

@@ -14,11 +14,12 @@
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "compiler/Status.h"
+#include "core/ParallelFor.h"
 #include "core/PolygonBase.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -138,6 +139,35 @@ int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e,
     }
     return inserted;
 }
+
+// Whether RepairPolygon(a, b) would insert anything, without changing a: the first insertion of an edge
+// walk is decided against the edge as it stands, so a walk inserts nothing exactly when no vertex of b
+// passes the test against any of a's edges.
+bool WouldInsert(const CPolygonBase& a, const CPolygonBase& b)
+{
+    const EdgeFilter filter(a, b);
+    if (filter.Active && filter.Apart)
+        return false;
+    for (int32_t s = 0; s < a.VertexCount; ++s)
+    {
+        const Vector3& start = a.Vertices[s].Position;
+        const Vector3& end = a.Vertices[(s + 1) % a.VertexCount].Position;
+        if (filter.Active && !filter.Near(start, end))
+            continue;
+        float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
+        if (filter.Active)
+            filter.SegmentBox(start, end, lo, hi);
+        for (int32_t k = 0; k < b.VertexCount; ++k)
+        {
+            const Vector3 x = b.Vertices[k].Position;
+            if (filter.Active && Outside(x, lo, hi))
+                continue;
+            if (x.DistanceToSegment(start, end) < EPSILON_PLANE)
+                return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 bool CTJRProcessor::Continue() const
@@ -240,65 +270,78 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
         Sink->SetProgress(0);
     }
 
-    // A pair edits only its two polygons and the end of polygon i touches only i, so the pairs run on the
-    // worker threads in an order that keeps each polygon's own sequence of repairs: every polygon ends up
-    // with the vertices of the plain loop. On one thread this is the plain loop, with its progress.
-    const bool inLine = threads <= 1;
-    std::atomic<bool> outOfMemory{false};
-    std::atomic<bool> cancelled{false};
-    std::atomic<int64_t> finalVertices{0};
-    auto repair = [&](int32_t i, int32_t j)
+    // Most pairs insert nothing, and whether a pair inserts anything depends only on its two polygons. So
+    // with several threads every pair is first tried on the untouched polygons, in parallel and without
+    // changing them; the plain loop then skips a pair found quiet while both its polygons still have their
+    // first vertex count (vertices are only ever added), since it would find exactly the same. Every other
+    // pair is repaired as before, so the result is that of the plain loop.
+    std::vector<int64_t> rowStart;
+    std::vector<uint8_t> quiet;        // per candidate pair, in loop order
+    std::vector<int32_t> initialCount; // vertex count of each polygon before the repair
+    const bool screened = threads > 1;
+    if (screened)
     {
-        if (!inLine && Compiler && Compiler->GetStatus() == STATUS_CANCELLING)
+        try
         {
-            cancelled = true;
-            return false;
+            rowStart.resize(static_cast<size_t>(count) + 1, 0);
+            for (int32_t i = 0; i < count; ++i)
+                rowStart[static_cast<size_t>(i) + 1] =
+                    rowStart[static_cast<size_t>(i)] + static_cast<int64_t>(pairs.Candidates(i).size());
+            quiet.assign(static_cast<size_t>(rowStart.back()), 0);
+            initialCount.resize(static_cast<size_t>(count), 0);
+            for (int32_t i = 0; i < count; ++i)
+                initialCount[static_cast<size_t>(i)] = polygons[i] ? polygons[i]->VertexCount : 0;
         }
-        CPolygonBase* a = polygons[i];
-        CPolygonBase* b = polygons[j];
-        if (a == nullptr || b == nullptr ||
-            !boxes[static_cast<size_t>(i)].Intersects(boxes[static_cast<size_t>(j)]))
-            return true;
-        if (!RepairPolygon(a, b) || !RepairPolygon(b, a))
+        catch (const std::bad_alloc&)
         {
-            outOfMemory = true;
-            return false;
+            return fail();
         }
-        return true;
-    };
-    auto finish = [&](int32_t i)
-    {
-        if (inLine)
-        {
-            if (!Continue())
-            {
-                cancelled = true;
-                return false;
-            }
-            if (Sink)
-                Sink->StepProgress(1);
-        }
-        if (CPolygonBase* a = polygons[i])
-        {
-            finalVertices += a->VertexCount;
-            polygons[i] = nullptr;
-        }
-        return true;
-    };
-    const bool visited = pairs.VisitInOrder(threads, repair, finish);
-    if (Statistics)
-        Statistics->PostProcessVertices += static_cast<int32_t>(finalVertices.load());
-    if (cancelled)
-        return RESULT_CANCELLED;
-    if (!visited || outOfMemory)
-        return fail();
-    for (int32_t i = 0; i < count && !inLine; ++i)
+        ParallelFor(count, threads,
+                    [&](int32_t i)
+                    {
+                        const CPolygonBase* a = polygons[i];
+                        if (a == nullptr)
+                            return;
+                        const auto candidates = pairs.Candidates(i);
+                        for (size_t k = 0; k < candidates.size(); ++k)
+                        {
+                            const CPolygonBase* b = polygons[candidates[k]];
+                            quiet[static_cast<size_t>(rowStart[static_cast<size_t>(i)]) + k] =
+                                b != nullptr && !WouldInsert(*a, *b) && !WouldInsert(*b, *a);
+                        }
+                    });
+    }
+    auto unchanged = [&](int32_t i)
+    { return polygons[i]->VertexCount == initialCount[static_cast<size_t>(i)]; };
+
+    for (int32_t i = 0; i < count; ++i)
     {
         if (!Continue())
             return RESULT_CANCELLED;
         if (Sink)
             Sink->StepProgress(1);
+        CPolygonBase* a = polygons[i];
+        if (a == nullptr)
+            continue;
+        // Every entry before i is null by now, so only later partners remain.
+        const auto candidates = pairs.Candidates(i);
+        for (size_t k = 0; k < candidates.size(); ++k)
+        {
+            const int32_t j = candidates[k];
+            CPolygonBase* b = polygons[j];
+            if (b == nullptr || !boxes[static_cast<size_t>(i)].Intersects(boxes[static_cast<size_t>(j)]))
+                continue;
+            if (screened && quiet[static_cast<size_t>(rowStart[static_cast<size_t>(i)]) + k] &&
+                unchanged(i) && unchanged(j))
+                continue;
+            if (!RepairPolygon(a, b) || !RepairPolygon(b, a))
+                return fail();
+        }
+        if (Statistics)
+            Statistics->PostProcessVertices += a->VertexCount;
+        polygons[i] = nullptr;
     }
+
     if (Statistics)
         Statistics->TJunctionsRepaired = Statistics->PostProcessVertices - Statistics->PreProcessVertices;
     if (Sink)

@@ -33,6 +33,7 @@
 #include <exception>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -160,23 +161,29 @@ CPlane Reversed(const CPlane& plane)
     return CPlane(-plane.Normal, -plane.D);
 }
 
-// One PVSPortal as the initial flow reads it: its plane, its points (a range of a shared array) and
-// a bounding sphere of them. The sphere decides most point-set tests at once; it is used only where
-// it agrees with the single-precision classification of every point, the rounding of which is
-// bounded by ErrorScale (see AnyPointInFront).
-struct FloodDirection
+// One PVSPortal as the initial flow reads it, in one cache line: its plane, its points (a range of a
+// shared array) and a bounding sphere of them. The sphere decides most point-set tests at once; it
+// is used only where it agrees with the single-precision classification of every point, whose
+// rounding is bounded by the error terms (see AnyPointInFront). Every stored bound is rounded up.
+struct alignas(64) FloodDirection
 {
-    double Cx = 0.0, Cy = 0.0, Cz = 0.0, Radius = 0.0;
-    double MaxCoordinate = 0.0; // largest |coordinate| of the points
-    CPlane Plane;
-    double NormalLength = 0.0; // |n|
-    double ErrorScale =
-        0.0; // bounds |fl(n.p + d) - (n.p + d)| for any p with |p_i| <= P: P * ErrorScale + ErrorD
-    double ErrorD = 0.0;
+    float Nx = 0.0f, Ny = 0.0f, Nz = 0.0f, D = 0.0f; // the plane
+    float NormalLength = 0.0f;                       // >= |n|
+    // |fl(n.p + d) - (n.p + d)| <= P * ErrorScale + ErrorD for any p with every |p_i| <= P.
+    float ErrorScale = 0.0f;
+    float ErrorD = 0.0f;
+    float Cx = 0.0f, Cy = 0.0f, Cz = 0.0f; // centre of the points
+    float Radius = 0.0f;                   // >= the distance of every point from the centre
+    float MaxCoordinate = 0.0f;            // >= every |coordinate| of the points
     int32_t First = 0;
     int32_t Count = 0;
-    int32_t Destination = 0;
 };
+
+float RoundUp(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) >= v ? f : std::nextafter(f, INFINITY);
+}
 
 void BuildFloodDirections(const std::vector<std::unique_ptr<PVSPortal>>& portals,
                           std::vector<FloodDirection>& dirs, std::vector<Vector3>& points)
@@ -187,14 +194,17 @@ void BuildFloodDirections(const std::vector<std::unique_ptr<PVSPortal>>& portals
     {
         const PVSPortal& portal = *portals[i];
         FloodDirection& d = dirs[i];
-        d.Plane = portal.Plane;
-        d.Destination = portal.DestinationLeaf;
-        const double nx = d.Plane.Normal.x, ny = d.Plane.Normal.y, nz = d.Plane.Normal.z;
-        d.NormalLength = std::sqrt(nx * nx + ny * ny + nz * nz) * (1.0 + 1e-12);
+        const CPlane& plane = portal.Plane;
+        d.Nx = plane.Normal.x;
+        d.Ny = plane.Normal.y;
+        d.Nz = plane.Normal.z;
+        d.D = plane.D;
+        const double nx = d.Nx, ny = d.Ny, nz = d.Nz;
+        d.NormalLength = RoundUp(std::sqrt(nx * nx + ny * ny + nz * nz) * (1.0 + 1e-12));
         // Single precision n.p + d sums four rounded terms: the error is below 4.8e-7 of the sum of
         // their magnitudes; 1e-6 leaves room to spare.
-        d.ErrorScale = 1e-6 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz));
-        d.ErrorD = 1e-6 * std::fabs(static_cast<double>(d.Plane.D)) + 1e-30;
+        d.ErrorScale = RoundUp(1e-6 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz)));
+        d.ErrorD = RoundUp(1e-6 * std::fabs(static_cast<double>(d.D)) + 1e-30);
         // The side-1 entry shares the winding of side 0, which comes first.
         if (portal.Side == 1 && i > 0 && portals[i - 1]->Winding == portal.Winding)
         {
@@ -225,42 +235,51 @@ void BuildFloodDirections(const std::vector<std::unique_ptr<PVSPortal>>& portals
                           std::fabs(static_cast<double>(p.y)), std::fabs(static_cast<double>(p.z))});
         }
         const double inv = 1.0 / static_cast<double>(pts.size());
-        cx *= inv;
-        cy *= inv;
-        cz *= inv;
+        d.Cx = static_cast<float>(cx * inv);
+        d.Cy = static_cast<float>(cy * inv);
+        d.Cz = static_cast<float>(cz * inv);
         double r2 = 0.0;
         for (const Vector3& p : pts)
         {
-            const double dx = p.x - cx, dy = p.y - cy, dz = p.z - cz;
+            const double dx = static_cast<double>(p.x) - d.Cx;
+            const double dy = static_cast<double>(p.y) - d.Cy;
+            const double dz = static_cast<double>(p.z) - d.Cz;
             r2 = std::max(r2, dx * dx + dy * dy + dz * dz);
         }
-        d.Cx = cx;
-        d.Cy = cy;
-        d.Cz = cz;
-        d.Radius = std::sqrt(r2) * (1.0 + 1e-9) + 1e-9;
-        d.MaxCoordinate = maxCoordinate;
+        d.Radius = RoundUp(std::sqrt(r2) * (1.0 + 1e-9) + 1e-9);
+        d.MaxCoordinate = RoundUp(maxCoordinate);
     }
 }
 
-// Whether some point of t classifies CLASSIFY_FRONT against s's plane. Every exact n.p + d of t's
-// points lies within |n| * radius of the value at the centre, and the computed one within the
-// rounding bound of that: when the whole interval is above EPSILON_PLANE, or none of it is, the
-// answer is known without looking at the points.
+// Where the single-precision n.p + d of the points of `points` against the plane of `plane` can
+// lie: every exact value is within |n| * radius of the value at the centre (a float centre and
+// plane give that value in double all but exactly), the computed one within the rounding bound.
+inline void ValueRange(const FloodDirection& plane, const FloodDirection& points, double& low, double& high)
+{
+    const double centre = static_cast<double>(plane.Nx) * points.Cx +
+                          static_cast<double>(plane.Ny) * points.Cy +
+                          static_cast<double>(plane.Nz) * points.Cz + static_cast<double>(plane.D);
+    const double spread = static_cast<double>(plane.NormalLength) * points.Radius +
+                          static_cast<double>(plane.ErrorScale) * points.MaxCoordinate + plane.ErrorD + 1e-9;
+    low = centre - spread;
+    high = centre + spread;
+}
+
+// Whether some point of t classifies CLASSIFY_FRONT against s's plane: known at once when the whole
+// range is above EPSILON_PLANE or none of it is, else found point by point.
 inline bool AnyPointInFront(const FloodDirection& s, const FloodDirection& t,
                             const std::vector<Vector3>& points)
 {
     if (t.Count == 0)
         return false;
-    const CPlane& plane = s.Plane;
-    const double centre = static_cast<double>(plane.Normal.x) * t.Cx +
-                          static_cast<double>(plane.Normal.y) * t.Cy +
-                          static_cast<double>(plane.Normal.z) * t.Cz + static_cast<double>(plane.D);
-    const double spread = s.NormalLength * t.Radius + s.ErrorScale * t.MaxCoordinate + s.ErrorD + 1e-9;
+    double low, high;
+    ValueRange(s, t, low, high);
     const double epsilon = static_cast<double>(EPSILON_PLANE);
-    if (centre - spread > epsilon)
+    if (low > epsilon)
         return true;
-    if (centre + spread < epsilon)
+    if (high < epsilon)
         return false;
+    const CPlane plane(Vector3(s.Nx, s.Ny, s.Nz), s.D);
     const Vector3* p = points.data() + t.First;
     for (int32_t i = 0; i < t.Count; ++i)
         if (plane.ClassifyPoint(p[i]) == CLASSIFY_FRONT)
@@ -268,22 +287,20 @@ inline bool AnyPointInFront(const FloodDirection& s, const FloodDirection& t,
     return false;
 }
 
-// Whether some point of s classifies CLASSIFY_BACK against t's plane (same interval argument).
+// Whether some point of s classifies CLASSIFY_BACK against t's plane (the same range argument).
 inline bool AnyPointBehind(const FloodDirection& t, const FloodDirection& s,
                            const std::vector<Vector3>& points)
 {
     if (s.Count == 0)
         return false;
-    const CPlane& plane = t.Plane;
-    const double centre = static_cast<double>(plane.Normal.x) * s.Cx +
-                          static_cast<double>(plane.Normal.y) * s.Cy +
-                          static_cast<double>(plane.Normal.z) * s.Cz + static_cast<double>(plane.D);
-    const double spread = t.NormalLength * s.Radius + t.ErrorScale * s.MaxCoordinate + t.ErrorD + 1e-9;
+    double low, high;
+    ValueRange(t, s, low, high);
     const double epsilon = -static_cast<double>(EPSILON_PLANE);
-    if (centre + spread < epsilon)
+    if (high < epsilon)
         return true;
-    if (centre - spread > epsilon)
+    if (low > epsilon)
         return false;
+    const CPlane plane(Vector3(t.Nx, t.Ny, t.Nz), t.D);
     const Vector3* p = points.data() + s.First;
     for (int32_t i = 0; i < s.Count; ++i)
         if (plane.ClassifyPoint(p[i]) == CLASSIFY_BACK)
@@ -433,7 +450,7 @@ int32_t CPVSProcessor::InitialFlow()
     std::vector<FloodDirection> dirs;
     std::vector<Vector3> points;
     std::vector<int32_t> leafFirst;
-    std::vector<int32_t> leafOut;
+    std::vector<std::pair<int32_t, int32_t>> leafOut; // outgoing direction and its destination
     const int32_t threads = std::max(1, std::min(ResolvedThreads(), count));
     std::vector<std::vector<int32_t>> stacks(static_cast<size_t>(threads));
     try
@@ -444,7 +461,10 @@ int32_t CPVSProcessor::InitialFlow()
         for (int32_t b = 0; b < leafCount; ++b)
         {
             for (int32_t c : Tree->Leaves[static_cast<size_t>(b)]->PortalIndices)
-                leafOut.push_back(OutgoingPortal(c, b));
+            {
+                const int32_t t = OutgoingPortal(c, b);
+                leafOut.emplace_back(t, PVSPortals[static_cast<size_t>(t)]->DestinationLeaf);
+            }
             leafFirst[static_cast<size_t>(b) + 1] = static_cast<int32_t>(leafOut.size());
         }
     }
@@ -489,12 +509,11 @@ int32_t CPVSProcessor::InitialFlow()
                     continue;
                 SetBit(row, b);
                 ++reached;
-                const int32_t* out = leafOut.data();
+                const std::pair<int32_t, int32_t>* out = leafOut.data();
                 for (int32_t o = leafFirst[static_cast<size_t>(b)]; o < leafFirst[static_cast<size_t>(b) + 1];
                      ++o)
                 {
-                    const int32_t t = out[o];
-                    const int32_t d = dirs[static_cast<size_t>(t)].Destination;
+                    const auto [t, d] = out[o];
                     // A reached leaf is never pushed again, so its test can be left out.
                     if (!TestBit(row, d) && passes(si, t))
                         stack.push_back(d);

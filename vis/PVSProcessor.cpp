@@ -500,23 +500,25 @@ int32_t CPVSProcessor::InitialFlow()
             uint32_t* row = s.MightSee.get();
             int32_t reached = 0;
             stack.clear();
+            // A leaf is marked when it is first found, so it is expanded once and never tested
+            // again; the marked set is the same closure the flood of one leaf at a time gives.
+            SetBit(row, s.DestinationLeaf);
             stack.push_back(s.DestinationLeaf);
             while (!stack.empty())
             {
                 const int32_t b = stack.back();
                 stack.pop_back();
-                if (TestBit(row, b))
-                    continue;
-                SetBit(row, b);
                 ++reached;
                 const std::pair<int32_t, int32_t>* out = leafOut.data();
                 for (int32_t o = leafFirst[static_cast<size_t>(b)]; o < leafFirst[static_cast<size_t>(b) + 1];
                      ++o)
                 {
                     const auto [t, d] = out[o];
-                    // A reached leaf is never pushed again, so its test can be left out.
                     if (!TestBit(row, d) && passes(si, t))
+                    {
+                        SetBit(row, d);
                         stack.push_back(d);
+                    }
                 }
             }
             s.MightSeeCount = reached;

@@ -70,7 +70,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         // Buffers for the squares in flight; a square borrows one and gives it back.
         std::vector<std::unique_ptr<Scratch>> idle;
         std::mutex idleMutex;
-        const auto clip = [&](int32_t first, int32_t j)
+        const auto clip = [&](Scratch& scratch, int32_t first, int32_t j)
         {
             const int32_t i = first + j;
             const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
@@ -78,6 +78,23 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
             status = RESULT_OK;
             if (node.Back == BSP_SOLID)
                 return;
+            try
+            {
+                auto portal = std::make_unique<BSPPortal>();
+                portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
+                portal->OwnerNode = i;
+                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(j)], scratch);
+            }
+            catch (const std::bad_alloc&)
+            {
+                status = ERROR_OUT_OF_MEMORY;
+            }
+        };
+        // A worker takes every stride-th node of the batch, so that handing out work and buffers
+        // costs a lock per share rather than per node, while the few costly squares of the nodes
+        // near the root still land in different shares.
+        const auto share = [&](int32_t first, int32_t size, int32_t r, int32_t stride)
+        {
             std::unique_ptr<Scratch> scratch;
             try
             {
@@ -91,26 +108,35 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
                 }
                 if (!scratch)
                     scratch = std::make_unique<Scratch>();
-                auto portal = std::make_unique<BSPPortal>();
-                portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
-                portal->OwnerNode = i;
-                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(j)], *scratch);
+            }
+            catch (const std::bad_alloc&)
+            {
+                for (int32_t j = r; j < size; j += stride)
+                    statuses[static_cast<size_t>(j)] = ERROR_OUT_OF_MEMORY;
+                return;
+            }
+            for (int32_t j = r; j < size; j += stride)
+                clip(*scratch, first, j);
+            try
+            {
                 std::lock_guard<std::mutex> lock(idleMutex);
                 idle.push_back(std::move(scratch));
             }
             catch (const std::bad_alloc&)
             {
-                status = ERROR_OUT_OF_MEMORY;
+                // The buffers are freed; the next share makes new ones.
             }
         };
         for (int32_t first = 0; first < nodeCount; first += batch)
         {
             const int32_t size = std::min(batch, nodeCount - first);
             if (workers)
-                workers->Run(size, [&](int32_t j) { clip(first, j); });
+            {
+                const int32_t shares = std::min(size, 8 * workers->GetThreadCount());
+                workers->Run(shares, [&](int32_t r) { share(first, size, r, shares); });
+            }
             else
-                for (int32_t j = 0; j < size; ++j)
-                    clip(first, j);
+                share(first, size, 0, 1);
             for (int32_t j = 0; j < size; ++j)
             {
                 if (Compiler && !Compiler->CheckContinue())

@@ -12,7 +12,8 @@
 // subtree would be destroyed in every leaf it reaches, so leaving it out changes no portal, and a
 // square costs a path plus the owner's subtree instead of the whole tree. Subtree membership is a pre-order
 // interval test instead of a search of the subtree, and the descent keeps its own stack, so deep trees cost
-// neither time nor stack.
+// neither time nor stack. Fragments live in a reused vertex pool and are cut by a copy of the shared
+// polygon split, so a clip allocates nothing and yields the same vertices bit for bit.
 
 #include "bsp/PortalProcessor.h"
 

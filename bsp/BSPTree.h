@@ -260,6 +260,7 @@ public:
 
 private:
     struct BuildState;
+    struct SubBuild;
     int32_t BuildPlaneArray();
     int32_t BuildTree(BuildState& state);
     int32_t BuildLeaf(int32_t leafIndex, CBSPPolygonList& list);

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 namespace
@@ -280,10 +281,126 @@ uint32_t ScoreCandidate(const CBSPPolygon& candidate, const PackedList& list, fl
 struct CBSPTree::BuildState
 {
     std::unique_ptr<CBSPWorkerPool> Pool; // null for a single thread
+    // Levels of nodes whose back subtree may still be built on a thread of its own (0: none).
+    int32_t SpawnLevels = 0;
     // Scratch arrays reused by every SelectSplitter call.
     PackedList Items;
     std::vector<const CBSPPolygon*> Candidates;
     std::vector<uint32_t> Scores;
+};
+
+namespace
+{
+// Back sides smaller than this are not worth a thread.
+constexpr int32_t kSpawnPolygons = 256;
+} // namespace
+
+// A back subtree built on a thread of its own, into a tree that shares nothing with the one it belongs to
+// (the planes are copied; every other array starts empty). It is built exactly as the serial walk would
+// build it: node 0 is its root, and its nodes, leaves, fragments and removed fragments come out in the
+// serial order of the subtree. Finish appends them where the serial walk would create them - after
+// everything made before the parent's back side is reached - renumbering the references by the sizes of
+// the arrays at that point, so the tree is the same as with one thread.
+struct CBSPTree::SubBuild
+{
+    CBSPTree Tree;
+    BuildState State;
+    int32_t Status = RESULT_OK;
+    std::thread Thread;
+
+    ~SubBuild()
+    {
+        if (Thread.joinable())
+            Thread.join();
+    }
+
+    // Moves `back` into a new subtree build and starts it; null (with `back` untouched) when memory or a
+    // thread cannot be had, and the caller builds the back side itself.
+    static std::unique_ptr<SubBuild> Start(const CBSPTree& owner, CBSPPolygonList& back, int32_t levels)
+    {
+        std::unique_ptr<SubBuild> sub;
+        try
+        {
+            sub = std::make_unique<SubBuild>();
+            sub->Tree.Options = owner.Options;
+            sub->Tree.ThreadCount = 1;
+            sub->Tree.Planes.reserve(owner.Planes.size());
+            for (const std::unique_ptr<CPlane>& plane : owner.Planes)
+                sub->Tree.Planes.push_back(std::make_unique<CPlane>(*plane));
+            if (!sub->Tree.AddNode())
+                return nullptr;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+        sub->State.SpawnLevels = levels;
+        sub->Tree.BuildList = std::move(back);
+        SubBuild* raw = sub.get();
+        try
+        {
+            sub->Thread = std::thread([raw] { raw->Status = raw->Tree.BuildTree(raw->State); });
+        }
+        catch (...)
+        {
+            back = std::move(sub->Tree.BuildList);
+            return nullptr;
+        }
+        return sub;
+    }
+
+    // Waits for the build, appends the subtree to `owner` as the back child of node `parent` and returns the
+    // subtree's status.
+    int32_t Finish(CBSPTree& owner, int32_t parent)
+    {
+        Thread.join();
+        const int32_t nodeOffset = owner.GetNodeCount();
+        const int32_t leafOffset = owner.GetLeafCount();
+        const int32_t polygonOffset = owner.GetPolygonCount();
+        try
+        {
+            ReserveMore(owner.Nodes, Tree.Nodes.size());
+            ReserveMore(owner.Leaves, Tree.Leaves.size());
+            ReserveMore(owner.Polygons, Tree.Polygons.size());
+            ReserveMore(owner.IllegalFragments, Tree.IllegalFragments.size());
+            ReserveMore(owner.DiscardedPolygons, Tree.DiscardedPolygons.size());
+        }
+        catch (const std::bad_alloc&)
+        {
+            return ERROR_OUT_OF_MEMORY;
+        }
+        auto child = [&](int32_t c)
+        { return c >= 0 ? c + nodeOffset : (c == BSP_SOLID ? c : c - leafOffset); };
+        for (std::unique_ptr<BSPNode>& node : Tree.Nodes)
+        {
+            node->Front = child(node->Front);
+            node->Back = child(node->Back);
+            owner.Nodes.push_back(std::move(node));
+        }
+        // A surface-split tree names its own fragments by Polygons index; a non-split tree names the input
+        // copies, whose indices do not move.
+        const bool ownFragments = owner.Options.TreeType != TREE_NON_SPLIT;
+        for (std::unique_ptr<BSPLeaf>& leaf : Tree.Leaves)
+        {
+            if (ownFragments)
+                for (int32_t& index : leaf->PolygonIndices)
+                    index += polygonOffset;
+            owner.Leaves.push_back(std::move(leaf));
+        }
+        for (std::unique_ptr<CBSPPolygon>& p : Tree.Polygons)
+        {
+            if (ownFragments)
+                p->SourceIndex += polygonOffset;
+            owner.Polygons.push_back(std::move(p));
+        }
+        for (std::unique_ptr<CBSPPolygon>& p : Tree.IllegalFragments)
+            owner.IllegalFragments.push_back(std::move(p));
+        for (std::unique_ptr<CBSPPolygon>& p : Tree.DiscardedPolygons)
+            owner.DiscardedPolygons.push_back(std::move(p));
+        owner.PolygonCounter += Tree.PolygonCounter;
+        owner.Nodes[static_cast<size_t>(parent)]->Back = nodeOffset;
+        return Status;
+    }
 };
 
 int32_t CBSPTree::AddPolygons(const CPolygon* const* polygons, int32_t count)
@@ -423,6 +540,9 @@ int32_t CBSPTree::Compile()
             // Scoring runs on this thread alone; the tree is the same.
         }
     }
+    // Each level doubles the subtrees under way: enough of them to keep the threads busy.
+    for (int32_t spread = 1; spread < threads && state.SpawnLevels < 4; spread *= 2)
+        ++state.SpawnLevels;
     const int32_t treeStatus = BuildTree(state);
     if (IsFailure(treeStatus))
         return treeStatus;
@@ -702,6 +822,7 @@ int32_t CBSPTree::BuildTree(BuildState& state)
     {
         int32_t Node;
         CBSPPolygonList Back;
+        std::unique_ptr<SubBuild> Sub; // the back subtree is being built apart (Back is then empty)
     };
     std::vector<PendingBack> pending;
 
@@ -762,7 +883,14 @@ int32_t CBSPTree::BuildTree(BuildState& state)
                     Nodes[static_cast<size_t>(nodeIndex)]->Front = child;
                     try
                     {
-                        pending.push_back({nodeIndex, std::move(back)});
+                        // A back side that will become a subtree of its own can be built meanwhile on
+                        // another thread, into a tree of its own that is appended when its turn comes.
+                        std::unique_ptr<SubBuild> sub;
+                        const int32_t depth = static_cast<int32_t>(pending.size());
+                        if (depth < state.SpawnLevels && back.Count() >= kSpawnPolygons &&
+                            HasUnusedPolygon(back))
+                            sub = SubBuild::Start(*this, back, state.SpawnLevels - depth - 1);
+                        pending.push_back({nodeIndex, std::move(back), std::move(sub)});
                     }
                     catch (const std::bad_alloc&)
                     {
@@ -842,15 +970,27 @@ int32_t CBSPTree::BuildTree(BuildState& state)
             }
         }
 
-        // The current node has returned `status` to whoever waits for it.
-        if (IsFailure(status))
+        // The current node has returned `status` to whoever waits for it. A back side built apart returns
+        // as soon as it is appended.
+        for (;;)
         {
-            for (PendingBack& waiting : pending)
-                DiscardPolygons(waiting.Back);
-            return status;
+            if (IsFailure(status))
+            {
+                // Subtrees still under way are waited for and dropped with their polygons.
+                for (PendingBack& waiting : pending)
+                    DiscardPolygons(waiting.Back);
+                pending.clear();
+                return status;
+            }
+            if (pending.empty())
+                return status;
+            if (!pending.back().Sub)
+                break;
+            const std::unique_ptr<SubBuild> sub = std::move(pending.back().Sub);
+            const int32_t owner = pending.back().Node;
+            pending.pop_back();
+            status = sub->Finish(*this, owner);
         }
-        if (pending.empty())
-            return status;
         nodeIndex = pending.back().Node;
         backList = std::move(pending.back().Back);
         pending.pop_back();

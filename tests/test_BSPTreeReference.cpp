@@ -281,7 +281,8 @@ TEST(BSPTreeReference, BuildMatchesThePlainAlgorithm)
         SCOPED_TRACE(c.Name);
         const PolygonSet polygons = BrushPolygons(c.Level());
         const std::string expected = SerializeTree(*ReferenceTree(polygons, c.Options));
-        for (int32_t threads : {1, 4})
+        // Several threads also build back subtrees apart and append them renumbered.
+        for (int32_t threads : {1, 2, 4, 8})
         {
             SCOPED_TRACE(threads);
             int32_t status = -1;

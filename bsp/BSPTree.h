@@ -254,8 +254,8 @@ public:
     BSPStatistics* Statistics = nullptr; // filled by Compile; may be null; not owned
     COutputSink* Sink = nullptr;         // progress and messages during Compile; may be null; not owned
     CCompiler* Compiler = nullptr;       // pause/cancel checks; may be null (never pauses); not owned
-    // Threads for splitter scoring: 0 takes the compiler's effective thread count (1 without a compiler).
-    // The tree is the same for every value.
+    // Threads for splitter scoring and for building large back subtrees apart: 0 takes the compiler's
+    // effective thread count (1 without a compiler). The tree is the same for every value.
     int32_t ThreadCount = 0;
 
 private:

@@ -8,6 +8,8 @@
 // - Ties. SelectSplitter keeps the earliest of equal scores, and the lists are pushed at the head, so list
 //   order is part of the result. Scoring may run on several threads; the choice is reduced in list order,
 //   which keeps the tree byte-identical for any thread count.
+// - Subtrees apart. A subtree depends only on its list, so large back sides near the root are built on
+//   threads of their own and appended in serial creation order (see SubBuild).
 // - Depth. A level of parallel walls gives a chain as deep as it has polygons, so the node recursion runs on
 //   an explicit stack of pending back sides instead of the call stack.
 // - Plane search. Planes merge when d and every normal component differ by less than 0.00001; a hash grid on

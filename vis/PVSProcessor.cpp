@@ -251,61 +251,88 @@ void BuildFloodDirections(const std::vector<std::unique_ptr<PVSPortal>>& portals
     }
 }
 
+// What the flood reads of a direction on every test, half a cache line: the plane, and the centre
+// of the points with a spread that covers, for the plane of any direction, the distance of every
+// point from the centre times |n| and the rounding of n.p apart from the |d| part (see ValueRange).
+// A direction without points gets an infinite spread, so only its (empty) point loop decides.
+struct alignas(32) FloodRecord
+{
+    float Nx = 0.0f, Ny = 0.0f, Nz = 0.0f, D = 0.0f;
+    float Cx = 0.0f, Cy = 0.0f, Cz = 0.0f, Spread = 0.0f;
+};
+
+void BuildFloodRecords(const std::vector<FloodDirection>& dirs, std::vector<FloodRecord>& records)
+{
+    double maxNormalLength = 0.0;
+    double maxErrorScale = 0.0;
+    for (const FloodDirection& d : dirs)
+    {
+        maxNormalLength = std::max(maxNormalLength, static_cast<double>(d.NormalLength));
+        maxErrorScale = std::max(maxErrorScale, static_cast<double>(d.ErrorScale));
+    }
+    records.resize(dirs.size());
+    for (size_t i = 0; i < dirs.size(); ++i)
+    {
+        const FloodDirection& d = dirs[i];
+        FloodRecord& r = records[i];
+        r.Nx = d.Nx;
+        r.Ny = d.Ny;
+        r.Nz = d.Nz;
+        r.D = d.D;
+        r.Cx = d.Cx;
+        r.Cy = d.Cy;
+        r.Cz = d.Cz;
+        r.Spread =
+            d.Count == 0
+                ? INFINITY
+                : RoundUp((maxNormalLength * d.Radius + maxErrorScale * d.MaxCoordinate) * (1.0 + 1e-9) +
+                          1e-9);
+    }
+}
+
 // Where the single-precision n.p + d of the points of `points` against the plane of `plane` can
 // lie: every exact value is within |n| * radius of the value at the centre (a float centre and
-// plane give that value in double all but exactly), the computed one within the rounding bound.
-inline void ValueRange(const FloodDirection& plane, const FloodDirection& points, double& low, double& high)
+// plane give that value in double all but exactly), the computed one within the rounding bound
+// (FloodDirection::ErrorScale and ErrorD).
+inline void ValueRange(const FloodRecord& plane, const FloodRecord& points, double& low, double& high)
 {
     const double centre = static_cast<double>(plane.Nx) * points.Cx +
                           static_cast<double>(plane.Ny) * points.Cy +
                           static_cast<double>(plane.Nz) * points.Cz + static_cast<double>(plane.D);
-    const double spread = static_cast<double>(plane.NormalLength) * points.Radius +
-                          static_cast<double>(plane.ErrorScale) * points.MaxCoordinate + plane.ErrorD + 1e-9;
+    const double spread =
+        static_cast<double>(points.Spread) + 1e-6 * std::fabs(static_cast<double>(plane.D)) + 1e-9;
     low = centre - spread;
     high = centre + spread;
 }
 
-// Whether some point of t classifies CLASSIFY_FRONT against s's plane: known at once when the whole
-// range is above EPSILON_PLANE or none of it is, else found point by point.
-inline bool AnyPointInFront(const FloodDirection& s, const FloodDirection& t,
-                            const std::vector<Vector3>& points)
-{
-    if (t.Count == 0)
-        return false;
-    double low, high;
-    ValueRange(s, t, low, high);
-    const double epsilon = static_cast<double>(EPSILON_PLANE);
-    if (low > epsilon)
-        return true;
-    if (high < epsilon)
-        return false;
-    const CPlane plane(Vector3(s.Nx, s.Ny, s.Nz), s.D);
-    const Vector3* p = points.data() + t.First;
-    for (int32_t i = 0; i < t.Count; ++i)
-        if (plane.ClassifyPoint(p[i]) == CLASSIFY_FRONT)
-            return true;
-    return false;
-}
-
-// Whether some point of s classifies CLASSIFY_BACK against t's plane (the same range argument).
-inline bool AnyPointBehind(const FloodDirection& t, const FloodDirection& s,
+// Which sides of a plane a winding reaches, as the flood needs it: bit 0 some point classifies
+// CLASSIFY_FRONT, bit 1 some point CLASSIFY_BACK. The range decides when it lies wholly on one
+// side or wholly on the plane; otherwise every point is classified. Negating a plane negates every
+// computed n.p + d exactly, so the reversed plane of side 1 swaps the two bits.
+inline uint32_t PlaneSides(const FloodRecord& plane, const FloodRecord& winding, const FloodDirection& range,
                            const std::vector<Vector3>& points)
 {
-    if (s.Count == 0)
-        return false;
     double low, high;
-    ValueRange(t, s, low, high);
-    const double epsilon = -static_cast<double>(EPSILON_PLANE);
-    if (high < epsilon)
-        return true;
+    ValueRange(plane, winding, low, high);
+    const double epsilon = static_cast<double>(EPSILON_PLANE);
     if (low > epsilon)
-        return false;
-    const CPlane plane(Vector3(t.Nx, t.Ny, t.Nz), t.D);
-    const Vector3* p = points.data() + s.First;
-    for (int32_t i = 0; i < s.Count; ++i)
-        if (plane.ClassifyPoint(p[i]) == CLASSIFY_BACK)
-            return true;
-    return false;
+        return 1;
+    if (high < -epsilon)
+        return 2;
+    if (low > -epsilon && high < epsilon)
+        return 0;
+    const CPlane exact(Vector3(plane.Nx, plane.Ny, plane.Nz), plane.D);
+    const Vector3* p = points.data() + range.First;
+    uint32_t sides = 0;
+    for (int32_t i = 0; i < range.Count; ++i)
+    {
+        const int32_t side = exact.ClassifyPoint(p[i]);
+        if (side == CLASSIFY_FRONT)
+            sides |= 1;
+        else if (side == CLASSIFY_BACK)
+            sides |= 2;
+    }
+    return sides;
 }
 
 } // namespace
@@ -448,6 +475,21 @@ int32_t CPVSProcessor::InitialFlow()
     // Flat copies of what the flood reads for every direction, so that a test touches one record
     // and a packed point array instead of three heap objects.
     std::vector<FloodDirection> dirs;
+    std::vector<FloodRecord> records;
+    std::vector<FloodRecord> planeRecords; // the distinct portal planes (as stored, side 0)
+    std::vector<int32_t> planeOf;          // per tree portal: its plane in planeRecords
+    size_t planeWords = 0;
+    // Per tree portal: a row of 2 * planeWords words, bit p of the first half set when some point of
+    // its winding is in front of plane p, of the second half when some point is behind.
+    std::vector<uint64_t> sideTable;
+    size_t portalWords = 0;
+    std::vector<uint64_t> planeTable; // the side table by plane: 2 * portalWords words per plane
+    auto sideBit = [&](int32_t portal, int32_t plane, int32_t part) -> bool
+    {
+        const uint64_t* row = sideTable.data() + static_cast<size_t>(portal) * 2 * planeWords +
+                              static_cast<size_t>(part) * planeWords;
+        return ((row[plane >> 6] >> (plane & 63)) & 1u) != 0;
+    };
     std::vector<Vector3> points;
     std::vector<int32_t> leafFirst;
     std::vector<std::pair<int32_t, int32_t>> leafOut; // outgoing direction and its destination
@@ -456,6 +498,55 @@ int32_t CPVSProcessor::InitialFlow()
     try
     {
         BuildFloodDirections(PVSPortals, dirs, points);
+        BuildFloodRecords(dirs, records);
+        // The distinct planes of the portals, and for every portal the sides of each that its
+        // winding reaches: the two tests of the flood become two bit reads.
+        std::vector<int32_t> planeIds;
+        const int32_t portalCount = count / 2;
+        planeOf.resize(static_cast<size_t>(portalCount));
+        for (int32_t k = 0; k < portalCount; ++k)
+        {
+            const int32_t index = PVSPortals[static_cast<size_t>(2 * k)]->PlaneIndex;
+            if (static_cast<size_t>(index) >= planeIds.size())
+                planeIds.resize(static_cast<size_t>(index) + 1, -1);
+            int32_t& id = planeIds[static_cast<size_t>(index)];
+            if (id < 0)
+            {
+                id = static_cast<int32_t>(planeRecords.size());
+                planeRecords.push_back(records[static_cast<size_t>(2 * k)]);
+            }
+            planeOf[static_cast<size_t>(k)] = id;
+        }
+        planeWords = (planeRecords.size() + 63) / 64;
+        sideTable.assign(static_cast<size_t>(portalCount) * 2 * planeWords, 0);
+        ParallelFor(portalCount, threads,
+                    [&](int32_t k)
+                    {
+                        uint64_t* row = sideTable.data() + static_cast<size_t>(k) * 2 * planeWords;
+                        const FloodRecord& winding = records[static_cast<size_t>(2 * k)];
+                        const FloodDirection& range = dirs[static_cast<size_t>(2 * k)];
+                        for (size_t p = 0; p < planeRecords.size(); ++p)
+                        {
+                            const uint32_t sides = PlaneSides(planeRecords[p], winding, range, points);
+                            if (sides & 1)
+                                row[p >> 6] |= uint64_t{1} << (p & 63);
+                            if (sides & 2)
+                                row[planeWords + (p >> 6)] |= uint64_t{1} << (p & 63);
+                        }
+                    });
+        // The same bits by plane, so that a source reads the row of its own plane.
+        portalWords = (static_cast<size_t>(portalCount) + 63) / 64;
+        planeTable.assign(planeRecords.size() * 2 * portalWords, 0);
+        ParallelFor(static_cast<int32_t>(planeRecords.size()), threads,
+                    [&](int32_t p)
+                    {
+                        uint64_t* row = planeTable.data() + static_cast<size_t>(p) * 2 * portalWords;
+                        for (int32_t k = 0; k < portalCount; ++k)
+                            for (int32_t part = 0; part < 2; ++part)
+                                if (sideBit(k, p, part))
+                                    row[static_cast<size_t>(part) * portalWords + (k >> 6)] |= uint64_t{1}
+                                                                                               << (k & 63);
+                    });
         const int32_t leafCount = Tree->GetLeafCount();
         leafFirst.assign(static_cast<size_t>(leafCount) + 1, 0);
         for (int32_t b = 0; b < leafCount; ++b)
@@ -477,17 +568,24 @@ int32_t CPVSProcessor::InitialFlow()
     std::atomic<bool> outOfMemory{false};
 
     // Whether the flood from s passes t: some point of t in front of s's plane, and some point of s
-    // behind t's plane. Each leaf is expanded once per source and each direction leaves exactly one
-    // leaf, so every t is asked about at most once and needs no table.
+    // behind t's plane, read from the side table. Each leaf is expanded once per source and each
+    // direction leaves exactly one leaf, so every t is asked about at most once.
+    auto planeBit = [&](int32_t plane, int32_t portal, int32_t part) -> bool
+    {
+        const uint64_t* row = planeTable.data() + static_cast<size_t>(plane) * 2 * portalWords +
+                              static_cast<size_t>(part) * portalWords;
+        return ((row[portal >> 6] >> (portal & 63)) & 1u) != 0;
+    };
     auto passes = [&](int32_t si, int32_t ti) -> bool
     {
         if (si == ti)
             return false;
-        const FloodDirection& s = dirs[static_cast<size_t>(si)];
-        const FloodDirection& t = dirs[static_cast<size_t>(ti)];
-        if (!AnyPointInFront(s, t, points))
+        const int32_t ks = si >> 1, kt = ti >> 1;
+        // Front of s's plane: part 0 of its stored plane for side 0, part 1 (behind) for side 1.
+        if (!planeBit(planeOf[static_cast<size_t>(ks)], kt, si & 1))
             return false;
-        return AnyPointBehind(t, s, points);
+        // Behind t's plane: part 1 of its stored plane for side 0, part 0 for side 1.
+        return sideBit(ks, planeOf[static_cast<size_t>(kt)], 1 - (ti & 1));
     };
 
     auto body = [&](int32_t si, int32_t worker)

@@ -17,14 +17,43 @@
 
 #include "bsp/PortalProcessor.h"
 
-#include "bsp/BSPWorkerPool.h"
 #include "compiler/Compiler.h"
 #include "compiler/OutputSink.h"
 #include "compiler/Status.h"
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
 #include <new>
+#include <thread>
+
+// A fragment during the descent: its vertices are a run in a shared pool, so clipping allocates
+// nothing per fragment; only the fragments that come to rest become BSPPortal objects.
+struct CPortalProcessor::Piece
+{
+    size_t First = 0;
+    int32_t Count = 0;
+    int32_t Leaf[2] = {-1, -1};
+};
+
+// A task either pushes a fragment into a child (node or leaf), appending what comes to rest to a
+// list, or sends the collected front fragments of an on-plane portal to the node's back side.
+struct CPortalProcessor::Task
+{
+    bool BackOfOnPlane = false;
+    int32_t Child = 0; // child value to enter; for BackOfOnPlane the node whose back is entered
+    Piece Fragment;
+    size_t Out = 0;       // list receiving the fragments
+    size_t Collected = 0; // BackOfOnPlane: list of the front fragments
+};
+
+// The buffers of one descent, kept from square to square so that they stop growing early.
+struct CPortalProcessor::Scratch
+{
+    std::vector<Vertex> Pool;
+    std::vector<std::vector<Piece>> Lists;
+    std::vector<Task> Stack;
+    std::vector<int32_t> Sides;
+};
 
 int32_t CPortalProcessor::Fail(int32_t status)
 {
@@ -54,105 +83,114 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         return Fail(prepared);
     const CBounds sceneBounds = tree->Nodes[0]->Bounds;
 
-    // Squares are clipped in parallel a batch of nodes at a time (clipping only reads the tree), then
-    // checked, counted and attached one node after another in node order, so the result and the
-    // messages are those of one node at a time. The workers live for the whole stage: a square
-    // takes microseconds, far too little to start threads per batch.
+    // Squares are clipped on helper threads in chunks of consecutive nodes handed out in rising order,
+    // while this thread checks, counts and attaches one node after another in node order as soon as
+    // its fragments are ready, so the result and the messages are those of one node at a time and
+    // nobody waits at a barrier for the few costly squares near the root. This thread takes chunks
+    // too whenever the node it needs is not finished and chunks are left.
     int32_t threads = ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
     threads = std::max(1, threads);
+    constexpr int32_t kChunk = 8;
+    const int32_t chunkCount = (nodeCount + kChunk - 1) / kChunk;
+    std::atomic<int32_t> nextChunk{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> helpers;
+    // Joins the helpers on every way out, before what they use goes away.
+    struct Joiner
+    {
+        std::atomic<bool>& Stop;
+        std::vector<std::thread>& Threads;
+        ~Joiner()
+        {
+            Stop.store(true);
+            for (std::thread& t : Threads)
+                t.join();
+        }
+    };
     try
     {
-        std::unique_ptr<CBSPWorkerPool> workers;
-        if (threads > 1)
-            workers = std::make_unique<CBSPWorkerPool>(threads);
-        const int32_t batch = workers ? 64 * workers->GetThreadCount() : 1;
-        std::vector<PortalList> fragments(static_cast<size_t>(batch));
-        std::vector<int32_t> statuses(static_cast<size_t>(batch));
-        // Buffers for the squares in flight; a square borrows one and gives it back.
-        std::vector<std::unique_ptr<Scratch>> idle;
-        std::mutex idleMutex;
-        const auto clip = [&](Scratch& scratch, int32_t first, int32_t j)
+        std::vector<PortalList> fragments(static_cast<size_t>(nodeCount));
+        std::vector<int32_t> statuses(static_cast<size_t>(nodeCount), RESULT_OK);
+        std::vector<std::atomic<uint8_t>> ready(static_cast<size_t>(nodeCount));
+        Scratch own;
+
+        const auto clip = [&](Scratch& scratch, int32_t i)
         {
-            const int32_t i = first + j;
             const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
-            int32_t& status = statuses[static_cast<size_t>(j)];
-            status = RESULT_OK;
             if (node.Back == BSP_SOLID)
                 return;
+            int32_t& status = statuses[static_cast<size_t>(i)];
             try
             {
                 auto portal = std::make_unique<BSPPortal>();
                 portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
                 portal->OwnerNode = i;
-                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(j)], scratch);
+                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(i)], scratch);
             }
             catch (const std::bad_alloc&)
             {
                 status = ERROR_OUT_OF_MEMORY;
             }
         };
-        // A worker takes every stride-th node of the batch, so that handing out work and buffers
-        // costs a lock per share rather than per node, while the few costly squares of the nodes
-        // near the root still land in different shares.
-        const auto share = [&](int32_t first, int32_t size, int32_t r, int32_t stride)
+        const auto runChunk = [&](Scratch& scratch, int32_t c)
         {
-            std::unique_ptr<Scratch> scratch;
-            try
+            const int32_t end = std::min(nodeCount, (c + 1) * kChunk);
+            for (int32_t i = c * kChunk; i < end; ++i)
             {
-                {
-                    std::lock_guard<std::mutex> lock(idleMutex);
-                    if (!idle.empty())
-                    {
-                        scratch = std::move(idle.back());
-                        idle.pop_back();
-                    }
-                }
-                if (!scratch)
-                    scratch = std::make_unique<Scratch>();
-            }
-            catch (const std::bad_alloc&)
-            {
-                for (int32_t j = r; j < size; j += stride)
-                    statuses[static_cast<size_t>(j)] = ERROR_OUT_OF_MEMORY;
-                return;
-            }
-            for (int32_t j = r; j < size; j += stride)
-                clip(*scratch, first, j);
-            try
-            {
-                std::lock_guard<std::mutex> lock(idleMutex);
-                idle.push_back(std::move(scratch));
-            }
-            catch (const std::bad_alloc&)
-            {
-                // The buffers are freed; the next share makes new ones.
+                clip(scratch, i);
+                ready[static_cast<size_t>(i)].store(1, std::memory_order_release);
+                ready[static_cast<size_t>(i)].notify_all();
             }
         };
-        for (int32_t first = 0; first < nodeCount; first += batch)
+        const auto help = [&]()
         {
-            const int32_t size = std::min(batch, nodeCount - first);
-            if (workers)
+            std::unique_ptr<Scratch> scratch(new (std::nothrow) Scratch);
+            if (!scratch)
+                return; // takes no chunk: the others do the work
+            while (!stop.load(std::memory_order_relaxed))
             {
-                const int32_t shares = std::min(size, 8 * workers->GetThreadCount());
-                workers->Run(shares, [&](int32_t r) { share(first, size, r, shares); });
+                const int32_t c = nextChunk.fetch_add(1, std::memory_order_relaxed);
+                if (c >= chunkCount)
+                    return;
+                runChunk(*scratch, c);
             }
-            else
-                share(first, size, 0, 1);
-            for (int32_t j = 0; j < size; ++j)
+        };
+
+        Joiner joiner{stop, helpers};
+        try
+        {
+            helpers.reserve(static_cast<size_t>(threads - 1));
+            for (int32_t t = 1; t < threads && t < chunkCount; ++t)
+                helpers.emplace_back(help);
+        }
+        catch (...)
+        {
+            // Fewer helpers than asked for (no memory or no thread): the others do the work.
+        }
+
+        for (int32_t i = 0; i < nodeCount; ++i)
+        {
+            std::atomic<uint8_t>& done = ready[static_cast<size_t>(i)];
+            while (!done.load(std::memory_order_acquire))
             {
-                if (Compiler && !Compiler->CheckContinue())
-                    return RESULT_CANCELLED;
-                if (Sink)
-                    Sink->StepProgress(1);
-                if (IsFailure(statuses[static_cast<size_t>(j)]))
-                    return Fail(statuses[static_cast<size_t>(j)]);
-                PortalList& list = fragments[static_cast<size_t>(j)];
-                if (!list.empty())
-                {
-                    const int32_t attached = AttachPortals(list);
-                    if (IsFailure(attached))
-                        return Fail(attached);
-                }
+                const int32_t c = nextChunk.fetch_add(1, std::memory_order_relaxed);
+                if (c < chunkCount)
+                    runChunk(own, c);
+                else
+                    done.wait(0, std::memory_order_acquire); // a helper is clipping it
+            }
+            if (Compiler && !Compiler->CheckContinue())
+                return RESULT_CANCELLED;
+            if (Sink)
+                Sink->StepProgress(1);
+            if (IsFailure(statuses[static_cast<size_t>(i)]))
+                return Fail(statuses[static_cast<size_t>(i)]);
+            PortalList& list = fragments[static_cast<size_t>(i)];
+            if (!list.empty())
+            {
+                const int32_t attached = AttachPortals(list);
+                if (IsFailure(attached))
+                    return Fail(attached);
             }
         }
     }
@@ -294,35 +332,6 @@ std::unique_ptr<BSPPortal> CPortalProcessor::PlaceInLeaf(std::unique_ptr<BSPPort
     portal->Next = nullptr;
     return portal;
 }
-
-// A fragment during the descent: its vertices are a run in a shared pool, so clipping allocates
-// nothing per fragment; only the fragments that come to rest become BSPPortal objects.
-struct CPortalProcessor::Piece
-{
-    size_t First = 0;
-    int32_t Count = 0;
-    int32_t Leaf[2] = {-1, -1};
-};
-
-// A task either pushes a fragment into a child (node or leaf), appending what comes to rest to a
-// list, or sends the collected front fragments of an on-plane portal to the node's back side.
-struct CPortalProcessor::Task
-{
-    bool BackOfOnPlane = false;
-    int32_t Child = 0; // child value to enter; for BackOfOnPlane the node whose back is entered
-    Piece Fragment;
-    size_t Out = 0;       // list receiving the fragments
-    size_t Collected = 0; // BackOfOnPlane: list of the front fragments
-};
-
-// The buffers of one descent, kept from square to square so that they stop growing early.
-struct CPortalProcessor::Scratch
-{
-    std::vector<Vertex> Pool;
-    std::vector<std::vector<Piece>> Lists;
-    std::vector<Task> Stack;
-    std::vector<int32_t> Sides;
-};
 
 namespace
 {

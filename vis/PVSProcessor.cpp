@@ -479,6 +479,7 @@ int32_t CPVSProcessor::InitialFlow()
     std::vector<FloodRecord> planeRecords; // the distinct portal planes (as stored, side 0)
     std::vector<int32_t> planeOf;          // per tree portal: its plane in planeRecords
     size_t planeWords = 0;
+    bool useTables = true;
     // Per tree portal: a row of 2 * planeWords words, bit p of the first half set when some point of
     // its winding is in front of plane p, of the second half when some point is behind.
     std::vector<uint64_t> sideTable;
@@ -518,35 +519,41 @@ int32_t CPVSProcessor::InitialFlow()
             planeOf[static_cast<size_t>(k)] = id;
         }
         planeWords = (planeRecords.size() + 63) / 64;
-        sideTable.assign(static_cast<size_t>(portalCount) * 2 * planeWords, 0);
-        ParallelFor(portalCount, threads,
-                    [&](int32_t k)
-                    {
-                        uint64_t* row = sideTable.data() + static_cast<size_t>(k) * 2 * planeWords;
-                        const FloodRecord& winding = records[static_cast<size_t>(2 * k)];
-                        const FloodDirection& range = dirs[static_cast<size_t>(2 * k)];
-                        for (size_t p = 0; p < planeRecords.size(); ++p)
+        // The tables grow with planes times portals; past about 16 MiB each the tests are made
+        // where they are asked instead, by the same rule.
+        useTables = planeRecords.size() * static_cast<size_t>(portalCount) <= (size_t{1} << 26);
+        if (useTables)
+        {
+            sideTable.assign(static_cast<size_t>(portalCount) * 2 * planeWords, 0);
+            ParallelFor(portalCount, threads,
+                        [&](int32_t k)
                         {
-                            const uint32_t sides = PlaneSides(planeRecords[p], winding, range, points);
-                            if (sides & 1)
-                                row[p >> 6] |= uint64_t{1} << (p & 63);
-                            if (sides & 2)
-                                row[planeWords + (p >> 6)] |= uint64_t{1} << (p & 63);
-                        }
-                    });
-        // The same bits by plane, so that a source reads the row of its own plane.
-        portalWords = (static_cast<size_t>(portalCount) + 63) / 64;
-        planeTable.assign(planeRecords.size() * 2 * portalWords, 0);
-        ParallelFor(static_cast<int32_t>(planeRecords.size()), threads,
-                    [&](int32_t p)
-                    {
-                        uint64_t* row = planeTable.data() + static_cast<size_t>(p) * 2 * portalWords;
-                        for (int32_t k = 0; k < portalCount; ++k)
-                            for (int32_t part = 0; part < 2; ++part)
-                                if (sideBit(k, p, part))
-                                    row[static_cast<size_t>(part) * portalWords + (k >> 6)] |= uint64_t{1}
-                                                                                               << (k & 63);
-                    });
+                            uint64_t* row = sideTable.data() + static_cast<size_t>(k) * 2 * planeWords;
+                            const FloodRecord& winding = records[static_cast<size_t>(2 * k)];
+                            const FloodDirection& range = dirs[static_cast<size_t>(2 * k)];
+                            for (size_t p = 0; p < planeRecords.size(); ++p)
+                            {
+                                const uint32_t sides = PlaneSides(planeRecords[p], winding, range, points);
+                                if (sides & 1)
+                                    row[p >> 6] |= uint64_t{1} << (p & 63);
+                                if (sides & 2)
+                                    row[planeWords + (p >> 6)] |= uint64_t{1} << (p & 63);
+                            }
+                        });
+            // The same bits by plane, so that a source reads the row of its own plane.
+            portalWords = (static_cast<size_t>(portalCount) + 63) / 64;
+            planeTable.assign(planeRecords.size() * 2 * portalWords, 0);
+            ParallelFor(static_cast<int32_t>(planeRecords.size()), threads,
+                        [&](int32_t p)
+                        {
+                            uint64_t* row = planeTable.data() + static_cast<size_t>(p) * 2 * portalWords;
+                            for (int32_t k = 0; k < portalCount; ++k)
+                                for (int32_t part = 0; part < 2; ++part)
+                                    if (sideBit(k, p, part))
+                                        row[static_cast<size_t>(part) * portalWords + (k >> 6)] |=
+                                            uint64_t{1} << (k & 63);
+                        });
+        }
         const int32_t leafCount = Tree->GetLeafCount();
         leafFirst.assign(static_cast<size_t>(leafCount) + 1, 0);
         for (int32_t b = 0; b < leafCount; ++b)
@@ -581,11 +588,24 @@ int32_t CPVSProcessor::InitialFlow()
         if (si == ti)
             return false;
         const int32_t ks = si >> 1, kt = ti >> 1;
+        const int32_t ps = planeOf[static_cast<size_t>(ks)], pt = planeOf[static_cast<size_t>(kt)];
+        if (!useTables)
+        {
+            const uint32_t tSides =
+                PlaneSides(planeRecords[static_cast<size_t>(ps)], records[static_cast<size_t>(2 * kt)],
+                           dirs[static_cast<size_t>(2 * kt)], points);
+            if ((tSides & (si & 1 ? 2u : 1u)) == 0)
+                return false;
+            const uint32_t sSides =
+                PlaneSides(planeRecords[static_cast<size_t>(pt)], records[static_cast<size_t>(2 * ks)],
+                           dirs[static_cast<size_t>(2 * ks)], points);
+            return (sSides & (ti & 1 ? 1u : 2u)) != 0;
+        }
         // Front of s's plane: part 0 of its stored plane for side 0, part 1 (behind) for side 1.
-        if (!planeBit(planeOf[static_cast<size_t>(ks)], kt, si & 1))
+        if (!planeBit(ps, kt, si & 1))
             return false;
         // Behind t's plane: part 1 of its stored plane for side 0, part 0 for side 1.
-        return sideBit(ks, planeOf[static_cast<size_t>(kt)], 1 - (ti & 1));
+        return sideBit(ks, pt, 1 - (ti & 1));
     };
 
     auto body = [&](int32_t si, int32_t worker)

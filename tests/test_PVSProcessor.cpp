@@ -284,6 +284,39 @@ TEST(CPVSProcessor, OutputIsTheSameForEveryThreadCount)
     }
 }
 
+// The initial flow reads its front tests from tables on small levels and makes them one by one on
+// large ones: both must give every direction the same row and count.
+TEST(CPVSProcessor, InitialFlowRowsDoNotDependOnTheTestTables)
+{
+    auto compiler = CompileScene(MultiRoomLevel, Pvs(false), 1);
+    CBSPTree* tree = compiler->GetTree();
+    ASSERT_NE(tree, nullptr);
+    auto rows = [&](int64_t limit, int32_t threads)
+    {
+        CPVSProcessor processor;
+        processor.Tree = tree;
+        processor.ThreadCount = threads;
+        processor.SideTableLimit = limit;
+        EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
+        EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
+        std::vector<Bytes> out;
+        for (const auto& entry : processor.PVSPortals)
+        {
+            Bytes row(entry->MightSeeBytes(), entry->MightSeeBytes() + processor.BytesPerRow);
+            row.push_back(static_cast<uint8_t>(entry->MightSeeCount));
+            row.push_back(static_cast<uint8_t>(entry->MightSeeCount >> 8));
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    const std::vector<Bytes> tabulated = rows(CPVSProcessor().SideTableLimit, 1);
+    ASSERT_GT(tabulated.size(), 2u);
+    // Some direction must see more than its own leaf, or the comparison shows nothing.
+    EXPECT_GT(VisibleTotal(tabulated, tree->GetLeafCount()), static_cast<int64_t>(tabulated.size()));
+    EXPECT_EQ(rows(0, 1), tabulated);
+    EXPECT_EQ(rows(0, 3), tabulated);
+}
+
 // A straight segment through empty space from leaf A to leaf B must find B in A's row, with every
 // clip test setting; and clipping can only remove leaves from the fast compile's rows.
 TEST(CPVSProcessor, ConservativeOnGeneratedLevels)

@@ -519,9 +519,9 @@ int32_t CPVSProcessor::InitialFlow()
             planeOf[static_cast<size_t>(k)] = id;
         }
         planeWords = (planeRecords.size() + 63) / 64;
-        // The tables grow with planes times portals; past about 16 MiB each the tests are made
-        // where they are asked instead, by the same rule.
-        useTables = planeRecords.size() * static_cast<size_t>(portalCount) <= (size_t{1} << 26);
+        // The tables grow with planes times portals (16 MiB each at the default limit); past the
+        // limit the tests are made where they are asked instead, by the same rule.
+        useTables = static_cast<int64_t>(planeRecords.size()) * portalCount <= SideTableLimit;
         if (useTables)
         {
             sideTable.assign(static_cast<size_t>(portalCount) * 2 * planeWords, 0);

@@ -65,6 +65,9 @@ public:
     // Threads of both flows: 0 takes the compiler's thread count (all cores without a compiler
     // setting; 1 without a compiler). The output is byte-identical for every value.
     int32_t ThreadCount = 0;
+    // The initial flow tabulates its front tests while distinct portal planes times portals stays
+    // at or below this; above it makes the same tests as the flood asks. The rows are the same.
+    int64_t SideTableLimit = int64_t{1} << 26;
 
 private:
     int32_t WordsPerRow() const { return BytesPerRow / 4; }

@@ -764,6 +764,19 @@ struct FlowContext
     static void BuildSeparators(const CPVSWinding& a, const CPVSWinding& b, bool reverse,
                                 std::vector<CPlane>& planes)
     {
+        ForEachSeparator(a, b, reverse,
+                         [&](const CPlane& plane)
+                         {
+                             planes.push_back(plane);
+                             return true;
+                         });
+    }
+
+    // Calls emit(plane) for every separator of a and b in BuildSeparators' order until it returns
+    // false.
+    template <class Emit>
+    static void ForEachSeparator(const CPVSWinding& a, const CPVSWinding& b, bool reverse, Emit&& emit)
+    {
         const size_t na = a.Points.size();
         const size_t nb = b.Points.size();
         for (size_t i = 0; i < na; ++i)
@@ -806,7 +819,8 @@ struct FlowContext
                 }
                 if (rejected || inFront == 0)
                     continue;
-                planes.push_back(reverse ? Reversed(plane) : plane);
+                if (!emit(reverse ? Reversed(plane) : plane))
+                    return;
             }
         }
     }
@@ -821,13 +835,13 @@ struct FlowContext
         return c;
     }
 
-    // Clips c by the separators of a and b (BuildSeparators). The planes do not depend on c, so
-    // building them all first gives the same result as clipping while they are found.
+    // Clips c by the separators of a and b (BuildSeparators) as they are found, so that once
+    // nothing is left the remaining ones are not built.
     CPVSWinding* ClipToSeparators(const CPVSWinding& a, const CPVSWinding& b, CPVSWinding* c, bool reverse)
     {
-        Scratch.clear();
-        BuildSeparators(a, b, reverse, Scratch);
-        return ClipByPlanes(c, Scratch);
+        ForEachSeparator(a, b, reverse,
+                         [&](const CPlane& plane) { return (c = ClipFront(c, plane)) != nullptr; });
+        return c;
     }
 
     // Separators of a level's own source and pass (tests 1 and 2), built once per level entry and
@@ -838,8 +852,7 @@ struct FlowContext
         bool Built[2] = {false, false};
     };
     std::vector<SeparatorCache> Separators; // by depth
-    std::vector<CPlane> Scratch;
-    std::vector<int32_t> Sides; // per point of the winding being clipped
+    std::vector<int32_t> Sides;             // per point of the winding being clipped
 
     const std::vector<CPlane>& LevelSeparators(size_t depth, int test)
     {

@@ -494,6 +494,15 @@ int32_t CPVSProcessor::InitialFlow()
     std::vector<Vector3> points;
     std::vector<int32_t> leafFirst;
     std::vector<std::pair<int32_t, int32_t>> leafOut; // outgoing direction and its destination
+    // The same outgoing directions with the table bits their tests read.
+    struct FloodStep
+    {
+        int32_t Direction = 0;
+        int32_t Leaf = 0;
+        int32_t FrontBit = 0;
+        int32_t BehindBit = 0;
+    };
+    std::vector<FloodStep> steps;
     const int32_t threads = std::max(1, std::min(ResolvedThreads(), count));
     std::vector<std::vector<int32_t>> stacks(static_cast<size_t>(threads));
     try
@@ -562,8 +571,20 @@ int32_t CPVSProcessor::InitialFlow()
             {
                 const int32_t t = OutgoingPortal(c, b);
                 leafOut.emplace_back(t, PVSPortals[static_cast<size_t>(t)]->DestinationLeaf);
+                FloodStep step;
+                step.Direction = t;
+                step.Leaf = PVSPortals[static_cast<size_t>(t)]->DestinationLeaf;
+                steps.push_back(step);
             }
             leafFirst[static_cast<size_t>(b) + 1] = static_cast<int32_t>(leafOut.size());
+        }
+        for (FloodStep& step : steps)
+        {
+            // Bit of t's portal in a plane row; bit of t's plane in the behind half (side 0) or
+            // the front half (side 1) of a portal row.
+            step.FrontBit = step.Direction >> 1;
+            step.BehindBit = (1 - (step.Direction & 1)) * static_cast<int32_t>(planeWords) * 64 +
+                             planeOf[static_cast<size_t>(step.Direction >> 1)];
         }
     }
     catch (const std::bad_alloc&)
@@ -617,6 +638,47 @@ int32_t CPVSProcessor::InitialFlow()
             s.MightSee = NewRow(words);
             uint32_t* row = s.MightSee.get();
             int32_t reached = 0;
+            if (useTables)
+            {
+                // The same flood without branches on the tests: every outgoing direction is
+                // written to the stack and kept only when it passes (each leaf enters once, so the
+                // stack never holds more than the leaf count).
+                const int32_t ks = si >> 1;
+                const uint64_t* front =
+                    planeTable.data() +
+                    static_cast<size_t>(planeOf[static_cast<size_t>(ks)]) * 2 * portalWords +
+                    static_cast<size_t>(si & 1) * portalWords;
+                const uint64_t* behind = sideTable.data() + static_cast<size_t>(ks) * 2 * planeWords;
+                uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
+                stack.resize(leafFirst.size());
+                int32_t* top = stack.data();
+                size_t size = 0;
+                bytes[s.DestinationLeaf >> 3] |= static_cast<uint8_t>(1u << (s.DestinationLeaf & 7));
+                top[size++] = s.DestinationLeaf;
+                while (size > 0)
+                {
+                    const int32_t b = top[--size];
+                    ++reached;
+                    for (int32_t o = leafFirst[static_cast<size_t>(b)];
+                         o < leafFirst[static_cast<size_t>(b) + 1]; ++o)
+                    {
+                        const FloodStep& step = steps[static_cast<size_t>(o)];
+                        const uint32_t fresh =
+                            ~(static_cast<uint32_t>(bytes[step.Leaf >> 3]) >> (step.Leaf & 7)) & 1u;
+                        const uint32_t inFront =
+                            static_cast<uint32_t>(front[step.FrontBit >> 6] >> (step.FrontBit & 63)) & 1u;
+                        const uint32_t sBehind =
+                            static_cast<uint32_t>(behind[step.BehindBit >> 6] >> (step.BehindBit & 63)) & 1u;
+                        const uint32_t pass =
+                            fresh & inFront & sBehind & static_cast<uint32_t>(step.Direction != si);
+                        bytes[step.Leaf >> 3] |= static_cast<uint8_t>(pass << (step.Leaf & 7));
+                        top[size] = step.Leaf;
+                        size += pass;
+                    }
+                }
+                s.MightSeeCount = reached;
+                return;
+            }
             stack.clear();
             // A leaf is marked when it is first found, so it is expanded once and never tested
             // again; the marked set is the same closure the flood of one leaf at a time gives.

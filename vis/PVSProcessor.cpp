@@ -7,6 +7,11 @@
 // stops a branch when separating planes through the edges of one winding and points of another leave
 // nothing of the next portal; it also stops as soon as the set still reachable adds no leaf.
 //
+// The initial flow's two tests depend only on a winding and a plane, and a level has few distinct
+// portal planes, so they are tabulated once for every portal winding and plane (a bounding sphere
+// settles most entries where it provably agrees with classifying each point); the flood then reads
+// two bits per step.
+//
 // Both flows use explicit stacks: the walk is as deep as the longest portal path, which grows with
 // the level. Both run on several threads with output identical to one thread: the initial flow
 // because every direction is independent; the full flow because a direction reads a neighbour's

@@ -246,12 +246,12 @@ void CSceneFile::Walk(CompiledTree* tree)
     ProcessChunks(nullptr);
 }
 
-void CSceneFile::Load(const std::string& path, CompiledTree* tree)
+template <typename OpenFn> void CSceneFile::LoadWith(OpenFn&& open, CompiledTree* tree)
 {
     try
     {
         RegisterSceneHandlers(tree);
-        Open(path, CHUNK_MODE_READ);
+        open();
         Walk(tree);
         Close();
     }
@@ -264,22 +264,14 @@ void CSceneFile::Load(const std::string& path, CompiledTree* tree)
     m_Tree = nullptr;
 }
 
+void CSceneFile::Load(const std::string& path, CompiledTree* tree)
+{
+    LoadWith([&] { Open(path, CHUNK_MODE_READ); }, tree);
+}
+
 void CSceneFile::LoadFromMemory(const uint8_t* data, size_t size, CompiledTree* tree)
 {
-    try
-    {
-        RegisterSceneHandlers(tree);
-        OpenMemory(data, size);
-        Walk(tree);
-        Close();
-    }
-    catch (...)
-    {
-        Abandon();
-        m_Tree = nullptr;
-        throw;
-    }
-    m_Tree = nullptr;
+    LoadWith([&] { OpenMemory(data, size); }, tree);
 }
 
 void CSceneFile::OnGroup(void* user, const ChunkHeader&, void*)
@@ -625,11 +617,12 @@ void CSceneFile::WriteString(int width, const std::string& text)
     WriteExact(text.data(), length);
 }
 
-void CSceneFile::Save(const std::string& path, const SceneView& scene, const CBSPTree* tree)
+template <typename OpenFn>
+void CSceneFile::SaveWith(OpenFn&& open, const SceneView& scene, const CBSPTree* tree)
 {
     try
     {
-        Open(path, CHUNK_MODE_WRITE);
+        open();
         WriteScene(scene, tree);
         Close();
     }
@@ -640,19 +633,14 @@ void CSceneFile::Save(const std::string& path, const SceneView& scene, const CBS
     }
 }
 
+void CSceneFile::Save(const std::string& path, const SceneView& scene, const CBSPTree* tree)
+{
+    SaveWith([&] { Open(path, CHUNK_MODE_WRITE); }, scene, tree);
+}
+
 void CSceneFile::Save(std::unique_ptr<CChunkStream> stream, const SceneView& scene, const CBSPTree* tree)
 {
-    try
-    {
-        OpenStream(std::move(stream), CHUNK_MODE_WRITE);
-        WriteScene(scene, tree);
-        Close();
-    }
-    catch (...)
-    {
-        Abandon();
-        throw;
-    }
+    SaveWith([&] { OpenStream(std::move(stream), CHUNK_MODE_WRITE); }, scene, tree);
 }
 
 void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)

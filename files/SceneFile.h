@@ -97,6 +97,10 @@ private:
     void RegisterSceneHandlers(CompiledTree* tree);
     void Walk(CompiledTree* tree);
     void WriteScene(const SceneView& scene, const CBSPTree* tree);
+    // The body both loads and both saves share; open() opens the file or stream. On any exception the
+    // file is abandoned (and the tree target dropped) before it propagates.
+    template <typename OpenFn> void LoadWith(OpenFn&& open, CompiledTree* tree);
+    template <typename OpenFn> void SaveWith(OpenFn&& open, const SceneView& scene, const CBSPTree* tree);
 
     static void OnGroup(void* user, const ChunkHeader& header, void* context);
     static void OnMesh(void* user, const ChunkHeader& header, void* context);

@@ -158,15 +158,7 @@ TEST(ObjWriter, CompiledLevelHasGeometryDetailAndPortalGroupsInMemoryAndFromItsF
 {
     const std::string level = TwoRoomLevel();
     CCompiler compiler;
-    compiler.SetSceneLoader(
-        [&level](const std::string&, SceneLists& scene)
-        {
-            CMapFile file;
-            if (!file.LoadFromMemory(level))
-                return false;
-            scene = std::move(file.Scene);
-            return true;
-        });
+    SetMapTextLoader(compiler, level);
     compiler.SetFileName("level.map");
     ASSERT_TRUE(compiler.Run());
     const CBSPTree* tree = compiler.GetTree();

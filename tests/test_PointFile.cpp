@@ -5,7 +5,6 @@
 #include "compiler/Compiler.h"
 #include "core/Entity.h"
 #include "core/Mesh.h"
-#include "files/MapFile.h"
 #include "tests/support/MapBuilder.h"
 #include "tests/support/ScratchDir.h"
 
@@ -45,15 +44,7 @@ struct FloodResult
 FloodResult CompileAndTrace(const std::string& level)
 {
     CCompiler compiler;
-    compiler.SetSceneLoader(
-        [&level](const std::string&, SceneLists& scene)
-        {
-            CMapFile file;
-            if (!file.LoadFromMemory(level))
-                return false;
-            scene = std::move(file.Scene);
-            return true;
-        });
+    SetMapTextLoader(compiler, level);
     OptionsESR esr;
     esr.Enabled = 1;
     esr.DeterminePos = 2;

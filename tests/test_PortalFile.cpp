@@ -2,7 +2,6 @@
 
 #include "bsp/BSPTree.h"
 #include "compiler/Compiler.h"
-#include "files/MapFile.h"
 #include "tests/support/MapBuilder.h"
 #include "tests/support/ScratchDir.h"
 
@@ -47,15 +46,7 @@ TEST(PortalFile, CompiledRoomsWriteEveryPortalOfTheTree)
     world += MapBoxBrush({96, 0, 0}, {112, 200, 128}); // a partition with an opening
     const std::string level = MapEntityText({{"classname", "worldspawn"}}, world);
     CCompiler compiler;
-    compiler.SetSceneLoader(
-        [&level](const std::string&, SceneLists& scene)
-        {
-            CMapFile file;
-            if (!file.LoadFromMemory(level))
-                return false;
-            scene = std::move(file.Scene);
-            return true;
-        });
+    SetMapTextLoader(compiler, level);
     compiler.SetFileName("rooms.map");
     ASSERT_TRUE(compiler.Run());
     const CBSPTree& tree = *compiler.GetTree();

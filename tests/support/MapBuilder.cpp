@@ -1,5 +1,8 @@
 #include "tests/support/MapBuilder.h"
 
+#include "compiler/Compiler.h"
+#include "files/MapFile.h"
+
 #include <sstream>
 
 namespace
@@ -77,4 +80,17 @@ std::string MapEntityText(const std::vector<std::pair<std::string, std::string>>
     for (const auto& [key, value] : pairs)
         text += "\"" + key + "\" \"" + value + "\"\n";
     return text + brushes + "}\n";
+}
+
+void SetMapTextLoader(CCompiler& compiler, std::string level)
+{
+    compiler.SetSceneLoader(
+        [level = std::move(level)](const std::string&, SceneLists& scene)
+        {
+            CMapFile file;
+            if (!file.LoadFromMemory(level))
+                return false;
+            scene = std::move(file.Scene);
+            return true;
+        });
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+class CCompiler;
+
 using MapBuilderPoint = std::array<double, 3>;
 
 // One brush: the axis-aligned box from lo to hi, faces in the order -x, +x, -y, +y, -z, +z, in the standard
@@ -22,3 +24,7 @@ std::string MapRoomBrushes(const MapBuilderPoint& lo, const MapBuilderPoint& hi,
 // An entity block with the pairs in order, then the brush texts.
 std::string MapEntityText(const std::vector<std::pair<std::string, std::string>>& pairs,
                           const std::string& brushes = {});
+
+// Makes the compiler load its scene from the level text (a copy is kept), parsed as a .map file; the load
+// fails where the text does not parse.
+void SetMapTextLoader(CCompiler& compiler, std::string level);

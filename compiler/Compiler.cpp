@@ -289,10 +289,11 @@ void CCompiler::SetSceneLoader(SceneLoader loader)
 
 namespace
 {
-// The record of an option section, or null for a number outside the table.
-template <class Settings> auto SectionRecord(Settings& settings, int32_t section)
+// The block of a section in the settings or the statistics (both name their blocks after the sections),
+// or null for a number outside the table. Only the statistics have a general block.
+template <class Blocks> auto SectionRecord(Blocks& blocks, int32_t section)
 {
-    using Byte = std::conditional_t<std::is_const_v<Settings>, const void, void>;
+    using Byte = std::conditional_t<std::is_const_v<Blocks>, const void, void>;
     struct Record
     {
         Byte* Data;
@@ -300,18 +301,23 @@ template <class Settings> auto SectionRecord(Settings& settings, int32_t section
     };
     switch (section)
     {
+    case SECTION_GENERAL:
+        if constexpr (requires { blocks.General; })
+            return Record{&blocks.General, sizeof blocks.General};
+        else
+            return Record{nullptr, 0};
     case SECTION_HSR:
-        return Record{&settings.HSR, sizeof settings.HSR};
+        return Record{&blocks.HSR, sizeof blocks.HSR};
     case SECTION_ESR:
-        return Record{&settings.ESR, sizeof settings.ESR};
+        return Record{&blocks.ESR, sizeof blocks.ESR};
     case SECTION_BSP:
-        return Record{&settings.BSP, sizeof settings.BSP};
+        return Record{&blocks.BSP, sizeof blocks.BSP};
     case SECTION_PRT:
-        return Record{&settings.PRT, sizeof settings.PRT};
+        return Record{&blocks.PRT, sizeof blocks.PRT};
     case SECTION_PVS:
-        return Record{&settings.PVS, sizeof settings.PVS};
+        return Record{&blocks.PVS, sizeof blocks.PVS};
     case SECTION_TJR:
-        return Record{&settings.TJR, sizeof settings.TJR};
+        return Record{&blocks.TJR, sizeof blocks.TJR};
     default:
         return Record{nullptr, 0};
     }
@@ -334,44 +340,9 @@ void CCompiler::GetOptions(int32_t section, void* record) const
 
 void CCompiler::GetStatistics(int32_t section, void* block) const
 {
-    if (!block)
-        return;
-    const void* source = nullptr;
-    size_t size = 0;
-    switch (section)
-    {
-    case SECTION_GENERAL:
-        source = &m_Statistics.General;
-        size = sizeof m_Statistics.General;
-        break;
-    case SECTION_HSR:
-        source = &m_Statistics.HSR;
-        size = sizeof m_Statistics.HSR;
-        break;
-    case SECTION_ESR:
-        source = &m_Statistics.ESR;
-        size = sizeof m_Statistics.ESR;
-        break;
-    case SECTION_BSP:
-        source = &m_Statistics.BSP;
-        size = sizeof m_Statistics.BSP;
-        break;
-    case SECTION_PRT:
-        source = &m_Statistics.PRT;
-        size = sizeof m_Statistics.PRT;
-        break;
-    case SECTION_PVS:
-        source = &m_Statistics.PVS;
-        size = sizeof m_Statistics.PVS;
-        break;
-    case SECTION_TJR:
-        source = &m_Statistics.TJR;
-        size = sizeof m_Statistics.TJR;
-        break;
-    default:
-        return;
-    }
-    std::memcpy(block, source, size);
+    const auto source = SectionRecord(m_Statistics, section);
+    if (source.Data && block)
+        std::memcpy(block, source.Data, source.Size);
 }
 
 int32_t CCompiler::GetEffectiveThreadCount() const

@@ -1,19 +1,10 @@
 #include "core/Entity.h"
 
-#include <new>
+#include "core/ByteData.h"
 
 CEntity::~CEntity() = default;
 
 bool CEntity::SetData(uint32_t size)
 {
-    std::vector<uint8_t>().swap(Data);
-    try
-    {
-        Data.resize(size);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    return true;
+    return ReplaceByteData(Data, size);
 }

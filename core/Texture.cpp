@@ -1,19 +1,10 @@
 #include "core/Texture.h"
 
-#include <new>
+#include "core/ByteData.h"
 
 CTexture::~CTexture() = default;
 
 bool CTexture::SetData(uint32_t size)
 {
-    std::vector<uint8_t>().swap(Data);
-    try
-    {
-        Data.resize(size);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    return true;
+    return ReplaceByteData(Data, size);
 }

@@ -101,10 +101,7 @@ int32_t CBSPTree::ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, 
                 switch (p->Classify(*plane))
                 {
                 case CLASSIFY_ON:
-                    // SameFacing sums the component differences, so it also passes the opposite normal
-                    // of a plane whose normal components sum to about 0 (a 45-degree wall): the sign of
-                    // the dot product keeps a face pressed against an opposite face from surviving.
-                    if (plane->SameFacing(p->Normal) && plane->Normal.Dot(p->Normal) > 0.0f)
+                    if (plane->SameFacing(p->Normal))
                         Push(coplanarToBack ? back : front, p);
                     else
                         Push(back, p);

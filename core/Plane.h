@@ -56,11 +56,15 @@ public:
     // for a segment parallel to the plane); otherwise writes S + (E - S) * t to *point and t to *t.
     bool IntersectSegment(const Vector3& start, const Vector3& end, Vector3* point, float* t = nullptr) const;
 
-    // True when |(n.x - v.x) + (n.y - v.y) + (n.z - v.z)| < EPSILON_FACING: the absolute value of the
-    // sum of the component differences, as the BSP build decides the side of an on-plane polygon.
+    // True when |n.x - v.x| + |n.y - v.y| + |n.z - v.z| < EPSILON_FACING: v points the way of the
+    // normal. The BSP build and hidden surface removal decide with it on which side a polygon lying
+    // in a plane goes. Summing the signed differences instead would let them cancel, so that the
+    // opposite of a diagonal normal such as (0.7071, -0.7071, 0), or even a perpendicular one, would
+    // count as facing the same way.
     bool SameFacing(const Vector3& v) const
     {
-        return std::fabs((Normal.x - v.x) + (Normal.y - v.y) + (Normal.z - v.z)) < EPSILON_FACING;
+        return std::fabs(Normal.x - v.x) + std::fabs(Normal.y - v.y) + std::fabs(Normal.z - v.z) <
+               EPSILON_FACING;
     }
 };
 

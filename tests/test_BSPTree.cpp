@@ -153,28 +153,45 @@ TEST(CBSPTree, CoplanarSameFacingPolygonsAreMarkedTogetherAndGoFront)
 
 TEST(CBSPTree, CoplanarOppositeFacingPolygonGoesBackWithItsOwnPlane)
 {
-    // A two-sided panel: the face pointing down lies on the up face's plane but faces away from it.
-    PolygonSet panel;
-    panel.push_back(MakeAxisQuad({0, 0, 0}, 8, 1, -1));
-    panel.push_back(MakeAxisQuad({0, 0, 0}, 8, 1, +1));
-    int32_t status = -1;
-    auto tree = CompileTree(panel, TreeOptions(), &status);
-    ASSERT_EQ(status, RESULT_OK);
-    ASSERT_EQ(tree->GetPlaneCount(), 2);
-    EXPECT_EQ(tree->Planes[0]->Normal, -tree->Planes[1]->Normal);
-    ASSERT_EQ(tree->GetNodeCount(), 2);
-    // The build list holds the last added polygon first, so the up face splits first.
-    const BSPNode& root = *tree->Nodes[0];
-    EXPECT_EQ(tree->Planes[root.PlaneIndex]->Normal, Vector3(0, 1, 0));
-    ASSERT_TRUE(BSPChildIsLeaf(root.Front));
-    EXPECT_EQ(root.Back, 1);
-    const BSPNode& second = *tree->Nodes[1];
-    EXPECT_NE(second.PlaneIndex, root.PlaneIndex);
-    EXPECT_TRUE(BSPChildIsLeaf(second.Front));
-    EXPECT_EQ(second.Back, BSP_SOLID);
-    const BSPLeaf& downLeaf = *tree->Leaves[BSPChildToLeaf(second.Front)];
-    ASSERT_EQ(downLeaf.PolygonIndices.size(), 1u);
-    EXPECT_EQ(tree->Polygons[downLeaf.PolygonIndices[0]]->Normal, Vector3(0, -1, 0));
+    // A two-sided panel: the second face lies on the first face's plane but faces away from it. On a
+    // diagonal plane the signed differences of the two normals cancel, which must not make them count
+    // as facing the same way.
+    const float h = 0.70710677f;
+    struct Case
+    {
+        const char* Name;
+        PolygonSet Panel;
+        Vector3 Up;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"axis plane", {}, {0, 1, 0}});
+    cases.back().Panel.push_back(MakeAxisQuad({0, 0, 0}, 8, 1, -1));
+    cases.back().Panel.push_back(MakeAxisQuad({0, 0, 0}, 8, 1, +1));
+    cases.push_back({"diagonal plane", {}, {h, -h, 0}});
+    cases.back().Panel.push_back(MakeQuad({0, 0, 8}, {8, 8, 8}, {8, 8, 0}, {0, 0, 0}, {-h, h, 0}));
+    cases.back().Panel.push_back(MakeQuad({0, 0, 0}, {8, 8, 0}, {8, 8, 8}, {0, 0, 8}, {h, -h, 0}));
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        int32_t status = -1;
+        auto tree = CompileTree(c.Panel, TreeOptions(), &status);
+        ASSERT_EQ(status, RESULT_OK);
+        ASSERT_EQ(tree->GetPlaneCount(), 2);
+        EXPECT_EQ(tree->Planes[0]->Normal, -tree->Planes[1]->Normal);
+        ASSERT_EQ(tree->GetNodeCount(), 2);
+        // The build list holds the last added polygon first, so the up face splits first.
+        const BSPNode& root = *tree->Nodes[0];
+        EXPECT_GT(tree->Planes[root.PlaneIndex]->Normal.Dot(c.Up), 0.99f);
+        ASSERT_TRUE(BSPChildIsLeaf(root.Front));
+        EXPECT_EQ(root.Back, 1);
+        const BSPNode& second = *tree->Nodes[1];
+        EXPECT_NE(second.PlaneIndex, root.PlaneIndex);
+        EXPECT_TRUE(BSPChildIsLeaf(second.Front));
+        EXPECT_EQ(second.Back, BSP_SOLID);
+        const BSPLeaf& downLeaf = *tree->Leaves[BSPChildToLeaf(second.Front)];
+        ASSERT_EQ(downLeaf.PolygonIndices.size(), 1u);
+        EXPECT_LT(tree->Polygons[downLeaf.PolygonIndices[0]]->Normal.Dot(c.Up), -0.99f);
+    }
 }
 
 namespace

@@ -116,7 +116,7 @@ TEST(CPlane, IntersectSegmentWritesPointAndParameterOnlyWithinTheSegment)
     }
 }
 
-TEST(CPlane, SameFacingSumsSignedDifferences)
+TEST(CPlane, SameFacingNeedsEveryComponentClose)
 {
     struct Case
     {
@@ -126,13 +126,18 @@ TEST(CPlane, SameFacingSumsSignedDifferences)
         bool Expected;
     };
     const Case cases[] = {
-        {"opposite diagonal: differences cancel", {0.7071f, -0.7071f, 0.0f}, {-0.7071f, 0.7071f, 0.0f}, true},
+        {"opposite diagonal, whose signed differences cancel",
+         {0.7071f, -0.7071f, 0.0f},
+         {-0.7071f, 0.7071f, 0.0f},
+         false},
         {"identical", {0, 0, 1}, {0, 0, 1}, true},
         {"opposite axis", {0, 0, 1}, {0, 0, -1}, false},
-        {"perpendicular axes cancel", {1, 0, 0}, {0, 1, 0}, true},
+        {"perpendicular axes", {1, 0, 0}, {0, 1, 0}, false},
         {"sum just below the tolerance", {0, 0, 1}, {0, 0, 0.91f}, true},
         {"sum above the tolerance", {0, 0, 1}, {0, 0, 0.89f}, false},
-        {"large differences that cancel", {0, 0, 1}, {0.5f, 0.5f, 0.0f}, true},
+        {"large differences that cancel", {0, 0, 1}, {0.5f, 0.5f, 0.0f}, false},
+        {"small differences in every component", {0.6f, 0.8f, 0.0f}, {0.63f, 0.77f, 0.02f}, true},
+        {"differences adding up to the tolerance", {0.6f, 0.8f, 0.0f}, {0.65f, 0.75f, 0.02f}, false},
     };
     for (const Case& c : cases)
     {

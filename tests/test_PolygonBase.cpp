@@ -1,5 +1,6 @@
 #include "core/Polygon.h"
 #include "core/PolygonBase.h"
+#include "tests/support/VertexBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@
 namespace
 {
 
-Vertex MakeVertex(float x, float y, float z, float tu = 0.0f, float tv = 0.0f, Vector3 normal = {0, 0, 1})
-{
-    Vertex v;
-    v.Position = {x, y, z};
-    v.Normal = normal;
-    v.tu = tu;
-    v.tv = tv;
-    return v;
-}
-
 std::unique_ptr<CPolygonBase> MakeBase(const std::vector<Vertex>& vertices)
 {
     auto p = std::make_unique<CPolygonBase>();
@@ -28,14 +19,6 @@ std::unique_ptr<CPolygonBase> MakeBase(const std::vector<Vertex>& vertices)
     for (size_t i = 0; i < vertices.size(); ++i)
         p->Vertices[i] = vertices[i];
     return p;
-}
-
-std::vector<Vector3> Positions(const CPolygonBase& p)
-{
-    std::vector<Vector3> result;
-    for (const Vertex& v : p.VertexSpan())
-        result.push_back(v.Position);
-    return result;
 }
 
 bool IsZero(const Vertex& v)

@@ -3,6 +3,7 @@
 #include "compiler/MemorySink.h"
 #include "compiler/Status.h"
 #include "core/Polygon.h"
+#include "tests/support/VertexBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@
 
 namespace
 {
-Vertex V(float x, float y, float z, float tu = 0.0f, float tv = 0.0f, Vector3 normal = {0, 0, 1})
-{
-    Vertex v;
-    v.Position = {x, y, z};
-    v.Normal = normal;
-    v.tu = tu;
-    v.tv = tv;
-    return v;
-}
-
 std::unique_ptr<CPolygon> MakePolygon(const std::vector<Vertex>& vertices)
 {
     auto p = std::make_unique<CPolygon>();
@@ -40,16 +31,8 @@ std::unique_ptr<CPolygon> MakePolygon(const std::vector<Vertex>& vertices)
 std::unique_ptr<CPolygon> MakeSquare(float x0, float y0, float size)
 {
     const float x1 = x0 + size, y1 = y0 + size;
-    return MakePolygon(
-        {V(x0, y0, 0, x0, y0), V(x1, y0, 0, x1, y0), V(x1, y1, 0, x1, y1), V(x0, y1, 0, x0, y1)});
-}
-
-std::vector<Vector3> Positions(const CPolygonBase& p)
-{
-    std::vector<Vector3> out;
-    for (const Vertex& v : p.VertexSpan())
-        out.push_back(v.Position);
-    return out;
+    return MakePolygon({MakeVertex(x0, y0, 0, x0, y0), MakeVertex(x1, y0, 0, x1, y0),
+                        MakeVertex(x1, y1, 0, x1, y1), MakeVertex(x0, y1, 0, x0, y1)});
 }
 
 // Points of B as a polygon (RepairPolygon only reads B's vertex positions).
@@ -57,7 +40,7 @@ std::unique_ptr<CPolygon> MakePoints(const std::vector<Vector3>& points)
 {
     std::vector<Vertex> vertices;
     for (const Vector3& p : points)
-        vertices.push_back(V(p.x, p.y, p.z));
+        vertices.push_back(MakeVertex(p.x, p.y, p.z));
     return MakePolygon(vertices);
 }
 
@@ -73,8 +56,8 @@ TEST(CTJRProcessor, InsertsANeighbourCornerWithInterpolatedAttributes)
 {
     // The large square's bottom edge runs from (0,0) to (4,0); its corner normals differ so the
     // interpolated normal must be renormalised.
-    auto large =
-        MakePolygon({V(0, 0, 0, 0, 10, {1, 0, 0}), V(4, 0, 0, 8, 20, {0, 1, 0}), V(4, 4, 0), V(0, 4, 0)});
+    auto large = MakePolygon({MakeVertex(0, 0, 0, 0, 10, {1, 0, 0}), MakeVertex(4, 0, 0, 8, 20, {0, 1, 0}),
+                              MakeVertex(4, 4, 0), MakeVertex(0, 4, 0)});
     auto small = MakeSquare(1, -1, 1); // its corner (1,0) lies on the large square's bottom edge
 
     ASSERT_TRUE(CTJRProcessor::RepairPolygon(large.get(), small.get()));
@@ -198,7 +181,8 @@ TEST(CTJRProcessor, RepairFillsStatisticsAndReports)
 {
     // A 2x1 slab next to two 1x1 squares: the slab's top edge gets the squares' shared corner (1,1),
     // and the squares' bottom edges get nothing.
-    auto slab = MakePolygon({V(0, 0, 0), V(2, 0, 0), V(2, 1, 0), V(0, 1, 0)});
+    auto slab =
+        MakePolygon({MakeVertex(0, 0, 0), MakeVertex(2, 0, 0), MakeVertex(2, 1, 0), MakeVertex(0, 1, 0)});
     auto left = MakeSquare(0, 1, 1);
     auto right = MakeSquare(1, 1, 1);
     auto far = MakeSquare(50, 50, 1);
@@ -231,7 +215,7 @@ TEST(CTJRProcessor, RepairTestsBoxesThatOnlyTouchOnceWidened)
     // The triangle's top vertex lies 0.005 below the square's bottom edge: the boxes are 0.005 apart
     // and only meet once each is widened by 0.1.
     auto square = MakeSquare(0, 0, 10);
-    auto below = MakePolygon({V(5, -0.005f, 0), V(4, -3, 0), V(6, -3, 0)});
+    auto below = MakePolygon({MakeVertex(5, -0.005f, 0), MakeVertex(4, -3, 0), MakeVertex(6, -3, 0)});
     std::vector<CPolygonBase*> polygons = {square.get(), below.get()};
     CTJRProcessor tjr;
     ASSERT_EQ(tjr.Repair(polygons.data(), 2), RESULT_OK);
@@ -263,8 +247,9 @@ TEST(CTJRProcessor, RepairMatchesThePlainPairLoop)
         const float x = static_cast<float>(cell(random)), y = static_cast<float>(cell(random));
         const float s = static_cast<float>(size(random)) * 0.5f;
         const float z = static_cast<float>(k % 3) * 0.005f; // some just off each other's plane
-        auto square = MakePolygon({V(x, y, z, x, y), V(x + s, y, z, x + s, y),
-                                   V(x + s, y + s, z, x + s, y + s), V(x, y + s, z, x, y + s)});
+        auto square =
+            MakePolygon({MakeVertex(x, y, z, x, y), MakeVertex(x + s, y, z, x + s, y),
+                         MakeVertex(x + s, y + s, z, x + s, y + s), MakeVertex(x, y + s, z, x, y + s)});
         auto copy = MakePolygon(std::vector<Vertex>(square->Vertices.get(), square->Vertices.get() + 4));
         mine.push_back(std::move(square));
         reference.push_back(std::move(copy));

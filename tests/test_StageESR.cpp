@@ -2,7 +2,7 @@
 #include "compiler/Compiler.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
-#include "tests/support/SignalSink.h"
+#include "tests/support/StageRun.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -36,35 +37,13 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 }
 
 // Runs a compiler over a scene from `build` (or from the file at path when build is empty).
-struct CompileRun
+struct CompileRun : StageRun
 {
-    CCompiler Compiler;
-    CSignalSink Sink;
-
     // With stopAt, Stop is requested during the task whose line contains it.
     CompileRun(const std::string& path, std::function<void(SceneLists&)> build,
-               std::function<void(CompileSettings&)> set, const std::string& stopAt = {})
+               const std::function<void(CompileSettings&)>& set, const std::string& stopAt = {})
+        : StageRun(path, std::move(build), set, STAGE_ESR, stopAt, "Please Wait...")
     {
-        CompileSettings settings = Compiler.GetSettings();
-        set(settings);
-        const void* records[] = {&settings.HSR, &settings.ESR, &settings.BSP,
-                                 &settings.PRT, &settings.PVS, &settings.TJR};
-        for (int32_t section = SECTION_HSR; section <= SECTION_TJR; ++section)
-            Compiler.SetOptions(section, records[section]);
-        if (build)
-            Compiler.SetSceneLoader(
-                [build](const std::string&, SceneLists& scene)
-                {
-                    build(scene);
-                    return true;
-                });
-        Compiler.SetFileName(path);
-        Compiler.SetSink(&Sink);
-        if (!stopAt.empty())
-            // Once the task's first figure stands after its mark, as a user's Stop would find it.
-            Sink.On(STAGE_ESR, stopAt,
-                    [this] { Sink.On(STAGE_ESR, "Please Wait...", [this] { Compiler.Stop(); }); });
-        EXPECT_TRUE(Compiler.Run());
     }
 };
 

@@ -1,13 +1,14 @@
 #include "compiler/Compiler.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
-#include "tests/support/SignalSink.h"
+#include "tests/support/StageRun.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -15,34 +16,20 @@ const std::string HEAD = "\r\nHSR Processor v1.0.0\r\n\r\n* Beginning hidden-sur
 const std::string DONE = "\r\n* Hidden-surface removal completed successfully.";
 
 // Runs only the HSR stage on the scene `build` makes and keeps the compiler for inspection.
-struct HSRStage
+struct HSRStage : StageRun
 {
-    CCompiler Compiler;
-    CSignalSink Sink;
-
     // With stopAt, Stop is requested during the task whose line contains it.
     explicit HSRStage(std::function<void(SceneLists&)> build, const std::string& stopAt = {})
+        : StageRun(
+              "level.vln", std::move(build),
+              [](CompileSettings& settings)
+              {
+                  settings.BSP.Enabled = settings.PRT.Enabled = settings.PVS.Enabled = settings.TJR.Enabled =
+                      false;
+                  settings.HSR.Enabled = true;
+              },
+              STAGE_HSR, stopAt)
     {
-        CompileSettings settings = Compiler.GetSettings();
-        settings.BSP.Enabled = settings.PRT.Enabled = settings.PVS.Enabled = settings.TJR.Enabled = false;
-        settings.HSR.Enabled = true;
-        Compiler.SetOptions(SECTION_HSR, &settings.HSR);
-        Compiler.SetOptions(SECTION_BSP, &settings.BSP);
-        Compiler.SetOptions(SECTION_PRT, &settings.PRT);
-        Compiler.SetOptions(SECTION_PVS, &settings.PVS);
-        Compiler.SetOptions(SECTION_TJR, &settings.TJR);
-        Compiler.SetSceneLoader(
-            [build](const std::string&, SceneLists& scene)
-            {
-                build(scene);
-                return true;
-            });
-        Compiler.SetFileName("level.vln");
-        Compiler.SetSink(&Sink);
-        if (!stopAt.empty())
-            // Once the task's first figure stands after its mark, as a user's Stop would find it.
-            Sink.On(STAGE_HSR, stopAt, [this] { Sink.On(STAGE_HSR, "0%", [this] { Compiler.Stop(); }); });
-        EXPECT_TRUE(Compiler.Run());
     }
     std::string Pane() const { return Sink.GetText(STAGE_HSR); }
     const std::vector<std::unique_ptr<CMesh>>& Meshes() { return Compiler.GetScene().Meshes; }

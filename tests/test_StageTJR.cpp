@@ -2,7 +2,7 @@
 #include "compiler/Compiler.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
-#include "tests/support/SignalSink.h"
+#include "tests/support/StageRun.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -28,33 +29,19 @@ void Step(SceneLists& scene)
     scene.Meshes.push_back(MakeBox({0, 1, 0}, {1, 2, 1}));
 }
 
-struct TJRStage
+struct TJRStage : StageRun
 {
-    CCompiler Compiler;
-    CSignalSink Sink;
-
     // With stopAt, Stop is requested during the task whose line contains it.
     TJRStage(std::function<void(SceneLists&)> build, bool withTree, const std::string& stopAt = {})
+        : StageRun(
+              "level.vln", std::move(build),
+              [withTree](CompileSettings& settings)
+              {
+                  settings.HSR.Enabled = false;
+                  settings.BSP.Enabled = settings.PRT.Enabled = settings.PVS.Enabled = withTree;
+              },
+              STAGE_TJR, stopAt)
     {
-        CompileSettings settings = Compiler.GetSettings();
-        settings.HSR.Enabled = false;
-        settings.BSP.Enabled = settings.PRT.Enabled = settings.PVS.Enabled = withTree;
-        Compiler.SetOptions(SECTION_HSR, &settings.HSR);
-        Compiler.SetOptions(SECTION_BSP, &settings.BSP);
-        Compiler.SetOptions(SECTION_PRT, &settings.PRT);
-        Compiler.SetOptions(SECTION_PVS, &settings.PVS);
-        Compiler.SetSceneLoader(
-            [build](const std::string&, SceneLists& scene)
-            {
-                build(scene);
-                return true;
-            });
-        Compiler.SetFileName("level.vln");
-        Compiler.SetSink(&Sink);
-        if (!stopAt.empty())
-            // Once the task's first figure stands after its mark, as a user's Stop would find it.
-            Sink.On(STAGE_TJR, stopAt, [this] { Sink.On(STAGE_TJR, "0%", [this] { Compiler.Stop(); }); });
-        EXPECT_TRUE(Compiler.Run());
     }
     std::string Pane() const { return Sink.GetText(STAGE_TJR); }
     const TJRStatistics& Stats() const { return Compiler.GetStatisticsBlocks().TJR; }

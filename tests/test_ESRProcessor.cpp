@@ -8,6 +8,7 @@
 #include "compiler/Status.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
+#include "tests/support/VertexBuilders.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
@@ -27,31 +28,9 @@ const Vector3 SHELL_MIN = ROOM_MIN - Vector3(WALL, WALL, WALL),
 const float ROOM_INNER_AREA = 2.0f * (256 * 128 + 256 * 128 + 256 * 256);
 const float SHELL_OUTER_AREA = 2.0f * (288 * 160 + 288 * 160 + 288 * 288);
 
-Vector3 Centroid(const CPolygonBase& p)
-{
-    Vector3 sum;
-    for (const Vertex& v : p.VertexSpan())
-        sum += v.Position;
-    return sum / static_cast<float>(p.VertexCount);
-}
-
 bool Within(const Vector3& p, const Vector3& min, const Vector3& max)
 {
     return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y && p.z >= min.z && p.z <= max.z;
-}
-
-// The faces of a box turned to face inwards: a sealed level whose outside is solid.
-std::unique_ptr<CMesh> MakeInwardBox(const Vector3& min, const Vector3& max)
-{
-    std::unique_ptr<CMesh> mesh = MakeBox(min, max);
-    for (auto& p : mesh->Polygons)
-    {
-        std::reverse(p->Vertices.get(), p->Vertices.get() + p->VertexCount);
-        p->Normal = -p->Normal;
-        for (Vertex& v : p->VertexSpan())
-            v.Normal = -v.Normal;
-    }
-    return mesh;
 }
 
 // Whether the polygon lies on one of the six sides of the box min..max and faces `inward` (towards the
@@ -88,15 +67,6 @@ std::vector<std::unique_ptr<CMesh>> WithoutHiddenSurfaces(std::vector<std::uniqu
 std::vector<std::unique_ptr<CMesh>> SealedRoom(const Vector3& offset = {})
 {
     return WithoutHiddenSurfaces(MakeRoom(ROOM_MIN + offset, ROOM_MAX + offset, WALL));
-}
-
-float Area(const CPolygonBase& p)
-{
-    Vector3 sum;
-    for (int32_t i = 1; i + 1 < p.VertexCount; ++i)
-        sum += (p.Vertices[i].Position - p.Vertices[0].Position)
-                   .Cross(p.Vertices[i + 1].Position - p.Vertices[0].Position);
-    return sum.Length() * 0.5f;
 }
 
 // Total area of the faces that lie on the sides of min..max facing inward (or outward).

@@ -5,6 +5,7 @@
 #include "compiler/Status.h"
 #include "core/Mesh.h"
 #include "tests/support/SceneBuilders.h"
+#include "tests/support/VertexBuilders.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,6 @@
 
 namespace
 {
-float Area(const CPolygonBase& p)
-{
-    Vector3 sum;
-    for (int32_t i = 1; i + 1 < p.VertexCount; ++i)
-        sum += (p.Vertices[i].Position - p.Vertices[0].Position)
-                   .Cross(p.Vertices[i + 1].Position - p.Vertices[0].Position);
-    return sum.Length() * 0.5f;
-}
-
-Vector3 Centroid(const CPolygonBase& p)
-{
-    Vector3 sum;
-    for (const Vertex& v : p.VertexSpan())
-        sum += v.Position;
-    return sum / static_cast<float>(p.VertexCount);
-}
-
 bool StrictlyInside(const Vector3& p, const Vector3& min, const Vector3& max)
 {
     return p.x > min.x && p.x < max.x && p.y > min.y && p.y < max.y && p.z > min.z && p.z < max.z;

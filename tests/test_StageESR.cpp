@@ -17,19 +17,6 @@ namespace
 const std::string HEAD = "\r\nESR Processor v1.0.0\r\n\r\n* Beginning exterior surface removal process.";
 const std::string DONE = "\r\n* Exterior surface removal completed successfully.";
 
-std::unique_ptr<CMesh> MakeInwardBox(const Vector3& min, const Vector3& max)
-{
-    std::unique_ptr<CMesh> mesh = MakeBox(min, max);
-    for (auto& p : mesh->Polygons)
-    {
-        std::reverse(p->Vertices.get(), p->Vertices.get() + p->VertexCount);
-        p->Normal = -p->Normal;
-        for (Vertex& v : p->VertexSpan())
-            v.Normal = -v.Normal;
-    }
-    return mesh;
-}
-
 bool EndsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() &&

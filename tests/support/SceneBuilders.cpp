@@ -2,6 +2,7 @@
 
 #include "tools/LevelGenerator.h"
 
+#include <algorithm>
 #include <utility>
 
 std::unique_ptr<CMesh> MakeBox(const Vector3& min, const Vector3& max, int16_t textureIndex)
@@ -16,6 +17,19 @@ std::unique_ptr<CMesh> MakeDetailBox(const Vector3& min, const Vector3& max)
     BrushStyle style;
     style.MeshStyle = MESH_STYLE_DETAIL;
     return MakeBoxBrush(min, max, style, "Detail");
+}
+
+std::unique_ptr<CMesh> MakeInwardBox(const Vector3& min, const Vector3& max)
+{
+    std::unique_ptr<CMesh> mesh = MakeBox(min, max);
+    for (auto& p : mesh->Polygons)
+    {
+        std::reverse(p->Vertices.get(), p->Vertices.get() + p->VertexCount);
+        p->Normal = -p->Normal;
+        for (Vertex& v : p->VertexSpan())
+            v.Normal = -v.Normal;
+    }
+    return mesh;
 }
 
 std::vector<std::unique_ptr<CMesh>> MakeRoom(const Vector3& min, const Vector3& max, float wall)

@@ -16,6 +16,9 @@
 std::unique_ptr<CMesh> MakeBox(const Vector3& min, const Vector3& max, int16_t textureIndex = -1);
 // The same box as a detail mesh (Style bit 0 set).
 std::unique_ptr<CMesh> MakeDetailBox(const Vector3& min, const Vector3& max);
+// The same box with its faces turned to face inwards (vertex order, face and vertex normals reversed):
+// a sealed level whose outside is solid.
+std::unique_ptr<CMesh> MakeInwardBox(const Vector3& min, const Vector3& max);
 
 // The six wall brushes (floor, ceiling, four walls overlapping at the edges) of a sealed room
 // whose inner faces enclose the box min..max; walls are `wall` thick.

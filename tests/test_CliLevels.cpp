@@ -25,14 +25,7 @@ CChildProcess::Result Kestrin(std::vector<std::string> args)
 std::string Room(bool gap, const std::string& extraWorld = {})
 {
     std::string world = extraWorld;
-    world += MapBoxBrush({-16, -16, -16}, {0, 272, 144});
-    world +=
-        gap ? MapBoxBrush({256, -16, -16}, {272, 96, 144}) + MapBoxBrush({256, 160, -16}, {272, 272, 144})
-            : MapBoxBrush({256, -16, -16}, {272, 272, 144});
-    world += MapBoxBrush({0, -16, -16}, {256, 0, 144});
-    world += MapBoxBrush({0, 256, -16}, {256, 272, 144});
-    world += MapBoxBrush({0, 0, -16}, {256, 256, 0});
-    world += MapBoxBrush({0, 0, 128}, {256, 256, 144});
+    world += MapLeakRoomWalls(gap);
     world += MapBoxBrush({96, 0, 0}, {112, 200, 128});
     world += MapRoomBrushes({1024, 0, 0}, {1152, 128, 128}, 16);
     return MapEntityText({{"classname", "worldspawn"}}, world) +

@@ -16,16 +16,7 @@ namespace
 
 std::string Room(bool gap)
 {
-    std::string world;
-    world += MapBoxBrush({-16, -16, -16}, {0, 272, 144});
-    world +=
-        gap ? MapBoxBrush({256, -16, -16}, {272, 96, 144}) + MapBoxBrush({256, 160, -16}, {272, 272, 144})
-            : MapBoxBrush({256, -16, -16}, {272, 272, 144});
-    world += MapBoxBrush({0, -16, -16}, {256, 0, 144});
-    world += MapBoxBrush({0, 256, -16}, {256, 272, 144});
-    world += MapBoxBrush({0, 0, -16}, {256, 256, 0});
-    world += MapBoxBrush({0, 0, 128}, {256, 256, 144});
-    return MapEntityText({{"classname", "worldspawn"}}, world) +
+    return MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(gap)) +
            MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}});
 }
 

@@ -21,6 +21,10 @@ std::string MapBoxBrush(const MapBuilderPoint& lo, const MapBuilderPoint& hi,
 std::string MapRoomBrushes(const MapBuilderPoint& lo, const MapBuilderPoint& hi, double thickness,
                            const std::string& texture = "WALL");
 
+// The six 16-unit walls of the room 0..256 x 0..256 x 0..128, -x wall first; with gap, the +x wall has
+// an opening from y = 96 to 160 (two brushes instead of one), so the room leaks.
+std::string MapLeakRoomWalls(bool gap);
+
 // An entity block with the pairs in order, then the brush texts.
 std::string MapEntityText(const std::vector<std::pair<std::string, std::string>>& pairs,
                           const std::string& brushes = {});

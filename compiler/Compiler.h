@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,19 @@ private:
     // Deletes every brush (its entry becomes null) and puts result, if any, into the first
     // empty entry, or appends it. How HSR and ESR hand back their result mesh.
     void ReplaceBrushes(std::unique_ptr<CMesh> result);
+    // Hands the brushes to a processor that replaces them (HSR, ESR), runs it and puts its result, if
+    // any, in place of the brushes. The processor reports its own failures; only a result changes the
+    // scene. A brush that could not be handed over would be deleted unprocessed, so then nothing is
+    // processed and std::bad_alloc lets the run's stage frame report the out-of-memory failure.
+    template <class Processor> void ProcessBrushes(Processor& processor, const std::vector<CMesh*>& brushes)
+    {
+        for (CMesh* brush : brushes)
+            if (!processor.AddMesh(brush))
+                throw std::bad_alloc();
+        processor.Process();
+        if (processor.GetResult())
+            ReplaceBrushes(processor.TakeResult());
+    }
     // The part of path after its last '\\', else after its last '/', else the whole path; points
     // into path.
     static const char* DisplayName(const std::string& path);

@@ -6,8 +6,6 @@
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
 
-#include <new>
-
 bool CCompiler::RunESR()
 {
     static constexpr StageTexts TEXTS = {
@@ -22,15 +20,7 @@ bool CCompiler::RunESR()
     processor.FloodObserver = m_ESRFloodObserver;
     BeginStage(TEXTS);
 
-    // The processor reports its own failures; only a result changes the scene. A brush that could
-    // not be handed over would be deleted unprocessed, so then nothing is processed and the run's
-    // stage frame reports the out-of-memory failure.
-    for (CMesh* brush : GetBrushes())
-        if (!processor.AddMesh(brush))
-            throw std::bad_alloc();
-    processor.Process();
-    if (processor.GetResult())
-        ReplaceBrushes(processor.TakeResult());
+    ProcessBrushes(processor, GetBrushes());
 
     EndStage(TEXTS);
     return true;

@@ -6,8 +6,6 @@
 #include "compiler/OutputSink.h"
 #include "core/Mesh.h"
 
-#include <new>
-
 bool CCompiler::RunHSR()
 {
     static constexpr StageTexts TEXTS = {
@@ -30,15 +28,7 @@ bool CCompiler::RunHSR()
     }
     else
     {
-        // The processor reports its own failures; only a result changes the scene. A brush that
-        // could not be handed over would be deleted unprocessed, so then nothing is processed and
-        // the run's stage frame reports the out-of-memory failure.
-        for (CMesh* brush : brushes)
-            if (!processor.AddMesh(brush))
-                throw std::bad_alloc();
-        processor.Process();
-        if (processor.GetResult())
-            ReplaceBrushes(processor.TakeResult());
+        ProcessBrushes(processor, brushes);
     }
 
     EndStage(TEXTS);

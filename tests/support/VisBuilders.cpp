@@ -6,15 +6,15 @@ std::unique_ptr<CBSPTree> MakeTree(const std::vector<NodeSpec>& nodes, int32_t l
                                    const CBounds& rootBounds)
 {
     auto tree = std::make_unique<CBSPTree>();
-    for (const NodeSpec& spec : nodes)
+    for (const NodeSpec& wanted : nodes)
     {
         tree->AddNode();
         tree->AddPlane();
         BSPNode& node = *tree->Nodes.back();
-        *tree->Planes.back() = spec.Plane;
+        *tree->Planes.back() = wanted.Plane;
         node.PlaneIndex = tree->GetPlaneCount() - 1;
-        node.Front = spec.Front;
-        node.Back = spec.Back;
+        node.Front = wanted.Front;
+        node.Back = wanted.Back;
     }
     for (int32_t l = 0; l < leafCount; ++l)
         tree->AddLeaf();

@@ -24,7 +24,7 @@ struct NodeSpec
     int32_t Back;
 };
 
-// A tree with one plane per node spec, in order, leafCount empty leaves and the given bounds on
+// A tree with one plane per entry of nodes, in order, leafCount empty leaves and the given bounds on
 // the root node (the box portal squares are made to cover). Nothing else is set.
 std::unique_ptr<CBSPTree> MakeTree(const std::vector<NodeSpec>& nodes, int32_t leafCount,
                                    const CBounds& rootBounds);

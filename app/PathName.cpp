@@ -1,7 +1,7 @@
 // Relative paths follow a simple character walk over the two prepared strings: the common
 // prefix, then one "../" per directory level of the base that lies beyond it. The walk compares
 // whole strings rather than path components, so the prefix is cut back to the last separator
-// before it is used ("/work/ws/" and "/work/wsx/a" share "/work/", not "/work/ws").
+// before it is used ("/levels/ws/" and "/levels/wsx/a" share "/levels/", not "/levels/ws").
 #include "app/PathName.h"
 
 #include <filesystem>

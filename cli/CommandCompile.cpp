@@ -378,7 +378,9 @@ private:
 
 // A workspace that cannot be read: the message, and with --json the summary event that ends
 // every stream.
-int Unreadable(const CommandContext& context, const CompileArguments& arguments, const std::string& message)
+// Ends the command before any compile: the error, and with --json the summary that closes every stream.
+int EndEarly(const CommandContext& context, const CompileArguments& arguments, int status, const char* result,
+             const std::string& message)
 {
     PrintError(context, message);
     if (arguments.Json)
@@ -386,15 +388,20 @@ int Unreadable(const CommandContext& context, const CompileArguments& arguments,
         std::fprintf(context.Out, "%s\n",
                      CJsonObject()
                          .Add("event", "summary")
-                         .Add("result", "load_failed")
-                         .Add("exit", EXIT_UNREADABLE)
+                         .Add("result", result)
+                         .Add("exit", status)
                          .Add("output", "")
                          .Add("error", message)
                          .Str()
                          .c_str());
         std::fflush(context.Out);
     }
-    return EXIT_UNREADABLE;
+    return status;
+}
+
+int Unreadable(const CommandContext& context, const CompileArguments& arguments, const std::string& message)
+{
+    return EndEarly(context, arguments, EXIT_UNREADABLE, "load_failed", message);
 }
 
 } // namespace
@@ -440,6 +447,15 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     std::string output = arguments.Output;
     if (output.empty())
         output = std::filesystem::path(arguments.Input).replace_extension(".bwf").string();
+    // A compile can take a while: find out now, not after it, that the result has nowhere to go.
+    {
+        const std::filesystem::path folder = std::filesystem::absolute(output).parent_path();
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            return EndEarly(context, arguments, EXIT_EXPORT_FAILED, "export_failed",
+                            "the export to '" + output + "' cannot be written: the folder '" +
+                                folder.string() + "' does not exist");
+    }
 
     CCompiler compiler;
     compiler.SetSettings(settings);

@@ -158,6 +158,17 @@ TEST_F(KestrinCommand, ExitStatuses)
     EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "out2.bwf"));
 }
 
+TEST_F(KestrinCommand, AMissingOutputFolderFailsBeforeTheCompile)
+{
+    const auto result = Kestrin({"compile", WorkspaceFile, "--json", "-o", Dir.File("nodir/x.bwf")});
+    EXPECT_EQ(result.Status, 3) << result.Err;
+    EXPECT_NE(result.Err.find("does not exist"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Out.find("stage_begin"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("{\"event\":\"summary\",\"result\":\"export_failed\",\"exit\":3"),
+              std::string::npos)
+        << result.Out;
+}
+
 TEST_F(KestrinCommand, AStageFailureStillWritesTheOutput)
 {
     // Only a detail mesh: the tree is empty, and the portal stage reports "Failure!".

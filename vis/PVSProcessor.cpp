@@ -361,6 +361,21 @@ bool CPVSProcessor::Cancelling() const
     return Compiler && Compiler->GetStatus() == STATUS_CANCELLING;
 }
 
+int32_t CPVSProcessor::FinishFlow(bool outOfMemory) const
+{
+    if (outOfMemory)
+    {
+        if (Sink)
+            Sink->ShowFailure(STAGE_PVS);
+        return ERROR_OUT_OF_MEMORY;
+    }
+    if (Cancelling())
+        return RESULT_CANCELLED;
+    if (Sink)
+        Sink->ShowSuccess(STAGE_PVS);
+    return RESULT_OK;
+}
+
 int32_t CPVSProcessor::Process(CBSPTree* tree)
 {
     if (!tree)
@@ -723,17 +738,7 @@ int32_t CPVSProcessor::InitialFlow()
     };
 
     RunOrdered(count, threads, step, body);
-    if (outOfMemory.load())
-    {
-        if (Sink)
-            Sink->ShowFailure(STAGE_PVS);
-        return ERROR_OUT_OF_MEMORY;
-    }
-    if (Cancelling())
-        return RESULT_CANCELLED;
-    if (Sink)
-        Sink->ShowSuccess(STAGE_PVS);
-    return RESULT_OK;
+    return FinishFlow(outOfMemory.load());
 }
 
 std::vector<int32_t> CPVSProcessor::FullFlowOrder() const
@@ -1224,15 +1229,5 @@ int32_t CPVSProcessor::FullFlow()
     };
 
     RunOrdered(items, threads, step, body);
-    if (outOfMemory.load())
-    {
-        if (Sink)
-            Sink->ShowFailure(STAGE_PVS);
-        return ERROR_OUT_OF_MEMORY;
-    }
-    if (Cancelling())
-        return RESULT_CANCELLED;
-    if (Sink)
-        Sink->ShowSuccess(STAGE_PVS);
-    return RESULT_OK;
+    return FinishFlow(outOfMemory.load());
 }

@@ -74,4 +74,6 @@ private:
     int32_t ResolvedThreads() const;
     bool Continue() const;
     bool Cancelling() const;
+    // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".
+    int32_t FinishFlow(bool outOfMemory) const;
 };

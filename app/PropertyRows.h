@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compiler/CompileStatistics.h"
+#include "contracts/CompileStatistics.h"
 
 #include <cstdint>
 #include <string>

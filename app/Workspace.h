@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/WorkspacePrompt.h"
-#include "compiler/CompileSettings.h"
+#include "contracts/CompileSettings.h"
 
 #include <cstdint>
 #include <string>

@@ -11,11 +11,12 @@
 // Each configuration runs in a child process so that the peak resident size (getrusage) is its own.
 
 #include "bsp/BSPTree.h"
-#include "compiler/CompileSettings.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/OutputSink.h"
+#include "contracts/Stages.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
+#include "driver/CompilerExport.h"
 #include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
 

@@ -4,7 +4,7 @@
 
 #include "bsp/BSPTree.h"
 
-#include "compiler/Status.h"
+#include "core/Status.h"
 
 #include <algorithm>
 #include <cstring>

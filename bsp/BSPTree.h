@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "compiler/CompileSettings.h"
-#include "compiler/CompileStatistics.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/CompileStatistics.h"
 #include "core/Bounds.h"
 #include "core/Plane.h"
 #include "core/Polygon.h"
@@ -18,7 +18,7 @@
 #include "core/Vector3.h"
 #include "core/Vertex.h"
 
-class CCompiler;
+class CRunContext;
 class COutputSink;
 
 // Child value of solid space.
@@ -154,7 +154,7 @@ public:
 
     // Destroys every polygon, node, leaf, plane, portal, discarded polygon and illegal fragment, frees the
     // PVS bytes and the build list, and zeroes PolygonCounter and PVSDataSize. PVSCompressed, Bounds,
-    // Options, Statistics, Sink, Compiler and ThreadCount are kept.
+    // Options, Statistics, Sink, Context and ThreadCount are kept.
     void Clear();
 
     // --- Build (see BSPTreeCompile.cpp) ---
@@ -253,9 +253,9 @@ public:
     OptionsBSP Options;                  // the build reads all but Enabled
     BSPStatistics* Statistics = nullptr; // filled by Compile; may be null; not owned
     COutputSink* Sink = nullptr;         // progress and messages during Compile; may be null; not owned
-    CCompiler* Compiler = nullptr;       // pause/cancel checks; may be null (never pauses); not owned
-    // Threads for splitter scoring and for building large back subtrees apart: 0 takes the compiler's
-    // effective thread count (1 without a compiler). The tree is the same for every value.
+    CRunContext* Context = nullptr;      // pause/cancel checks; may be null (never pauses); not owned
+    // Threads for splitter scoring and for building large back subtrees apart: 0 takes the run's
+    // thread count (1 without a run context). The tree is the same for every value.
     int32_t ThreadCount = 0;
 
 private:

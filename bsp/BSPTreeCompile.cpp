@@ -18,9 +18,9 @@
 #include "bsp/BSPTree.h"
 
 #include "bsp/BSPWorkerPool.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
+#include "contracts/OutputSink.h"
+#include "contracts/RunContext.h"
+#include "contracts/Stages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -529,8 +529,7 @@ int32_t CBSPTree::Compile()
     }
 
     BuildState state;
-    const int32_t threads =
-        ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
+    const int32_t threads = ThreadCount > 0 ? ThreadCount : (Context ? Context->GetThreadCount() : 1);
     if (threads > 1)
     {
         try
@@ -555,7 +554,7 @@ int32_t CBSPTree::Compile()
         Statistics->NodeCount = GetNodeCount();
         Statistics->LeafCount = GetLeafCount();
     }
-    if (Compiler && Compiler->GetStatus() == STATUS_CANCELLING)
+    if (Context && Context->IsCancelling())
         return RESULT_CANCELLED;
 
     Bounds.Reset();
@@ -608,7 +607,7 @@ int32_t CBSPTree::BuildPlaneArray()
         p->PlaneIndex = index;
         SnapToPlane(*p, *Planes[static_cast<size_t>(index)]);
 
-        if (Compiler && !Compiler->CheckContinue())
+        if (Context && !Context->CheckContinue())
             return RESULT_CANCELLED;
         if (Sink)
             Sink->StepProgress(1);
@@ -716,7 +715,7 @@ int32_t CBSPTree::BuildTree(BuildState& state)
         return nullptr;
     };
 
-    auto checkContinue = [&]() { return !Compiler || Compiler->CheckContinue(); };
+    auto checkContinue = [&]() { return !Context || Context->CheckContinue(); };
     auto step = [&](int delta)
     {
         if (Sink)

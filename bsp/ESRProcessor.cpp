@@ -11,9 +11,9 @@
 
 #include "bsp/BSPTree.h"
 #include "bsp/PortalProcessor.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
+#include "contracts/OutputSink.h"
+#include "contracts/RunContext.h"
+#include "contracts/Stages.h"
 #include "core/Mesh.h"
 
 #include <algorithm>
@@ -92,7 +92,7 @@ bool CESRProcessor::AddMesh(CMesh* mesh)
 
 bool CESRProcessor::Cancelling() const
 {
-    return Compiler != nullptr && Compiler->GetStatus() == STATUS_CANCELLING;
+    return Context != nullptr && Context->IsCancelling();
 }
 
 void CESRProcessor::FloodLeaf(const CBSPTree* tree, uint8_t* wet, int32_t leaf, int32_t* entryPortal)
@@ -165,7 +165,7 @@ int32_t CESRProcessor::Process()
                 Statistics->PreProcessPolygons += mesh ? mesh->PolygonCount() : 0;
         tree = std::make_unique<CBSPTree>();
         tree->Options = SceneTreeOptions();
-        tree->Compiler = Compiler;
+        tree->Context = Context;
         std::vector<const CPolygon*> polygons;
         for (const CMesh* mesh : Meshes)
         {
@@ -190,7 +190,7 @@ int32_t CESRProcessor::Process()
         {
             CPortalProcessor portals;
             portals.Options.Enabled = true;
-            portals.Compiler = Compiler;
+            portals.Context = Context;
             status = portals.Process(tree.get());
         }
         if (IsFailure(status))

@@ -6,8 +6,8 @@
 // one mesh that replaces the brushes. From the default start far outside the level, removing wet
 // surfaces strips the level's outer shell.
 
-#include "compiler/CompileSettings.h"
-#include "compiler/CompileStatistics.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/CompileStatistics.h"
 #include "core/Vector3.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <vector>
 
 class CBSPTree;
-class CCompiler;
+class CRunContext;
 class CMesh;
 class COutputSink;
 
@@ -77,7 +77,7 @@ public:
 
     OptionsESR Options;
     COutputSink* Sink = nullptr;         // may be null: then nothing is written
-    CCompiler* Compiler = nullptr;       // may be null: then nothing can be cancelled
+    CRunContext* Context = nullptr;      // may be null: then nothing can be cancelled
     ESRStatistics* Statistics = nullptr; // may be null
     std::vector<CMesh*> Meshes;          // the meshes to process, in scene order; not owned
     std::unique_ptr<CMesh> Result;       // null until Process succeeds

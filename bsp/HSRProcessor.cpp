@@ -18,9 +18,9 @@
 
 #include "bsp/BSPTree.h"
 #include "bsp/BoxPairs.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
+#include "contracts/OutputSink.h"
+#include "contracts/RunContext.h"
+#include "contracts/Stages.h"
 #include "core/Mesh.h"
 #include "core/ParallelFor.h"
 
@@ -196,12 +196,12 @@ bool CHSRProcessor::AddMesh(CMesh* mesh)
 
 bool CHSRProcessor::Continue() const
 {
-    return Compiler == nullptr || Compiler->CheckContinue();
+    return Context == nullptr || Context->CheckContinue();
 }
 
 bool CHSRProcessor::Cancelling() const
 {
-    return Compiler != nullptr && Compiler->GetStatus() == STATUS_CANCELLING;
+    return Context != nullptr && Context->IsCancelling();
 }
 
 int32_t CHSRProcessor::Process()
@@ -240,7 +240,7 @@ int32_t CHSRProcessor::Process()
         // Solid areas. The trees do not depend on each other, so they are built on the worker threads;
         // their statuses are then taken in mesh order, so the first failing mesh decides as in a plain loop.
         std::vector<int32_t> statuses(static_cast<size_t>(n), RESULT_OK);
-        const int32_t threads = Compiler ? Compiler->GetEffectiveThreadCount() : 1;
+        const int32_t threads = Context ? Context->GetThreadCount() : 1;
         ParallelFor(n, threads,
                     [&](int32_t i)
                     {

@@ -6,14 +6,14 @@
 // are clipped against each other's solid space, and the survivors of all brushes are merged into one
 // mesh that replaces them.
 
-#include "compiler/CompileSettings.h"
-#include "compiler/CompileStatistics.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/CompileStatistics.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class CCompiler;
+class CRunContext;
 class CMesh;
 class COutputSink;
 
@@ -48,7 +48,7 @@ public:
     std::unique_ptr<CMesh> Result;       // null until Process succeeds, and again after a failure
     OptionsHSR Options;                  // only Enabled; not read here
     COutputSink* Sink = nullptr;         // may be null: then nothing is written
-    CCompiler* Compiler = nullptr;       // may be null: then the stage never pauses or cancels
+    CRunContext* Context = nullptr;      // may be null: then the stage never pauses or cancels
     HSRStatistics* Statistics = nullptr; // may be null
 
 private:

@@ -17,9 +17,9 @@
 
 #include "bsp/PortalProcessor.h"
 
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
+#include "contracts/OutputSink.h"
+#include "contracts/RunContext.h"
+#include "contracts/Stages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -88,7 +88,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
     // its fragments are ready, so the result and the messages are those of one node at a time and
     // nobody waits at a barrier for the few costly squares near the root. This thread takes chunks
     // too whenever the node it needs is not finished and chunks are left.
-    int32_t threads = ThreadCount > 0 ? ThreadCount : (Compiler ? Compiler->GetEffectiveThreadCount() : 1);
+    int32_t threads = ThreadCount > 0 ? ThreadCount : (Context ? Context->GetThreadCount() : 1);
     threads = std::max(1, threads);
     constexpr int32_t kChunk = 8;
     const int32_t chunkCount = (nodeCount + kChunk - 1) / kChunk;
@@ -179,7 +179,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
                 else
                     done.wait(0, std::memory_order_acquire); // a helper is clipping it
             }
-            if (Compiler && !Compiler->CheckContinue())
+            if (Context && !Context->CheckContinue())
                 return RESULT_CANCELLED;
             if (Sink)
                 Sink->StepProgress(1);

@@ -6,14 +6,14 @@
 // the node's front subtree and then in one of its back subtree becomes a BSPPortal joining the two.
 
 #include "bsp/BSPTree.h"
-#include "compiler/CompileSettings.h"
-#include "compiler/CompileStatistics.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/CompileStatistics.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class CCompiler;
+class CRunContext;
 class COutputSink;
 
 // A list of portals in order; owns them.
@@ -63,10 +63,10 @@ public:
 
     OptionsPRT Options;                  // not read
     COutputSink* Sink = nullptr;         // may be null: nothing is written
-    CCompiler* Compiler = nullptr;       // may be null: never pauses or cancels
+    CRunContext* Context = nullptr;      // may be null: never pauses or cancels
     CBSPTree* Tree = nullptr;            // set by Process / Prepare
     PRTStatistics* Statistics = nullptr; // may be null
-    // Threads clipping squares: 0 takes the compiler's thread count (1 without a compiler). The
+    // Threads clipping squares: 0 takes the run's thread count (1 without a run context). The
     // portals are the same for every value.
     int32_t ThreadCount = 0;
 

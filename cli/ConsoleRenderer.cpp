@@ -1,6 +1,6 @@
 #include "cli/ConsoleRenderer.h"
 
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compiler/PaneModel.h"
+#include "driver/PaneModel.h"
 
 #include <cstdio>
 #include <string>

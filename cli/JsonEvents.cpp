@@ -2,8 +2,8 @@
 
 #include "app/PropertyRows.h"
 #include "cli/JsonWriter.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
+#include "driver/Compiler.h"
 
 CJsonEvents::CJsonEvents(std::FILE* out, const CCompiler& compiler) : m_Out(out), m_Compiler(compiler) {}
 

@@ -5,7 +5,7 @@
 // T-junction repair and the tree's tie-breaks depend on.
 #include "core/PolygonBase.h"
 
-#include "compiler/Status.h"
+#include "core/Status.h"
 
 #include <algorithm>
 #include <new>

@@ -6,7 +6,7 @@
 
 #include "files/MapFile.h"
 
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 #include "core/Entity.h"
 #include "core/Material.h"
 #include "core/Mesh.h"

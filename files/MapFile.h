@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/SceneLists.h"
+#include "contracts/SceneLists.h"
 #include "files/ImageHeader.h"
 #include "files/MapParser.h"
 

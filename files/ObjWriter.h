@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/SceneLists.h"
+#include "contracts/SceneLists.h"
 
 class CBSPTree;
 class CPolygon;

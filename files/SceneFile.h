@@ -8,7 +8,7 @@
 // before anything is allocated for it, so a malformed file ends the load with a CChunkFileError (code and
 // reason) and never with a wild read or an allocation the file cannot justify.
 
-#include "compiler/SceneLists.h"
+#include "contracts/SceneLists.h"
 #include "files/ChunkFile.h"
 #include "files/SceneFileTree.h"
 
@@ -18,7 +18,6 @@
 #include <vector>
 
 class CBSPTree;
-class CCompiler;
 class CMesh;
 class CTexture;
 struct CMaterial;
@@ -138,11 +137,3 @@ SceneFileResult ImportSceneFile(const std::string& path, SceneLists& scene,
                                 CompiledTree* tree = nullptr) noexcept;
 // Sets result.Reason, leaving it empty when the text cannot be copied.
 void SetSceneFileReason(SceneFileResult& result, const std::string& reason) noexcept;
-
-// The export of the last compile: the tree's polygons as one mesh (or, without a tree, every brush), then
-// the detail meshes, textures, materials, entities and the tree chunks. The compiler's scene and tree are
-// not changed. Refused (CHUNK_ERROR_WRONG_MODE) unless the compiler is idle. CCompiler::ExportScene is this
-// with the result reduced to a bool.
-SceneFileResult ExportCompiledScene(const CCompiler& compiler, const std::string& path) noexcept;
-// The same into any output stream (I/O failure tests).
-SceneFileResult ExportCompiledScene(const CCompiler& compiler, std::unique_ptr<CChunkStream> stream) noexcept;

@@ -4,9 +4,9 @@
 // run completes without reaching the Nth allocation. Each run must end the way the out-of-memory handling of
 // the failing step says (load failure message, "Failure!" in the stage's pane, a failed export), never with
 // an exception leaving Run or ExportScene, and nothing may leak.
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
+#include "driver/Compiler.h"
+#include "driver/MemorySink.h"
 #include "files/SceneFile.h"
 #include "support/ScratchDir.h"
 #include "tools/LevelGenerator.h"

@@ -1,8 +1,8 @@
 // The tree's shape for small, hand-checkable scenes, and the model's queries.
 
 #include "bsp/BSPTree.h"
-#include "compiler/MemorySink.h"
-#include "compiler/Status.h"
+#include "contracts/Stages.h"
+#include "driver/MemorySink.h"
 #include "tests/support/TreeBuilders.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // same tree for any thread count, and depth that must not reach the call stack.
 
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
-#include "compiler/Status.h"
+#include "contracts/Stages.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
+#include "driver/MemorySink.h"
 #include "tests/support/TreeBuilders.h"
 #include "tools/LevelGenerator.h"
 

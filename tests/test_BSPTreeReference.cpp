@@ -4,8 +4,8 @@
 // may change a single byte of the tree.
 
 #include "bsp/BSPTree.h"
-#include "compiler/Status.h"
 #include "core/Mesh.h"
+#include "core/Status.h"
 #include "tests/support/TreeBuilders.h"
 #include "tools/LevelGenerator.h"
 

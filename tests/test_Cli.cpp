@@ -3,9 +3,9 @@
 // same compile in-process on a memory sink, so the command is checked against the compiler itself.
 #include "app/PropertyRows.h"
 #include "app/Workspace.h"
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
+#include "driver/MemorySink.h"
 #include "files/SceneFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"

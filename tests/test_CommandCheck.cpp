@@ -1,5 +1,5 @@
 // The kestrin check command, run as a process on compiled files written by the export.
-#include "compiler/Compiler.h"
+#include "driver/Compiler.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VisBuilders.h"

@@ -1,5 +1,5 @@
-#include "compiler/CompileSettings.h"
-#include "compiler/Compiler.h"
+#include "contracts/CompileSettings.h"
+#include "driver/Compiler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SignalSink.h"
 
@@ -157,7 +157,7 @@ TEST_F(CompilerFixture, NewCompilerIsIdleAtStageZeroWithNothingHeld)
     EXPECT_EQ(compiler.GetSink(), nullptr);
     EXPECT_TRUE(compiler.GetScene().Meshes.empty());
     EXPECT_EQ(compiler.GetStatisticsBlocks().General.SceneBrushes, 0);
-    EXPECT_EQ(compiler.GetThreadCount(), 0);
+    EXPECT_EQ(compiler.GetThreadSetting(), 0);
     EXPECT_GE(compiler.GetEffectiveThreadCount(), 1);
 }
 

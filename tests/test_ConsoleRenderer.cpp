@@ -1,7 +1,7 @@
 #include "cli/ConsoleRenderer.h"
 
-#include "compiler/OutputSink.h"
-#include "compiler/PaneModel.h"
+#include "contracts/OutputSink.h"
+#include "driver/PaneModel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // default), so that any recursion as deep as the level would overflow it: passing shows the stages
 // iterate (or recurse only as deep as the tree is balanced).
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
+#include "driver/Compiler.h"
+#include "driver/MemorySink.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 
 #include "bsp/HSRProcessor.h"
 
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
-#include "compiler/Status.h"
 #include "core/Mesh.h"
-#include "files/LeakTracer.h"
+#include "core/Status.h"
+#include "driver/Compiler.h"
+#include "driver/LeakTracer.h"
+#include "driver/MemorySink.h"
 #include "files/MapFile.h"
 #include "tests/support/MapBuilder.h"
 #include "tests/support/SceneBuilders.h"

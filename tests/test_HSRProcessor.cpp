@@ -1,9 +1,9 @@
 #include "bsp/HSRProcessor.h"
 
 #include "bsp/BSPTree.h"
-#include "compiler/MemorySink.h"
-#include "compiler/Status.h"
+#include "contracts/Stages.h"
 #include "core/Mesh.h"
+#include "driver/MemorySink.h"
 #include "tests/support/SceneBuilders.h"
 #include "tests/support/VertexBuilders.h"
 #include "tools/LevelGenerator.h"

@@ -5,7 +5,8 @@
 // status 3.
 #include "app/Workspace.h"
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
+#include "driver/Compiler.h"
+#include "driver/CompilerExport.h"
 #include "files/ChunkFileStream.h"
 #include "files/SceneFile.h"
 #include "support/ChildProcess.h"

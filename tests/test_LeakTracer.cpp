@@ -1,8 +1,8 @@
-#include "files/LeakTracer.h"
+#include "driver/LeakTracer.h"
 
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
+#include "driver/MemorySink.h"
 #include "files/MapFile.h"
 #include "tests/support/MapBuilder.h"
 #include "tests/support/ScratchDir.h"

@@ -1,8 +1,9 @@
 #include "files/ObjWriter.h"
 
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
+#include "driver/CompilerExport.h"
 #include "files/MapFile.h"
 #include "files/SceneConvert.h"
 #include "files/SceneFile.h"

@@ -1,6 +1,6 @@
 #include "vis/PVSChecker.h"
 
-#include "compiler/Status.h"
+#include "core/Status.h"
 #include "tests/support/VisBuilders.h"
 #include "tools/LevelGenerator.h"
 #include "vis/PVSCompression.h"

@@ -1,7 +1,7 @@
 #include "vis/PVSCompression.h"
 
 #include "bsp/BSPTree.h"
-#include "compiler/Status.h"
+#include "core/Status.h"
 #include "vis/PVSProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "vis/PVSProcessor.h"
 
 #include "bsp/PortalProcessor.h"
-#include "compiler/MemorySink.h"
-#include "compiler/Status.h"
+#include "contracts/Stages.h"
+#include "driver/MemorySink.h"
 #include "tests/support/SignalSink.h"
 #include "tests/support/VisBuilders.h"
 #include "tools/LevelGenerator.h"

@@ -1,5 +1,5 @@
-#include "compiler/MemorySink.h"
-#include "compiler/PaneModel.h"
+#include "driver/MemorySink.h"
+#include "driver/PaneModel.h"
 
 #include <gtest/gtest.h>
 

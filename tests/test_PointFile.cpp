@@ -2,9 +2,9 @@
 
 #include "bsp/BSPTree.h"
 #include "bsp/ESRProcessor.h"
-#include "compiler/Compiler.h"
 #include "core/Entity.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 #include "tests/support/MapBuilder.h"
 #include "tests/support/ScratchDir.h"
 

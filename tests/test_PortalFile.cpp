@@ -1,7 +1,7 @@
 #include "files/PortalFile.h"
 
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
+#include "driver/Compiler.h"
 #include "tests/support/MapBuilder.h"
 #include "tests/support/ScratchDir.h"
 

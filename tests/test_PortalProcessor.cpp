@@ -1,7 +1,7 @@
 #include "bsp/PortalProcessor.h"
 
-#include "compiler/MemorySink.h"
-#include "compiler/Status.h"
+#include "contracts/Stages.h"
+#include "driver/MemorySink.h"
 #include "tests/support/SceneBuilders.h"
 #include "tests/support/TreeBuilders.h"
 #include "tests/support/VisBuilders.h"

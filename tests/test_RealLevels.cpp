@@ -2,9 +2,10 @@
 // stage and the export must cope with real editor output (thousands of brushes, slanted faces, both texture
 // notations, brush entities).
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
+#include "driver/CompilerExport.h"
+#include "driver/MemorySink.h"
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"

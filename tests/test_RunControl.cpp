@@ -3,8 +3,8 @@
 // cancelled: the stage that was current says so in its pane, no later stage writes, the general pane's run
 // line completes, and the results are released. Under ThreadSanitizer this is the race test of the run
 // control (status, current stage, sink notes written from both threads).
-#include "compiler/Compiler.h"
-#include "compiler/MemorySink.h"
+#include "driver/Compiler.h"
+#include "driver/MemorySink.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
+#include "driver/CompilerExport.h"
 #include "files/SceneFile.h"
 
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
+#include "driver/Compiler.h"
 #include "tests/support/SceneBuilders.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TreeBuilders.h"

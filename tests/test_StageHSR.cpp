@@ -1,5 +1,5 @@
-#include "compiler/Compiler.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 #include "tests/support/SceneBuilders.h"
 #include "tests/support/StageRun.h"
 

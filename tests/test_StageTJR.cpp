@@ -1,6 +1,6 @@
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 #include "tests/support/SceneBuilders.h"
 #include "tests/support/StageRun.h"
 #include "tools/LevelGenerator.h"

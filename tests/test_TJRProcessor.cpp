@@ -1,8 +1,8 @@
 #include "vis/TJRProcessor.h"
 
-#include "compiler/MemorySink.h"
-#include "compiler/Status.h"
+#include "contracts/Stages.h"
 #include "core/Polygon.h"
+#include "driver/MemorySink.h"
 #include "tests/support/VertexBuilders.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 // generators use their own small random generator and a fixed order of float operations.
 // The y axis is up.
 
-#include "compiler/SceneLists.h"
+#include "contracts/SceneLists.h"
 #include "core/Mesh.h"
 #include "core/Vector3.h"
 

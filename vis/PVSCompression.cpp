@@ -1,16 +1,7 @@
-// The zero-run encoder and decoder of PVS rows, and the compression pass of the PVS stage.
-//
-// The pass assembles one row per leaf from the final rows of the portal directions leaving it, so it
-// needs the processor's PVSPortal array; it lives here because it is the only writer of the format.
-// The output buffer is sized for the worst case (every row doubling) so appending never reallocates.
+// The zero-run encoder and decoder of PVS rows. The PVS stage's compression pass (in
+// PVSProcessor.cpp) assembles the rows and encodes them with EncodeRow.
 
 #include "vis/PVSCompression.h"
-
-#include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
-#include "vis/PVSProcessor.h"
 
 #include <cstring>
 #include <memory>
@@ -81,60 +72,4 @@ std::optional<std::vector<uint8_t>> DecodePVSRow(const uint8_t* data, uint32_t s
     if (consumed)
         *consumed = static_cast<uint32_t>(at - static_cast<uint64_t>(offset));
     return row;
-}
-
-int32_t CPVSProcessor::CompressPVS(CBSPTree* tree)
-{
-    const int32_t leafCount = tree->GetLeafCount();
-    if (Sink)
-    {
-        Sink->Write(STAGE_PVS, 0, true, "ZRLE compressing PVS data for export \t- ");
-        Sink->MarkProgress(STAGE_PVS);
-        Sink->Write(STAGE_PVS, 0, false, "0%%");
-        Sink->BeginProgress(leafCount);
-        Sink->SetProgress(0);
-    }
-
-    const size_t outputCapacity = 2 * static_cast<size_t>(leafCount) * static_cast<size_t>(BytesPerRow);
-    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[std::max<size_t>(outputCapacity, 1)]());
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(BytesPerRow)]);
-    if (!output || !row)
-    {
-        if (Sink)
-            Sink->ShowFailure(STAGE_PVS);
-        return ERROR_OUT_OF_MEMORY;
-    }
-
-    int32_t length = 0;
-    for (int32_t i = 0; i < leafCount; ++i)
-    {
-        if (Compiler && !Compiler->CheckContinue())
-            break;
-        if (Sink)
-            Sink->StepProgress(1);
-        std::memset(row.get(), 0, static_cast<size_t>(BytesPerRow));
-        BSPLeaf& leaf = *tree->Leaves[static_cast<size_t>(i)];
-        leaf.PVSOffset = length;
-        PVSRowSet(row.get(), i);
-        for (int32_t c : leaf.PortalIndices)
-        {
-            const uint8_t* final = PVSPortals[static_cast<size_t>(OutgoingPortal(c, i))]->FinalBytes();
-            for (int32_t b = 0; b < BytesPerRow; ++b)
-                row[static_cast<size_t>(b)] = static_cast<uint8_t>(row[static_cast<size_t>(b)] | final[b]);
-        }
-        length += EncodeRow(output.get(), row.get(), length, BytesPerRow);
-    }
-    row.reset();
-
-    if (IsFailure(tree->SetPVSData(output.get(), static_cast<uint32_t>(length), true)))
-    {
-        if (Sink)
-            Sink->ShowFailure(STAGE_PVS);
-        return ERROR_OUT_OF_MEMORY;
-    }
-    if (Compiler && Compiler->GetStatus() == STATUS_CANCELLING)
-        return RESULT_CANCELLED;
-    if (Sink)
-        Sink->ShowSuccess(STAGE_PVS);
-    return RESULT_OK;
 }

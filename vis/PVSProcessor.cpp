@@ -23,9 +23,9 @@
 #include "vis/PVSProcessor.h"
 
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
+#include "contracts/OutputSink.h"
+#include "contracts/RunContext.h"
+#include "contracts/Stages.h"
 #include "core/ParallelFor.h"
 #include "vis/PVSCompression.h"
 
@@ -346,19 +346,19 @@ int32_t CPVSProcessor::ResolvedThreads() const
 {
     if (ThreadCount > 0)
         return ThreadCount;
-    if (Compiler)
-        return Compiler->GetEffectiveThreadCount();
+    if (Context)
+        return Context->GetThreadCount();
     return ResolveThreadCount(0);
 }
 
 bool CPVSProcessor::Continue() const
 {
-    return !Compiler || Compiler->CheckContinue();
+    return !Context || Context->CheckContinue();
 }
 
 bool CPVSProcessor::Cancelling() const
 {
-    return Compiler && Compiler->GetStatus() == STATUS_CANCELLING;
+    return Context && Context->IsCancelling();
 }
 
 int32_t CPVSProcessor::FinishFlow(bool outOfMemory) const
@@ -1230,4 +1230,63 @@ int32_t CPVSProcessor::FullFlow()
 
     RunOrdered(items, threads, step, body);
     return FinishFlow(outOfMemory.load());
+}
+
+// Assembles one row per leaf from the final rows of the portal directions leaving it and encodes
+// it. The output buffer is sized for the worst case (every row doubling) so appending never
+// reallocates.
+int32_t CPVSProcessor::CompressPVS(CBSPTree* tree)
+{
+    const int32_t leafCount = tree->GetLeafCount();
+    if (Sink)
+    {
+        Sink->Write(STAGE_PVS, 0, true, "ZRLE compressing PVS data for export \t- ");
+        Sink->MarkProgress(STAGE_PVS);
+        Sink->Write(STAGE_PVS, 0, false, "0%%");
+        Sink->BeginProgress(leafCount);
+        Sink->SetProgress(0);
+    }
+
+    const size_t outputCapacity = 2 * static_cast<size_t>(leafCount) * static_cast<size_t>(BytesPerRow);
+    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[std::max<size_t>(outputCapacity, 1)]());
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(BytesPerRow)]);
+    if (!output || !row)
+    {
+        if (Sink)
+            Sink->ShowFailure(STAGE_PVS);
+        return ERROR_OUT_OF_MEMORY;
+    }
+
+    int32_t length = 0;
+    for (int32_t i = 0; i < leafCount; ++i)
+    {
+        if (Context && !Context->CheckContinue())
+            break;
+        if (Sink)
+            Sink->StepProgress(1);
+        std::memset(row.get(), 0, static_cast<size_t>(BytesPerRow));
+        BSPLeaf& leaf = *tree->Leaves[static_cast<size_t>(i)];
+        leaf.PVSOffset = length;
+        PVSRowSet(row.get(), i);
+        for (int32_t c : leaf.PortalIndices)
+        {
+            const uint8_t* final = PVSPortals[static_cast<size_t>(OutgoingPortal(c, i))]->FinalBytes();
+            for (int32_t b = 0; b < BytesPerRow; ++b)
+                row[static_cast<size_t>(b)] = static_cast<uint8_t>(row[static_cast<size_t>(b)] | final[b]);
+        }
+        length += EncodeRow(output.get(), row.get(), length, BytesPerRow);
+    }
+    row.reset();
+
+    if (IsFailure(tree->SetPVSData(output.get(), static_cast<uint32_t>(length), true)))
+    {
+        if (Sink)
+            Sink->ShowFailure(STAGE_PVS);
+        return ERROR_OUT_OF_MEMORY;
+    }
+    if (Context && Context->IsCancelling())
+        return RESULT_CANCELLED;
+    if (Sink)
+        Sink->ShowSuccess(STAGE_PVS);
+    return RESULT_OK;
 }

@@ -3,8 +3,8 @@
 // The potentially visible set of a compiled tree: for every leaf, the leaves that could be seen from
 // some point inside it, found by flowing through the portals.
 
-#include "compiler/CompileSettings.h"
-#include "compiler/CompileStatistics.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/CompileStatistics.h"
 #include "vis/PVSPortal.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <vector>
 
 class CBSPTree;
-class CCompiler;
+class CRunContext;
 class COutputSink;
 
 class CPVSProcessor
@@ -57,13 +57,13 @@ public:
 
     OptionsPVS Options;
     COutputSink* Sink = nullptr;         // may be null: nothing is written
-    CCompiler* Compiler = nullptr;       // may be null: never pauses or cancels
+    CRunContext* Context = nullptr;      // may be null: never pauses or cancels
     PVSStatistics* Statistics = nullptr; // may be null
     CBSPTree* Tree = nullptr;            // set by Process
     int32_t BytesPerRow = 0;
     std::vector<std::unique_ptr<PVSPortal>> PVSPortals;
-    // Threads of both flows: 0 takes the compiler's thread count (all cores without a compiler
-    // setting; 1 without a compiler). The output is byte-identical for every value.
+    // Threads of both flows: 0 takes the run's thread count (all cores without a thread
+    // setting; 1 without a run context). The output is byte-identical for every value.
     int32_t ThreadCount = 0;
     // The initial flow tabulates its front tests while distinct portal planes times portals stays
     // at or below this; above it makes the same tests as the flood asks. The rows are the same.

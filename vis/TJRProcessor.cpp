@@ -11,9 +11,9 @@
 // walked once more at the end, so vertices lying there are not missed.
 
 #include "bsp/BoxPairs.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
-#include "compiler/Status.h"
+#include "contracts/OutputSink.h"
+#include "contracts/RunContext.h"
+#include "contracts/Stages.h"
 #include "core/ParallelFor.h"
 #include "core/PolygonBase.h"
 
@@ -172,7 +172,7 @@ bool WouldInsert(const CPolygonBase& a, const CPolygonBase& b)
 
 bool CTJRProcessor::Continue() const
 {
-    return Compiler == nullptr || Compiler->CheckContinue();
+    return Context == nullptr || Context->CheckContinue();
 }
 
 bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
@@ -255,7 +255,7 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
     };
 
     // The exact box test below is run on every candidate; the sweep only has to miss none.
-    const int32_t threads = Compiler ? Compiler->GetEffectiveThreadCount() : 1;
+    const int32_t threads = Context ? Context->GetThreadCount() : 1;
     CBoxPairs pairs;
     if (!pairs.Build(boxes, 0.0f, threads))
         return fail();

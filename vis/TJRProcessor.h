@@ -4,12 +4,12 @@
 // neighbouring polygon that lies on them, so that adjacent faces share their edge vertices and
 // rasterisation leaves no cracks. Vertices are only added, never moved or removed.
 
-#include "compiler/CompileSettings.h"
-#include "compiler/CompileStatistics.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/CompileStatistics.h"
 
 #include <cstdint>
 
-class CCompiler;
+class CRunContext;
 class COutputSink;
 class CPolygonBase;
 
@@ -40,7 +40,7 @@ public:
 
     OptionsTJR Options;                  // only Enabled; not read here
     COutputSink* Sink = nullptr;         // may be null: then nothing is written
-    CCompiler* Compiler = nullptr;       // may be null: then the repair never pauses or cancels
+    CRunContext* Context = nullptr;      // may be null: then the repair never pauses or cancels
     TJRStatistics* Statistics = nullptr; // may be null
 
 private:

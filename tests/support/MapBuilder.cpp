@@ -1,6 +1,6 @@
 #include "tests/support/MapBuilder.h"
 
-#include "compiler/Compiler.h"
+#include "driver/Compiler.h"
 #include "files/MapFile.h"
 
 #include <sstream>

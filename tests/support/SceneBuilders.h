@@ -2,7 +2,7 @@
 
 // Small scene builders shared by the tests: boxes, rooms, loose polygons and their pointer arrays.
 
-#include "compiler/SceneLists.h"
+#include "contracts/SceneLists.h"
 #include "core/Mesh.h"
 #include "core/Polygon.h"
 #include "core/Vector3.h"

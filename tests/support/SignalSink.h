@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compiler/MemorySink.h"
+#include "driver/MemorySink.h"
 
 #include <chrono>
 #include <condition_variable>

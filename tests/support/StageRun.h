@@ -3,9 +3,9 @@
 // A whole compile run for the stage tests: settings adjusted by the test, a scene from a builder (or a
 // file), every message recorded in a signal sink, and the compiler kept afterwards for inspection.
 
-#include "compiler/CompileSettings.h"
-#include "compiler/Compiler.h"
-#include "compiler/SceneLists.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/SceneLists.h"
+#include "driver/Compiler.h"
 #include "tests/support/SignalSink.h"
 
 #include <functional>

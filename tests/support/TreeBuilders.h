@@ -3,7 +3,7 @@
 // Small geometry builders and a tree serialiser for the tree, portal and visibility tests.
 
 #include "bsp/BSPTree.h"
-#include "compiler/CompileSettings.h"
+#include "contracts/CompileSettings.h"
 #include "core/Polygon.h"
 #include "core/Vector3.h"
 

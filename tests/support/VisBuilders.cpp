@@ -1,6 +1,6 @@
 #include "tests/support/VisBuilders.h"
 
-#include "compiler/Status.h"
+#include "core/Status.h"
 
 std::unique_ptr<CBSPTree> MakeTree(const std::vector<NodeSpec>& nodes, int32_t leafCount,
                                    const CBounds& rootBounds)

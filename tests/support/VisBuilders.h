@@ -4,10 +4,10 @@
 // compiles of generated levels through the compiler.
 
 #include "bsp/BSPTree.h"
-#include "compiler/CompileSettings.h"
-#include "compiler/Compiler.h"
-#include "compiler/SceneLists.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/SceneLists.h"
 #include "core/Plane.h"
+#include "driver/Compiler.h"
 
 #include <functional>
 #include <memory>

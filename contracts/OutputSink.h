@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Log panes. Pane 0 is the general pane; panes 1 to 6 are the stages' panes and carry the
-// stage codes (STAGE_HSR ... STAGE_TJR in compiler/Status.h).
+// stage codes (STAGE_HSR ... STAGE_TJR in contracts/Stages.h).
 inline constexpr int PANE_GENERAL = 0;
 inline constexpr int PANE_COUNT = 7; // the number of panes the front ends create
 
@@ -16,7 +16,7 @@ inline constexpr int OUT_ITALIC = 16;
 
 // The one channel through which the compile run and every stage report: banners, bulleted
 // messages, an in-place progress figure per task, and the pause/resume/stop notes.
-// The rules of what each call does to a pane's text live in CPaneModel (compiler/PaneModel.h);
+// The rules of what each call does to a pane's text live in CPaneModel (driver/PaneModel.h);
 // implementations render that model and do not repeat them.
 //
 // Calls arrive from the compile worker thread and from the user-interface thread; an

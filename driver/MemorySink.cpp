@@ -1,4 +1,4 @@
-#include "compiler/MemorySink.h"
+#include "driver/MemorySink.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // mesh of what remains visible. Fewer than two brushes cannot hide anything from each other.
 
 #include "bsp/HSRProcessor.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 
 bool CCompiler::RunHSR()
 {
@@ -15,7 +15,7 @@ bool CCompiler::RunHSR()
     CHSRProcessor processor;
     processor.Options = m_Settings.HSR;
     processor.Sink = m_Sink;
-    processor.Compiler = this;
+    processor.Context = this;
     processor.Statistics = &m_Statistics.HSR;
     BeginStage(TEXTS);
 

@@ -5,9 +5,9 @@
 // million on, which real progress totals (PVS portal pairs) reach. The result is then cut to
 // 16 bits as the figure has always been, which only matters far past 100%.
 
-#include "compiler/PaneModel.h"
+#include "driver/PaneModel.h"
 
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 
 #include <cstdio>
 

@@ -2,13 +2,15 @@
 // of the compiler's objects (it owns nothing of them) plus one mesh made from the tree, which the export
 // owns and drops afterwards, so the compiler's scene and tree are never changed.
 
+#include "driver/CompilerExport.h"
+
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/Status.h"
+#include "contracts/Stages.h"
 #include "core/Entity.h"
 #include "core/Material.h"
 #include "core/Mesh.h"
 #include "core/Texture.h"
+#include "driver/Compiler.h"
 #include "files/SceneFile.h"
 
 #include <new>

@@ -14,10 +14,10 @@
 // "Failure!" (the ERROR_OUT_OF_MEMORY of that stage) and the run goes on with the next stage, as
 // after any stage error. Nothing escapes the worker thread.
 
-#include "compiler/Compiler.h"
+#include "driver/Compiler.h"
 
 #include "bsp/BSPTree.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 #include "core/Entity.h"
 #include "core/Material.h"
 #include "core/Mesh.h"

@@ -1,7 +1,7 @@
 // Scene loading for the compile run, kept apart so that each scene format adds one dispatch
 // line here and nothing else in the run changes.
 
-#include "compiler/Compiler.h"
+#include "driver/Compiler.h"
 #include "files/MapFile.h"
 #include "files/SceneFile.h"
 

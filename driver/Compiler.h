@@ -1,9 +1,10 @@
 #pragma once
 
-#include "compiler/CompileSettings.h"
-#include "compiler/CompileStatistics.h"
-#include "compiler/SceneLists.h"
-#include "compiler/Status.h"
+#include "contracts/CompileSettings.h"
+#include "contracts/CompileStatistics.h"
+#include "contracts/RunContext.h"
+#include "contracts/SceneLists.h"
+#include "contracts/Stages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +27,7 @@ struct ESRFlood;
 // the status; the worker alone touches the scene and the tree during a run, so other users
 // read them (and the statistics) only while the status is idle. Several compilers may run at
 // once: nothing here is global.
-class CCompiler
+class CCompiler : public CRunContext
 {
 public:
     CCompiler();
@@ -59,7 +60,9 @@ public:
     void Stop();
     // Polled by the stages between units of work (on the worker or its helper threads). While paused, writes
     // "Paused..." and sleeps in 500 ms steps until the status changes. False once cancelling.
-    bool CheckContinue();
+    bool CheckContinue() override;
+    // True once the status is cancelling.
+    bool IsCancelling() const override { return m_Status.load() == STATUS_CANCELLING; }
 
     // Releases the scene lists, the file name and the tree; settings and statistics stay.
     void Cleanup();
@@ -97,7 +100,7 @@ public:
 
     // The sink all output goes to; not owned, may be null.
     void SetSink(COutputSink* sink) { m_Sink = sink; }
-    COutputSink* GetSink() const { return m_Sink; }
+    COutputSink* GetSink() const override { return m_Sink; }
 
     int32_t GetStatus() const { return m_Status.load(); }
     // 0 until a run reaches its first stage, then the stage code 1 to 6 (also its pane).
@@ -106,9 +109,10 @@ public:
     // Threads the parallel stages may use; 0 (the default) means all cores. Not stored in
     // workspaces. Set while idle.
     void SetThreadCount(int32_t count) { m_ThreadCount = count < 0 ? 0 : count; }
-    int32_t GetThreadCount() const { return m_ThreadCount; }
+    int32_t GetThreadSetting() const { return m_ThreadCount; }
     // The thread count with 0 resolved to the number of cores (at least 1).
     int32_t GetEffectiveThreadCount() const;
+    int32_t GetThreadCount() const override { return GetEffectiveThreadCount(); }
 
     // The scene lists and the tree of the last run (read while idle).
     SceneLists& GetScene() { return m_Scene; }
@@ -120,7 +124,7 @@ public:
     bool ExportScene(const char* path) const;
 
 private:
-    // Stage wrappers, called only by Run, each in its own file (compiler/Stage*.cpp).
+    // Stage wrappers, called only by Run, each in its own file (driver/Stage*.cpp).
     bool RunHSR();
     bool RunESR();
     bool RunBSP();

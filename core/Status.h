@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// Status codes returned by every compile-side operation (stage processors, tree operations).
+// Status codes returned by every compile-side operation (geometry, tree operations, stage processors).
 // Callers test only for negative values: RESULT_CANCELLED is positive because a cancelled
 // run is not a failure.
 inline constexpr int32_t RESULT_OK = 0;
@@ -17,24 +17,3 @@ inline constexpr bool IsFailure(int32_t status)
 {
     return status < 0;
 }
-
-// State of a compiler's run, shared between the user-interface thread and the worker.
-enum CompileStatus : int32_t
-{
-    STATUS_IDLE = 0,
-    STATUS_RUNNING = 1,
-    STATUS_PAUSED = 2,
-    STATUS_CANCELLING = 3,
-};
-
-// The stage a run is in. The same number is the stage's log pane; its option section is code - 1.
-enum CompileStage : int32_t
-{
-    STAGE_NONE = 0,
-    STAGE_HSR = 1,
-    STAGE_ESR = 2,
-    STAGE_BSP = 3,
-    STAGE_PRT = 4,
-    STAGE_PVS = 5,
-    STAGE_TJR = 6,
-};

@@ -1,8 +1,8 @@
 // PVS stage: leaf-to-leaf visibility through the portals, compressed into the tree. Without a
 // tree the processor is given none and does nothing.
 
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
+#include "driver/Compiler.h"
 #include "vis/PVSProcessor.h"
 
 bool CCompiler::RunPVS()
@@ -14,7 +14,7 @@ bool CCompiler::RunPVS()
     CPVSProcessor processor;
     processor.Options = m_Settings.PVS;
     processor.Sink = m_Sink;
-    processor.Compiler = this;
+    processor.Context = this;
     processor.Statistics = &m_Statistics.PVS;
     processor.ThreadCount = GetEffectiveThreadCount();
     BeginStage(TEXTS);

@@ -3,9 +3,9 @@
 // the final polygons: the tree's when there is one, else the brushes'.
 
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 #include "vis/TJRProcessor.h"
 
 #include <new>
@@ -19,7 +19,7 @@ bool CCompiler::RunTJR()
     CTJRProcessor processor;
     processor.Options = m_Settings.TJR;
     processor.Sink = m_Sink;
-    processor.Compiler = this;
+    processor.Context = this;
     processor.Statistics = &m_Statistics.TJR;
     BeginStage(TEXTS);
 

@@ -1,9 +1,9 @@
-#include "files/LeakTracer.h"
+#include "driver/LeakTracer.h"
 
 #include "bsp/ESRProcessor.h"
-#include "compiler/Compiler.h"
 #include "core/Entity.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 #include "files/TextFileOutput.h"
 
 #include <filesystem>

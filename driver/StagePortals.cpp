@@ -2,8 +2,8 @@
 // disabled) the processor is given none and does nothing.
 
 #include "bsp/PortalProcessor.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
+#include "driver/Compiler.h"
 
 bool CCompiler::RunPortals()
 {
@@ -14,7 +14,7 @@ bool CCompiler::RunPortals()
     CPortalProcessor processor;
     processor.Options = m_Settings.PRT;
     processor.Sink = m_Sink;
-    processor.Compiler = this;
+    processor.Context = this;
     processor.Statistics = &m_Statistics.PRT;
     BeginStage(TEXTS);
 

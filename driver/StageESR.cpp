@@ -2,9 +2,9 @@
 // brush polygons it can reach; the result mesh replaces the brushes.
 
 #include "bsp/ESRProcessor.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 
 bool CCompiler::RunESR()
 {
@@ -15,7 +15,7 @@ bool CCompiler::RunESR()
     CESRProcessor processor;
     processor.Options = m_Settings.ESR;
     processor.Sink = m_Sink;
-    processor.Compiler = this;
+    processor.Context = this;
     processor.Statistics = &m_Statistics.ESR;
     processor.FloodObserver = m_ESRFloodObserver;
     BeginStage(TEXTS);

@@ -2,9 +2,9 @@
 // geometry, so the brushes themselves are deleted. Detail meshes stay in the mesh list.
 
 #include "bsp/BSPTree.h"
-#include "compiler/Compiler.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "driver/Compiler.h"
 
 bool CCompiler::RunBSP()
 {
@@ -16,7 +16,7 @@ bool CCompiler::RunBSP()
     m_Tree->Options = m_Settings.BSP;
     m_Tree->Statistics = &m_Statistics.BSP;
     m_Tree->Sink = m_Sink;
-    m_Tree->Compiler = this;
+    m_Tree->Context = this;
     m_Tree->ThreadCount = m_ThreadCount;
     BeginStage(TEXTS);
 

@@ -3,10 +3,8 @@
 #include "app/PathName.h"
 #include "app/PropertyRows.h"
 #include "app/Workspace.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/LogWindow.h"
+#include "driver/CompilerExport.h"
 #include "files/MapFile.h"
-#include "files/SceneFile.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -126,11 +124,11 @@ void CCompilerDoc::SetStageOptions(int32_t section, const void* record)
     NotifyState();
 }
 
-void CCompilerDoc::SetView(CCompilerView* view)
+void CCompilerDoc::SetView(CWorkspaceView* view)
 {
     if (view == m_View)
         return;
-    if (m_View && m_Compiler.GetSink() == &m_View->GetLogWindow())
+    if (m_View && m_Compiler.GetSink() == &m_View->GetOutputSink())
     {
         // The log window goes with its view: the run writing to it ends first.
         StopAndWait();
@@ -233,7 +231,7 @@ void CCompilerDoc::OnCompile()
     if (m_View == nullptr || m_Compiler.IsWorkerActive())
         return;
     m_View->ReleasePreviewTextures();
-    COutputSink* sink = &m_View->GetLogWindow();
+    COutputSink* sink = &m_View->GetOutputSink();
     // Level sources report their diagnostics in the general pane, as the command line's do.
     m_Compiler.SetSceneLoader(
         [sink](const std::string& path, SceneLists& scene) {

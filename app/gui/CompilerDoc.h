@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/gui/Prompt.h"
-#include "compiler/Compiler.h"
+#include "app/gui/WorkspaceView.h"
+#include "driver/Compiler.h"
 
 #include <QObject>
 #include <QTimer>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <string>
 
-class CCompilerView;
 class QTreeWidget;
 
 // The texts of the document's messages.
@@ -78,9 +78,10 @@ public:
     void SetStageOptions(int32_t section, const void* record);
     CPrompt& GetPrompt() { return m_Prompt; }
 
-    // The one view of the document (set by the view itself; null when it has none).
-    void SetView(CCompilerView* view);
-    CCompilerView* GetView() const { return m_View; }
+    // The one view of the document (set by the view itself, CCompilerView; null when it has none).
+    // Letting go of a view whose log window a run writes to ends that run first (StopAndWait).
+    void SetView(CWorkspaceView* view);
+    CWorkspaceView* GetView() const { return m_View; }
 
     // Enable rules of the commands, from the compile status read now.
     bool CanImport() const;
@@ -122,7 +123,7 @@ private:
     std::string m_PathName;
     std::string m_SceneFile;
     bool m_Modified = false;
-    CCompilerView* m_View = nullptr;
+    CWorkspaceView* m_View = nullptr;
     QTimer m_StatusPoll;
     int32_t m_SeenStatus = STATUS_IDLE;
     bool m_SeenActive = false;

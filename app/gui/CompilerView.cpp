@@ -3,7 +3,7 @@
 #include "app/PropertyRows.h"
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/LogWindow.h"
-#include "compiler/OutputSink.h"
+#include "contracts/OutputSink.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -227,6 +227,11 @@ void CCompilerView::CreatePreview()
     preview->setGeometry(ChildRect(4, 4, 495, 277));
     preview->hide();
     m_Preview = preview;
+}
+
+COutputSink& CCompilerView::GetOutputSink()
+{
+    return *m_Log;
 }
 
 void CCompilerView::ReleasePreviewTextures()

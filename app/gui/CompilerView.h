@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/gui/WorkspaceView.h"
+
 #include <QFont>
 #include <QPointer>
 #include <QRect>
@@ -38,7 +40,7 @@ private:
 //
 // The form is laid out from its dialog-unit table, converted with the average character size of
 // the view font actually used, so nothing clips whichever family fontconfig substitutes.
-class CCompilerView : public QWidget
+class CCompilerView : public QWidget, public CWorkspaceView
 {
     Q_OBJECT
 
@@ -63,12 +65,13 @@ public:
 
     // The build page: "Build Processing View" selected (without a change notification), the
     // preview shown, the pages hidden, the upper tab bar focused.
-    void ShowBuildView();
+    void ShowBuildView() override;
     // Refills the property list for the selected pane tab; the value column makes room for the
     // vertical scroll bar once six rows or more came back.
-    void RefreshPropertyList();
+    void RefreshPropertyList() override;
     // The preview lets go of the textures it built from the previous result (the Compile command).
-    void ReleasePreviewTextures();
+    void ReleasePreviewTextures() override;
+    COutputSink& GetOutputSink() override;
 
     // Dialog units to pixels with this view's font.
     QRect DialogRect(int x, int y, int width, int height) const;

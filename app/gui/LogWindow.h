@@ -1,7 +1,7 @@
 #pragma once
 
-#include "compiler/OutputSink.h"
-#include "compiler/PaneModel.h"
+#include "contracts/OutputSink.h"
+#include "driver/PaneModel.h"
 
 #include <QPointer>
 #include <QTabBar>

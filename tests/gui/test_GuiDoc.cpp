@@ -230,5 +230,3 @@ TEST_F(GuiDoc, AFailedExportNamesTheFileAndTheReason)
 }
 
 } // namespace
-
-KESTRIN_GUI_TEST_MAIN()

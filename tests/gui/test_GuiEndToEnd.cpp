@@ -74,5 +74,3 @@ TEST(GuiEndToEnd, CompileOfTheExampleMatchesTheCommandLine)
 }
 
 } // namespace
-
-KESTRIN_GUI_TEST_MAIN()

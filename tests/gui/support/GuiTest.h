@@ -2,19 +2,15 @@
 
 #include "app/gui/CompilerDoc.h"
 
-#include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-// Helpers of the desktop tests: a QApplication for the whole run, with the profile kept in a
-// temporary folder so no test touches the user's settings.
+// Helpers of the document, view and log window tests.
 
 // Runs the event loop until the document's run (if any) has ended; false after timeoutSeconds.
 // A real event loop, as in the application: it wakes for each sink call of the worker.
@@ -42,13 +38,3 @@ inline std::string SourcePath(const std::string& relative)
 {
     return std::string(KESTRIN_SOURCE_DIR) + "/" + relative;
 }
-
-#define KESTRIN_GUI_TEST_MAIN()                                                                              \
-    int main(int argc, char** argv)                                                                          \
-    {                                                                                                        \
-        QApplication application(argc, argv);                                                                \
-        QTemporaryDir profile;                                                                               \
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profile.path());                      \
-        ::testing::InitGoogleTest(&argc, argv);                                                              \
-        return RUN_ALL_TESTS();                                                                              \
-    }

@@ -4,6 +4,8 @@
 // the writer is byte-exact so that files diff cleanly and older readers accept them.
 #include "app/Workspace.h"
 
+#include "files/MapFile.h"
+
 #include "app/PathName.h"
 
 #include <array>
@@ -318,6 +320,18 @@ std::string FormatWorkspace(const std::string& storedScenePath, const CompileSet
         }
     }
     return text;
+}
+
+CompileSettings DefaultSettingsForScene(const std::string& scenePath)
+{
+    CompileSettings settings;
+    if (IsMapFilePath(scenePath))
+    {
+        settings.ESR.Enabled = true;
+        settings.ESR.DeterminePos = ESR_POS_AUTO;
+        settings.ESR.RemoveWet = true;
+    }
+    return settings;
 }
 
 bool WriteWorkspace(const std::string& path, Workspace& workspace)

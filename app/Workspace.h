@@ -39,6 +39,11 @@ WorkspaceReadResult ReadWorkspace(const std::string& path, Workspace& workspace,
 WorkspaceReadResult ReadWorkspaceText(const std::string& content, const std::string& path,
                                       Workspace& workspace, CWorkspacePrompt& prompt);
 
+// The options a level is compiled with when no workspace gives them. A brush level (.map) is filled
+// from outside, as designers' tools do: exterior surface removal from the automatic start; a scene
+// file keeps the defaults of every section.
+CompileSettings DefaultSettingsForScene(const std::string& scenePath);
+
 // The exact text of a workspace file (CR LF line ends) for a scene path as it is to be stored.
 std::string FormatWorkspace(const std::string& storedScenePath, const CompileSettings& settings);
 

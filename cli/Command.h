@@ -52,3 +52,6 @@ extern const char* const CONVERT_HELP;
 int CommandCheck(const std::vector<std::string>& args, const CommandContext& context);
 extern const char* const CHECK_USAGE;
 extern const char* const CHECK_HELP;
+int CommandWorkspace(const std::vector<std::string>& args, const CommandContext& context);
+extern const char* const WORKSPACE_USAGE;
+extern const char* const WORKSPACE_HELP;

@@ -18,6 +18,7 @@ const CommandEntry COMMANDS[] = {
     {"info", CommandInfo, INFO_USAGE, INFO_HELP},
     {"convert", CommandConvert, CONVERT_USAGE, CONVERT_HELP},
     {"check", CommandCheck, CHECK_USAGE, CHECK_HELP},
+    {"workspace", CommandWorkspace, WORKSPACE_USAGE, WORKSPACE_HELP},
 };
 
 void PrintUsage(std::FILE* out)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What a workspace file (.kwp) carries: one scene file and the options of the six stages.
 struct Workspace
@@ -66,3 +67,17 @@ enum WorkspaceOptionResult : int32_t
 // low 32 bits and ClipTestCount the low 8), reals as a decimal number with optional exponent.
 WorkspaceOptionResult ApplyWorkspaceOption(CompileSettings& settings, std::string_view section,
                                            std::string_view key, std::string_view value);
+
+// One option as a user looks it up: "OptionsPVS.FullCompile", its default as a workspace writes it,
+// what values it takes and what it does.
+struct WorkspaceOptionInfo
+{
+    std::string Name;
+    std::string Default;
+    const char* Values;
+    const char* Meaning;
+};
+// Every option in workspace file order.
+std::vector<WorkspaceOptionInfo> ListWorkspaceOptions();
+// The option name ("Section.Key") closest to `name` in spelling (case ignored), for a "did you mean".
+std::string NearestWorkspaceOption(std::string_view name);

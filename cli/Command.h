@@ -55,3 +55,6 @@ extern const char* const CHECK_HELP;
 int CommandWorkspace(const std::vector<std::string>& args, const CommandContext& context);
 extern const char* const WORKSPACE_USAGE;
 extern const char* const WORKSPACE_HELP;
+int CommandOptions(const std::vector<std::string>& args, const CommandContext& context);
+extern const char* const OPTIONS_USAGE;
+extern const char* const OPTIONS_HELP;

@@ -8,9 +8,12 @@
 
 bool CCompiler::RunESR()
 {
-    static constexpr StageTexts TEXTS = {
-        STAGE_ESR, "\r\nESR Processor v1.0.0\r\n", "Beginning exterior surface removal process.",
-        "Exterior surface removal cancelled.", "Exterior surface removal completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_ESR,
+                                         "\r\nESR Processor v1.0.0\r\n",
+                                         "Beginning exterior surface removal process.",
+                                         "Exterior surface removal cancelled.",
+                                         "Exterior surface removal completed successfully.",
+                                         "Exterior surface removal failed."};
     m_Statistics.ESR = {};
     CESRProcessor processor;
     processor.Options = m_Settings.ESR;

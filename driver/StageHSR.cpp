@@ -8,9 +8,12 @@
 
 bool CCompiler::RunHSR()
 {
-    static constexpr StageTexts TEXTS = {
-        STAGE_HSR, "\r\nHSR Processor v1.0.0\r\n", "Beginning hidden-surface removal process.",
-        "Hidden-surface removal cancelled.", "Hidden-surface removal completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_HSR,
+                                         "\r\nHSR Processor v1.0.0\r\n",
+                                         "Beginning hidden-surface removal process.",
+                                         "Hidden-surface removal cancelled.",
+                                         "Hidden-surface removal completed successfully.",
+                                         "Hidden-surface removal failed."};
     m_Statistics.HSR = {};
     CHSRProcessor processor;
     processor.Options = m_Settings.HSR;

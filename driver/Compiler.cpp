@@ -166,6 +166,19 @@ bool CCompiler::Run()
         m_Sink->Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
     }
 
+    // One set of workers for the whole run, lent to every stage in turn. Without it (one thread,
+    // or no memory) every stage runs on this thread alone, with the same result.
+    if (GetEffectiveThreadCount() > 1)
+    {
+        try
+        {
+            m_Pool = std::make_unique<CWorkerPool>(GetEffectiveThreadCount());
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
+
     // Hidden surfaces first: HSR only cuts brushes against each other.
     RunStage(STAGE_HSR, &CCompiler::RunHSR);
     // The exterior flood still needs the brushes, and removes what no one can see.
@@ -177,6 +190,7 @@ bool CCompiler::Run()
     RunStage(STAGE_PVS, &CCompiler::RunPVS);
     // T-junctions last, on the final polygon set.
     RunStage(STAGE_TJR, &CCompiler::RunTJR);
+    m_Pool.reset();
 
     m_Outcome.Cancelled = m_Status.load() == STATUS_CANCELLING;
     if (m_Outcome.Cancelled)

@@ -404,6 +404,7 @@ template <int32_t Section> void COptionsPage::WriteOptions(const typename Option
         return;
     m_Doc->GetCompiler().SetOptions(Section, &record);
     m_Doc->SetModifiedFlag(true);
+    emit OptionsWritten(Section);
 }
 
 template OptionsHSR COptionsPage::ReadOptions<SECTION_HSR>() const;

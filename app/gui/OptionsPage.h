@@ -95,6 +95,10 @@ public:
     QSize TemplateSize() const { return m_TemplateSize; }
     const CDialogUnits& Units() const { return m_Units; }
 
+signals:
+    // A handler has written section to the document (one whole-section write).
+    void OptionsWritten(int section);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,6 +2,7 @@
 // for the tests built with KESTRIN_GUI_REAL_WINDOWS), then GoogleTest.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +19,11 @@ int main(int argc, char** argv)
     // of this run, removed at the end.
     QTemporaryDir settingsHome;
     qputenv("XDG_CONFIG_HOME", QDir(settingsHome.path()).absoluteFilePath("config").toLocal8Bit());
+    // The single-instance lock and socket of a test's application go there too.
+    const QString runtime = QDir(settingsHome.path()).absoluteFilePath("runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome.path());

@@ -30,7 +30,8 @@ CBSPPage::CBSPPage(QWidget* parent) : COptionsPage(parent)
     treeTypes->addItems({QStringLiteral("Non-Split Resulting"), QStringLiteral("Standard Surface Split")});
     treeTypes->setSortingEnabled(true);
     // Digits only, by the edit's own rule, and no length limit.
-    sample->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), sample));
+    sample->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), sample));
     sample->setMaxLength(32767);
 
     connect(treeTypes, &QListWidget::itemSelectionChanged, this, &CBSPPage::OnTreeTypeChanged);
@@ -146,7 +147,8 @@ QPixmap CBSPPage::StageImage()
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const QPointF root(24, 8), left(12, 23), right(36, 23), leaves[] = {{5, 39}, {19, 39}, {30, 39}, {42, 39}};
+    const QPointF root(24, 8), left(12, 23), right(36, 23),
+        leaves[] = {{5, 39}, {19, 39}, {30, 39}, {42, 39}};
     painter.setPen(QPen(QColor(80, 70, 60), 2));
     painter.drawLine(root, left);
     painter.drawLine(root, right);

@@ -30,10 +30,12 @@ int MulDiv(int number, int numerator, int denominator)
     return static_cast<int>((product + denominator / 2) / denominator);
 }
 
-constexpr const char* PORTAL_REFUSAL_TEXT = "Cannot enable portal compilation at this time.\n\n"
-                                            "You cannot compile a portal set without first enabling 'BSP Compile'";
-constexpr const char* PVS_REFUSAL_TEXT = "Cannot enable PVS compilation at this time.\n\n"
-                                         "You cannot compile a visibility set without first enabling 'Portal Compile'";
+constexpr const char* PORTAL_REFUSAL_TEXT =
+    "Cannot enable portal compilation at this time.\n\n"
+    "You cannot compile a portal set without first enabling 'BSP Compile'";
+constexpr const char* PVS_REFUSAL_TEXT =
+    "Cannot enable PVS compilation at this time.\n\n"
+    "You cannot compile a visibility set without first enabling 'Portal Compile'";
 
 } // namespace
 
@@ -48,8 +50,8 @@ CDialogUnits::CDialogUnits(const QFont& font)
 
 QRect CDialogUnits::Rect(int x, int y, int width, int height) const
 {
-    return QRect(MulDiv(x, m_Base.width(), 4), MulDiv(y, m_Base.height(), 8), MulDiv(width, m_Base.width(), 4),
-                 MulDiv(height, m_Base.height(), 8));
+    return QRect(MulDiv(x, m_Base.width(), 4), MulDiv(y, m_Base.height(), 8),
+                 MulDiv(width, m_Base.width(), 4), MulDiv(height, m_Base.height(), 8));
 }
 
 QFont OptionsPageFont(const QWidget* reference)
@@ -147,7 +149,8 @@ int32_t ParseDecimalInteger(const QString& text)
         value = std::numeric_limits<long long>::max();
     if (negative)
         value = -value;
-    value = std::clamp<long long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    value = std::clamp<long long>(value, std::numeric_limits<int32_t>::min(),
+                                  std::numeric_limits<int32_t>::max());
     return static_cast<int32_t>(value);
 }
 
@@ -159,8 +162,7 @@ QString FormatReal(float value)
     return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
 }
 
-COptionsPage::COptionsPage(QWidget* parent)
-    : QWidget(parent), m_Font(OptionsPageFont(this)), m_Units(m_Font)
+COptionsPage::COptionsPage(QWidget* parent) : QWidget(parent), m_Font(OptionsPageFont(this)), m_Units(m_Font)
 {
     setFont(m_Font);
     installEventFilter(this);
@@ -205,7 +207,8 @@ bool COptionsPage::IsWindowShortcut(const QKeyEvent& key) const
     actions += main->actions();
     for (const QAction* action : actions)
     {
-        if (action->shortcutContext() == Qt::WidgetShortcut || isAncestorOf(qobject_cast<QWidget*>(action->parent())))
+        if (action->shortcutContext() == Qt::WidgetShortcut ||
+            isAncestorOf(qobject_cast<QWidget*>(action->parent())))
             continue;
         for (const QKeySequence& shortcut : action->shortcuts())
             if (shortcut == pressed)
@@ -240,8 +243,8 @@ void COptionsPage::Register(int id, QWidget* control, const QRect& rect)
     // A control whose style needs more height than the template gives (indicators, frames) grows
     // about its centre rather than clipping its text.
     const int needed = control->sizeHint().height();
-    if (needed > place.height() && !qobject_cast<QGroupBox*>(control) && !qobject_cast<QListWidget*>(control) &&
-        !qobject_cast<QPlainTextEdit*>(control))
+    if (needed > place.height() && !qobject_cast<QGroupBox*>(control) &&
+        !qobject_cast<QListWidget*>(control) && !qobject_cast<QPlainTextEdit*>(control))
         place.adjust(0, -(needed - place.height()) / 2, 0, (needed - place.height() + 1) / 2);
     // A label or button whose text is a few pixels wider than the template allows (the substitute
     // font is wider than the one the template was drawn with) takes the room to its right.
@@ -398,7 +401,8 @@ template <int32_t Section> typename OptionsRecord<Section>::Type COptionsPage::R
     return record;
 }
 
-template <int32_t Section> void COptionsPage::WriteOptions(const typename OptionsRecord<Section>::Type& record)
+template <int32_t Section>
+void COptionsPage::WriteOptions(const typename OptionsRecord<Section>::Type& record)
 {
     if (!m_Doc)
         return;

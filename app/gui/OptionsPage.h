@@ -90,7 +90,10 @@ public:
 
     // The control with a dialog identifier, or null.
     QWidget* GetControl(int id) const;
-    template <class Control> Control* GetControlAs(int id) const { return qobject_cast<Control*>(GetControl(id)); }
+    template <class Control> Control* GetControlAs(int id) const
+    {
+        return qobject_cast<Control*>(GetControl(id));
+    }
     // The page's size from its template, in pixels.
     QSize TemplateSize() const { return m_TemplateSize; }
     const CDialogUnits& Units() const { return m_Units; }

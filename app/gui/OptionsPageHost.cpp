@@ -70,7 +70,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
         // The cell of the list's grid, less a pixel of spacing on each side.
-        if (const auto* list = qobject_cast<const QListView*>(option.widget); list && list->gridSize().isValid())
+        if (const auto* list = qobject_cast<const QListView*>(option.widget);
+            list && list->gridSize().isValid())
             return list->gridSize() - QSize(2, 2);
         const int line = option.fontMetrics.height();
         return QSize(COptionsPageHost::IMAGE_SIZE + 2 * CheckSize(option.widget) + 8,
@@ -89,14 +90,15 @@ public:
 
         QStyleOptionButton check;
         check.rect = CheckRect(option);
-        check.state = QStyle::State_Enabled |
-                      (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+        check.state =
+            QStyle::State_Enabled |
+            (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
         style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, option.widget);
 
         const QRect text = TextRect(option);
         const QString caption = index.data(Qt::DisplayRole).toString();
-        const QRect used = option.fontMetrics.boundingRect(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                                                           caption);
+        const QRect used = option.fontMetrics.boundingRect(
+            text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, caption);
         if (selected)
         {
             const QPalette::ColorGroup group =
@@ -126,7 +128,8 @@ public:
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
         {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            return mouse->button() == Qt::LeftButton && CheckRect(option).contains(mouse->position().toPoint());
+            return mouse->button() == Qt::LeftButton &&
+                   CheckRect(option).contains(mouse->position().toPoint());
         }
         if (event->type() == QEvent::MouseButtonRelease)
         {
@@ -247,9 +250,10 @@ bool COptionsPageHost::AddPage(COptionsPage* page, const QString& caption, const
 
     Row row;
     row.Page = page;
-    const QPixmap scaled = image.size() == QSize(IMAGE_SIZE, IMAGE_SIZE)
-                               ? image
-                               : image.scaled(IMAGE_SIZE, IMAGE_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap scaled =
+        image.size() == QSize(IMAGE_SIZE, IMAGE_SIZE)
+            ? image
+            : image.scaled(IMAGE_SIZE, IMAGE_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const QPixmap cut = CutImage(scaled);
     row.Normal = SingleIcon(scaled, scaled);
     row.Cut = SingleIcon(cut, cut);

@@ -18,7 +18,8 @@ CPVSPage::CPVSPage(QWidget* parent) : COptionsPage(parent)
     AddAbout(1022, AboutText(), 4, 49, 254, 104);
 
     // The list index plus one is the ClipTestCount.
-    clipTests->addItems({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
+    clipTests->addItems(
+        {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
 
     connect(full, &QAbstractButton::clicked, this, &CPVSPage::OnFullCompile);
     connect(clipTests, &QListWidget::itemSelectionChanged, this, &CPVSPage::OnClipTestsChanged);

@@ -16,7 +16,8 @@ CTJRPage::CTJRPage(QWidget* parent) : COptionsPage(parent)
 const char* CTJRPage::AboutText()
 {
     return "A T-junction forms where a surface has been split and its neighbour has not: a vertex of "
-           "the split surface then lies on an edge of the neighbour without being one of its vertices.\r\n\r\n"
+           "the split surface then lies on an edge of the neighbour without being one of its "
+           "vertices.\r\n\r\n"
            "During rasterisation such junctions leave gaps of single pixels ('Sparklies') along the "
            "shared edge, and the two edges do not move together when they are lit or animated. The "
            "stage repairs each T-junction by inserting a vertex into the adjacent edge.";

@@ -13,14 +13,17 @@
 #include "app/gui/OptionsPageHost.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
+#include "tests/gui/support/ShellFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 
@@ -41,10 +44,11 @@ bool operator==(const CompileSettings& a, const CompileSettings& b)
 {
     return a.HSR.Enabled == b.HSR.Enabled && a.ESR.Enabled == b.ESR.Enabled &&
            a.ESR.DeterminePos == b.ESR.DeterminePos && a.ESR.RemoveWet == b.ESR.RemoveWet &&
-           a.ESR.CustomX == b.ESR.CustomX && a.ESR.CustomY == b.ESR.CustomY && a.ESR.CustomZ == b.ESR.CustomZ &&
-           a.ESR.SpawnPoint == b.ESR.SpawnPoint && a.BSP.Enabled == b.BSP.Enabled &&
-           a.BSP.TreeType == b.BSP.TreeType && a.BSP.SplitHeuristic == b.BSP.SplitHeuristic &&
-           a.BSP.SplitterSample == b.BSP.SplitterSample && a.BSP.RemoveBackLeaves == b.BSP.RemoveBackLeaves &&
+           a.ESR.CustomX == b.ESR.CustomX && a.ESR.CustomY == b.ESR.CustomY &&
+           a.ESR.CustomZ == b.ESR.CustomZ && a.ESR.SpawnPoint == b.ESR.SpawnPoint &&
+           a.BSP.Enabled == b.BSP.Enabled && a.BSP.TreeType == b.BSP.TreeType &&
+           a.BSP.SplitHeuristic == b.BSP.SplitHeuristic && a.BSP.SplitterSample == b.BSP.SplitterSample &&
+           a.BSP.RemoveBackLeaves == b.BSP.RemoveBackLeaves &&
            a.BSP.AddBoundingPolys == b.BSP.AddBoundingPolys && a.PRT.Enabled == b.PRT.Enabled &&
            a.PVS.Enabled == b.PVS.Enabled && a.PVS.FullCompile == b.PVS.FullCompile &&
            a.PVS.ClipTestCount == b.PVS.ClipTestCount && a.TJR.Enabled == b.TJR.Enabled;
@@ -125,7 +129,10 @@ protected:
         list.setCurrentRow(section);
         QTest::keyClick(&list, Qt::Key_Space);
     }
-    void Click(int section, int id) { QTest::mouseClick(&ControlOf<QAbstractButton>(section, id), Qt::LeftButton); }
+    void Click(int section, int id)
+    {
+        QTest::mouseClick(&ControlOf<QAbstractButton>(section, id), Qt::LeftButton);
+    }
     void ClickListRow(int section, int id, int row)
     {
         auto& list = ControlOf<QListWidget>(section, id);
@@ -149,8 +156,9 @@ TEST_F(GuiPages, HostStartsWithEveryRowDimmedAndPageZeroShown)
     bare.resize(724, 273);
     bare.AddStagePages();
     ASSERT_EQ(bare.GetPageCount(), 6);
-    const char* const captions[] = {"Hidden Surface Removal", "Exterior Surface Removal", "BSP Compile",
-                                    "Portal Compile", "PVS Compile", "T-Junction Repair"};
+    const char* const captions[] = {
+        "Hidden Surface Removal", "Exterior Surface Removal", "BSP Compile", "Portal Compile", "PVS Compile",
+        "T-Junction Repair"};
     for (int index = 0; index < 6; ++index)
     {
         SCOPED_TRACE(index);
@@ -251,8 +259,8 @@ TEST_F(GuiPages, EnablingAStageWhoseRequiredStageIsOffIsRefusedWithItsMessage)
     struct Case
     {
         const char* Name;
-        int Cleared;  // the row cleared first (it takes its dependants along)
-        int Enabled;  // the row then checked
+        int Cleared; // the row cleared first (it takes its dependants along)
+        int Enabled; // the row then checked
         const char* Message;
     };
     const Case cases[] = {
@@ -507,9 +515,17 @@ TEST_F(GuiPages, EditedNumbersAreParsedFromTheirLeadingPartAndOtherwiseStoredAsZ
         int32_t Integer;
     };
     const Case cases[] = {
-        {"-", 0.0f, 0},         {".", 0.0f, 0},       {"", 0.0f, 0},          {"+7.25", 7.25f, 7},
-        {"-0.5x", -0.5f, 0},    {"12abc", 12.0f, 12}, {"1e3", 1000.0f, 1},    {"  42", 42.0f, 42},
-        {"inf", 0.0f, 0},       {"0x10", 0.0f, 0},    {"99999999999", 99999999999.0f, 2147483647},
+        {"-", 0.0f, 0},
+        {".", 0.0f, 0},
+        {"", 0.0f, 0},
+        {"+7.25", 7.25f, 7},
+        {"-0.5x", -0.5f, 0},
+        {"12abc", 12.0f, 12},
+        {"1e3", 1000.0f, 1},
+        {"  42", 42.0f, 42},
+        {"inf", 0.0f, 0},
+        {"0x10", 0.0f, 0},
+        {"99999999999", 99999999999.0f, 2147483647},
     };
     for (const Case& c : cases)
     {
@@ -554,26 +570,27 @@ TEST(GuiPagesNumericEdit, TypedCharactersPassTheFilterByTheSelectionStart)
         const char* Result;
     };
     const Case cases[] = {
-        {"-5", 0, 0, Qt::Key_3, "3", "-5"},          // nothing in front of the minus
-        {"-5", 2, 0, Qt::Key_3, "3", "-53"},         //
-        {"-5", 0, 2, Qt::Key_3, "3", "-5"},          // the selection start counts, not its extent
-        {"-5", 1, 0, Qt::Key_Period, ".", "-.5"},    //
-        {"-5.", 3, 0, Qt::Key_Period, ".", "-5."},   // a second point
-        {"1.5", 0, 3, Qt::Key_Period, ".", "1.5"},   // even replacing the first
-        {"5", 0, 0, Qt::Key_Plus, "+", "+5"},        // a sign at the start
-        {"-5", 0, 0, Qt::Key_Plus, "+", "-5"},       // but not beside a minus
-        {"5", 1, 0, Qt::Key_Minus, "-", "5"},        // nor anywhere else
-        {"", 0, 0, Qt::Key_Minus, "-", "-"},         //
-        {"12", 0, 0, Qt::Key_A, "a", "12"},          // letters never
-        {"12", 1, 0, Qt::Key_Space, " ", "12"},      //
-        {"12", 2, 0, Qt::Key_Backspace, "", "1"},    // Backspace as a digit
-        {"-5", 0, 2, Qt::Key_Backspace, "", "-5"},   //
-        {"-5", 2, 0, Qt::Key_Backspace, "", "-"},    //
-        {"-5", 2, 0, Qt::Key_Left, "", "-5"},        // keys that type nothing pass
+        {"-5", 0, 0, Qt::Key_3, "3", "-5"},        // nothing in front of the minus
+        {"-5", 2, 0, Qt::Key_3, "3", "-53"},       //
+        {"-5", 0, 2, Qt::Key_3, "3", "-5"},        // the selection start counts, not its extent
+        {"-5", 1, 0, Qt::Key_Period, ".", "-.5"},  //
+        {"-5.", 3, 0, Qt::Key_Period, ".", "-5."}, // a second point
+        {"1.5", 0, 3, Qt::Key_Period, ".", "1.5"}, // even replacing the first
+        {"5", 0, 0, Qt::Key_Plus, "+", "+5"},      // a sign at the start
+        {"-5", 0, 0, Qt::Key_Plus, "+", "-5"},     // but not beside a minus
+        {"5", 1, 0, Qt::Key_Minus, "-", "5"},      // nor anywhere else
+        {"", 0, 0, Qt::Key_Minus, "-", "-"},       //
+        {"12", 0, 0, Qt::Key_A, "a", "12"},        // letters never
+        {"12", 1, 0, Qt::Key_Space, " ", "12"},    //
+        {"12", 2, 0, Qt::Key_Backspace, "", "1"},  // Backspace as a digit
+        {"-5", 0, 2, Qt::Key_Backspace, "", "-5"}, //
+        {"-5", 2, 0, Qt::Key_Backspace, "", "-"},  //
+        {"-5", 2, 0, Qt::Key_Left, "", "-5"},      // keys that type nothing pass
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.Text) + " at " + std::to_string(c.SelectionStart) + " + '" + c.Typed + "'");
+        SCOPED_TRACE(std::string(c.Text) + " at " + std::to_string(c.SelectionStart) + " + '" + c.Typed +
+                     "'");
         CNumericEdit edit;
         edit.setMaxLength(NUMERIC_EDIT_LIMIT);
         edit.setText(c.Text);
@@ -592,60 +609,168 @@ TEST(GuiPagesNumericEdit, TypedCharactersPassTheFilterByTheSelectionStart)
     EXPECT_EQ(edit.text(), "-1234567890.12345678");
 }
 
-TEST_F(GuiPages, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
+// The statistics the command line writes for a workspace, with the options changed by sets.
+QJsonObject CompileStatistics(const std::string& workspace, const std::string& json,
+                              const std::vector<std::string>& sets = {})
 {
-    Open(CompileSettings());
-    QMainWindow window;
-    view = std::make_unique<CCompilerView>(*doc);
-    window.setCentralWidget(view.get());
-    struct Command
-    {
-        QKeySequence Keys;
-        int Triggered = 0;
-    };
-    Command commands[] = {{QKeySequence(Qt::Key_F7)},
-                          {QKeySequence(Qt::CTRL | Qt::Key_Pause)},
-                          {QKeySequence(Qt::CTRL | Qt::Key_E)},
-                          {QKeySequence(Qt::CTRL | Qt::Key_I)},
-                          {QKeySequence(Qt::CTRL | Qt::Key_S)}};
-    for (Command& command : commands)
-    {
-        auto* action = new QAction(&window);
-        action->setShortcut(command.Keys);
-        window.addAction(action);
-        QObject::connect(action, &QAction::triggered, [&command] { ++command.Triggered; });
-    }
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    std::vector<std::string> argv = {std::string(KESTRIN_BINARY_DIR) + "/kestrin",
+                                     "compile",
+                                     workspace,
+                                     "-o",
+                                     json + ".bwf",
+                                     "--stats-json",
+                                     json,
+                                     "-q"};
+    for (const std::string& set : sets)
+        argv.insert(argv.end(), {"--set", set});
+    const CChildProcess::Result result = CChildProcess::Run(argv, {});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(CScratchDir::Read(json))).object();
+}
 
-    auto* viewHost = qobject_cast<COptionsPageHost*>(view->GetPageHost());
-    ASSERT_NE(viewHost, nullptr);
-    viewHost->SelectPage(SECTION_BSP, true);
-    COptionsPage& bsp = *viewHost->GetPage(SECTION_BSP);
-    QWidget* focused[] = {bsp.GetControl(1019), bsp.GetControl(1018), bsp.GetControl(1017), bsp.GetControl(1020),
-                          &viewHost->GetList()};
+int Statistic(const QJsonObject& statistics, const char* tab, const char* row)
+{
+    return statistics.value(tab).toObject().value(row).toInt(-1);
+}
+
+TEST_F(GuiPages, AChangeOnEveryPageIsSavedReadBackAndCompiledByTheCommandLine)
+{
+    const std::string original = scratch.Write("level.kwp", FormatWorkspace("rooms.vln", CompileSettings()));
+    ASSERT_TRUE(doc->OnOpenDocument(original));
+    MakeHost();
+    // HSR off; ESR on with a custom point typed in, then back to finding the start itself.
+    ToggleRow(SECTION_HSR);
+    ToggleRow(SECTION_ESR);
+    Click(SECTION_ESR, 1010);
+    for (const auto& [id, text] : {std::pair{1007, "12.5"}, {1008, "-3"}, {1009, "0.25"}})
+    {
+        auto& edit = ControlOf<QLineEdit>(SECTION_ESR, id);
+        edit.selectAll();
+        QTest::keyClicks(&edit, text);
+    }
+    Click(SECTION_ESR, 1012);
+    // BSP: fewer splitter samples, more weight on balance.
+    for (const auto& [id, text] : {std::pair{1018, "20"}, {1019, "1.5"}})
+    {
+        auto& edit = ControlOf<QLineEdit>(SECTION_BSP, id);
+        edit.selectAll();
+        QTest::keyClicks(&edit, text);
+    }
+    // PVS: the full compile with three clip tests; then portals off, which takes the PVS along.
+    host->SelectPage(SECTION_PVS, true);
+    Click(SECTION_PVS, 1038);
+    ClickListRow(SECTION_PVS, 1040, 2);
+    ToggleRow(SECTION_PRT);
+    // T-junction repair off.
+    ToggleRow(SECTION_TJR);
+
+    CompileSettings expected;
+    expected.HSR.Enabled = false;
+    expected.ESR = {true, ESR_POS_AUTO, true, 12.5f, -3.0f, 0.25f, -1};
+    expected.BSP.SplitterSample = 20;
+    expected.BSP.SplitHeuristic = 1.5f;
+    expected.PRT.Enabled = false;
+    expected.PVS = {false, true, 3};
+    expected.TJR.Enabled = false;
+    ASSERT_TRUE(Settings() == expected);
+    ASSERT_TRUE(doc->IsModified());
+
+    // Save Workspace, then read the file back.
+    const std::string saved = scratch.File("saved.kwp");
+    ASSERT_TRUE(doc->OnSaveDocument(saved));
+    EXPECT_FALSE(doc->IsModified());
+    Workspace readBack;
+    ASSERT_EQ(ReadWorkspace(saved, readBack, prompt), WORKSPACE_READ_OK);
+    EXPECT_TRUE(readBack.Settings == expected);
+    EXPECT_EQ(readBack.SceneFile, scratch.File("rooms.vln"));
+
+    // The command line compiles the saved workspace exactly as the original one with the same
+    // options set on its command line, and differently from the original as it stands.
+    const QJsonObject compiled = CompileStatistics(saved, scratch.File("saved.json"));
+    const QJsonObject set =
+        CompileStatistics(original, scratch.File("set.json"),
+                          {"OptionsHSR.Enabled=0", "OptionsESR.Enabled=1", "OptionsESR.CustomX=12.5",
+                           "OptionsESR.CustomY=-3", "OptionsESR.CustomZ=0.25", "OptionsBSP.SplitterSample=20",
+                           "OptionsBSP.SplitHeuristic=1.5", "OptionsPRT.Enabled=0", "OptionsPVS.Enabled=0",
+                           "OptionsPVS.FullCompile=1", "OptionsPVS.ClipTestCount=3", "OptionsTJR.Enabled=0"});
+    const QJsonObject unchanged = CompileStatistics(original, scratch.File("original.json"));
+    EXPECT_EQ(compiled, set);
+    EXPECT_NE(compiled, unchanged);
+    EXPECT_EQ(Statistic(compiled, "Hidden Surface Removal", "Pre-Process Polygons"), 0);
+    EXPECT_GT(Statistic(unchanged, "Hidden Surface Removal", "Pre-Process Polygons"), 0);
+    EXPECT_GT(Statistic(compiled, "Exterior Surface Removal", "Pre-Process Polygons"), 0);
+    EXPECT_GT(Statistic(compiled, "BSP Compile", "Leaf Count"), 0);
+    EXPECT_EQ(Statistic(compiled, "Portal Compile", "Portal Count"), 0);
+    EXPECT_EQ(Statistic(compiled, "PVS Compile", "Compressed PVS Size"), 0);
+    EXPECT_EQ(Statistic(compiled, "T-Junction Repair", "Scene Polygons"), 0);
+    EXPECT_GT(Statistic(unchanged, "T-Junction Repair", "Scene Polygons"), 0);
+}
+
+class GuiPagesShell : public ShellFixture
+{
+};
+
+TEST_F(GuiPagesShell, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
+{
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    CCompilerDoc* doc = docs->OpenDocument(QString::fromStdString(SourcePath("examples/rooms.kwp")));
+    ASSERT_NE(doc, nullptr);
+    auto* view = dynamic_cast<CCompilerView*>(doc->GetView());
+    ASSERT_NE(view, nullptr);
+    auto* host = qobject_cast<COptionsPageHost*>(view->GetPageHost());
+    ASSERT_NE(host, nullptr);
+    host->SelectPage(SECTION_BSP, true);
+    COptionsPage& bsp = *host->GetPage(SECTION_BSP);
+
+    // Each control kind of a page, and the stage list itself.
+    QWidget* const focused[] = {bsp.GetControl(1019), bsp.GetControl(1018), bsp.GetControl(1017),
+                                bsp.GetControl(1020), &host->GetList()};
+    const auto focusOn = [&](QWidget* widget)
+    {
+        view->GetUpperTabs().GetTabBar().setCurrentIndex(0);
+        widget->setFocus();
+        ASSERT_TRUE(widget->hasFocus());
+    };
     for (QWidget* widget : focused)
     {
         SCOPED_TRACE(widget->metaObject()->className());
-        widget->setFocus();
-        ASSERT_TRUE(widget->hasFocus());
-        for (Command& command : commands)
+        // F7 compiles; once there is a result Ctrl+E opens the export dialog, and Ctrl+I asks about
+        // replacing the scene.
+        focusOn(widget);
+        QTest::keyClick(widget, Qt::Key_F7);
+        ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+        ASSERT_TRUE(WaitUntilIdle(*doc));
+        focusOn(widget);
+        prompt.AnswerFile(std::nullopt);
+        QTest::keyClick(widget, Qt::Key_E, Qt::ControlModifier);
+        prompt.AnswerMessage(IDNO);
+        QTest::keyClick(widget, Qt::Key_I, Qt::ControlModifier);
+        ASSERT_EQ(prompt.Questions().size(), 2u);
+        EXPECT_EQ(prompt.Questions()[0].Text, EXPORT_TITLE);
+        EXPECT_EQ(prompt.Questions()[1].Text, REPLACE_SCENE_TEXT);
+        prompt.Clear();
+        // Ctrl+Break (Ctrl+Pause) and Escape stop a run.
+        for (const QKeyCombination stop :
+             {QKeyCombination(Qt::CTRL, Qt::Key_Pause), QKeyCombination(Qt::Key_Escape)})
         {
-            command.Triggered = 0;
-            const QKeyCombination keys = command.Keys[0];
-            QTest::keyClick(widget, keys.key(), keys.keyboardModifiers());
-            EXPECT_EQ(command.Triggered, 1) << command.Keys.toString().toStdString();
+            focusOn(widget);
+            QTest::keyClick(widget, Qt::Key_F7);
+            ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+            focusOn(widget);
+            QTest::keyClick(widget, stop.key(), stop.keyboardModifiers());
+            EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
+            ASSERT_TRUE(WaitUntilIdle(*doc));
         }
     }
     // A key that is no command still reaches the control.
     auto& heuristic = *bsp.GetControlAs<QLineEdit>(1019);
-    heuristic.setFocus();
-    heuristic.setCursorPosition(heuristic.text().size());
+    focusOn(&heuristic);
+    heuristic.setCursorPosition(static_cast<int>(heuristic.text().size()));
     QTest::keyClick(&heuristic, Qt::Key_5);
     EXPECT_EQ(heuristic.text(), "35");
-    window.takeCentralWidget(); // the view is the fixture's
-
+    doc->SetModifiedFlag(false);
 }
 
 TEST_F(GuiPages, OptionsChangedDuringACompileAreUsedByTheStagesStillToCome)

@@ -40,8 +40,9 @@ void ExpectTextFits(const COptionsPage& page, int index)
         const bool labelled = qobject_cast<QAbstractButton*>(control) || qobject_cast<QLabel*>(control);
         if (!labelled)
             continue;
-        const QString text = qobject_cast<QAbstractButton*>(control) ? qobject_cast<QAbstractButton*>(control)->text()
-                                                                     : qobject_cast<QLabel*>(control)->text();
+        const QString text = qobject_cast<QAbstractButton*>(control)
+                                 ? qobject_cast<QAbstractButton*>(control)->text()
+                                 : qobject_cast<QLabel*>(control)->text();
         SCOPED_TRACE("page " + std::to_string(index) + " control \"" + text.toStdString() + "\"");
         EXPECT_LE(control->sizeHint().width(), control->width());
         EXPECT_LE(control->sizeHint().height(), control->height());
@@ -71,8 +72,8 @@ TEST(GuiPagesXvfb, EveryPageIsReadable)
         ExpectTextFits(*host->GetPage(index), index);
 
         const QPixmap shot = view.GetUpperTabs().grab();
-        const std::string path =
-            std::string(KESTRIN_BINARY_DIR) + "/gui-page-" + std::to_string(index) + "-" + PAGE_FILES[index] + ".png";
+        const std::string path = std::string(KESTRIN_BINARY_DIR) + "/gui-page-" + std::to_string(index) +
+                                 "-" + PAGE_FILES[index] + ".png";
         ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG")) << path;
         EXPECT_GT(DistinctColours(shot.toImage()), 20) << path;
     }

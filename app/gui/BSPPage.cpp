@@ -1,7 +1,6 @@
 #include "app/gui/BSPPage.h"
 
 #include "app/gui/NumericEdit.h"
-#include "app/gui/OptionsPageHost.h"
 #include "app/gui/Prompt.h"
 
 #include <QAbstractButton>
@@ -142,7 +141,7 @@ void CBSPPage::OnAddBoundingPolys()
 // A binary tree: a root splitting into two nodes, one of them splitting again into leaves.
 QPixmap CBSPPage::StageImage()
 {
-    QPixmap image(COptionsPageHost::IMAGE_SIZE, COptionsPageHost::IMAGE_SIZE);
+    QPixmap image(STAGE_IMAGE_SIZE, STAGE_IMAGE_SIZE);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

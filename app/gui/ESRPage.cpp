@@ -1,7 +1,6 @@
 #include "app/gui/ESRPage.h"
 
 #include "app/gui/NumericEdit.h"
-#include "app/gui/OptionsPageHost.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -151,7 +150,7 @@ void CESRPage::OnCustomChanged(int axis)
 // A closed room in section with water flooding it from a start point; the outside stays dry.
 QPixmap CESRPage::StageImage()
 {
-    QPixmap image(COptionsPageHost::IMAGE_SIZE, COptionsPageHost::IMAGE_SIZE);
+    QPixmap image(STAGE_IMAGE_SIZE, STAGE_IMAGE_SIZE);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

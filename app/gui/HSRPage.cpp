@@ -1,7 +1,5 @@
 #include "app/gui/HSRPage.h"
 
-#include "app/gui/OptionsPageHost.h"
-
 #include <QPainter>
 #include <QPainterPath>
 
@@ -43,7 +41,7 @@ void CHSRPage::Refresh()
 // as a dashed outline.
 QPixmap CHSRPage::StageImage()
 {
-    QPixmap image(COptionsPageHost::IMAGE_SIZE, COptionsPageHost::IMAGE_SIZE);
+    QPixmap image(STAGE_IMAGE_SIZE, STAGE_IMAGE_SIZE);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

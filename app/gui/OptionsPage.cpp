@@ -2,7 +2,6 @@
 
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/NumericEdit.h"
-#include "app/gui/OptionsPageHost.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -186,9 +185,9 @@ void COptionsPage::SetDocument(CCompilerDoc* doc)
 
 void COptionsPage::Refresh() {}
 
-COptionsPageHost* COptionsPage::GetHost() const
+CStageSwitches* COptionsPage::GetHost() const
 {
-    return qobject_cast<COptionsPageHost*>(parentWidget());
+    return dynamic_cast<CStageSwitches*>(parentWidget());
 }
 
 QWidget* COptionsPage::GetControl(int id) const
@@ -360,7 +359,7 @@ void COptionsPage::SetControlChecked(int id, bool checked)
 
 bool COptionsPage::ApplyStageRule(bool enable)
 {
-    COptionsPageHost* host = GetHost();
+    CStageSwitches* host = GetHost();
     if (!host)
         return false;
     if (enable)
@@ -388,7 +387,7 @@ int COptionsPage::ShowMessage(const char* text, int type)
 
 void COptionsPage::SyncStageCheck(bool enabled)
 {
-    COptionsPageHost* host = GetHost();
+    CStageSwitches* host = GetHost();
     if (host && host->IsStageChecked(m_Section) != enabled)
         host->SetStageEnabled(m_Section, enabled, true);
 }

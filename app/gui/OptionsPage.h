@@ -11,7 +11,6 @@
 #include <map>
 
 class CCompilerDoc;
-class COptionsPageHost;
 class CNumericEdit;
 class QAbstractButton;
 class QComboBox;
@@ -56,6 +55,24 @@ float ParseDecimalReal(const QString& text);
 int32_t ParseDecimalInteger(const QString& text);
 QString FormatReal(float value);
 
+// The size of the stage images in the option host's list.
+inline constexpr int STAGE_IMAGE_SIZE = 48;
+
+// What a page asks of the option host it sits in: the check boxes of the stage rows. The rows are
+// indexed by section, since the pages are added in section order.
+class CStageSwitches
+{
+public:
+    // Whether the row's check box is on; false for an index out of range.
+    virtual bool IsStageChecked(int index) const = 0;
+    // Asks the row's page to turn its stage on or off and, when it accepts and setCheck is true,
+    // sets the row's check box. Returns whether the page accepted.
+    virtual bool SetStageEnabled(int index, bool enable, bool setCheck) = 0;
+
+protected:
+    ~CStageSwitches() = default;
+};
+
 // The base of the six stage option pages: a child "dialog" of the option host that edits one section
 // of the document's compile settings. It holds its section number (set by the host, equal to the
 // index of its row), the document (or none) and the updating flag, which is set only while Refresh
@@ -86,7 +103,7 @@ public:
     CCompilerDoc* GetDocument() const { return m_Doc; }
     bool IsUpdating() const { return m_Updating; }
     // The host the page sits in (its parent), or null.
-    COptionsPageHost* GetHost() const;
+    CStageSwitches* GetHost() const;
 
     // The control with a dialog identifier, or null.
     QWidget* GetControl(int id) const;

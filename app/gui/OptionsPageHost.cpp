@@ -3,7 +3,6 @@
 #include "app/gui/BSPPage.h"
 #include "app/gui/ESRPage.h"
 #include "app/gui/HSRPage.h"
-#include "app/gui/OptionsPage.h"
 #include "app/gui/PRTPage.h"
 #include "app/gui/PVSPage.h"
 #include "app/gui/TJRPage.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/gui/OptionsPage.h"
+
 #include <QIcon>
 #include <QPixmap>
 #include <QWidget>
@@ -8,7 +10,6 @@
 #include <vector>
 
 class CCompilerDoc;
-class COptionsPage;
 class QGroupBox;
 class QListWidget;
 class QListWidgetItem;
@@ -18,7 +19,7 @@ class QListWidgetItem;
 // that is off draws its image dimmed ("cut"); the selected item of a stage that is on draws it
 // highlighted. The pages belong to the view; the host only shows them and routes the check boxes
 // through their EnableStage, which may refuse a change (the page shows why).
-class COptionsPageHost : public QWidget
+class COptionsPageHost : public QWidget, public CStageSwitches
 {
     Q_OBJECT
 
@@ -38,9 +39,9 @@ public:
     void SelectPage(int index, bool selectItem);
     // Asks the page at index to turn its stage on or off; when it accepts and setCheck is true the
     // item's check box follows. Returns whether the page accepted.
-    bool SetStageEnabled(int index, bool enable, bool setCheck);
+    bool SetStageEnabled(int index, bool enable, bool setCheck) override;
     // Whether the item's check box is on; false out of range.
-    bool IsStageChecked(int index) const;
+    bool IsStageChecked(int index) const override;
     // The document the pages edit (null for none); passed to every page when it changes.
     void SetDocument(CCompilerDoc* doc);
     CCompilerDoc* GetDocument() const { return m_Doc; }
@@ -65,7 +66,7 @@ public:
     static constexpr int GROUP_LEFT = 210;
     static constexpr int PAGE_LEFT = 219;
     static constexpr int PAGE_TOP = 4;
-    static constexpr int IMAGE_SIZE = 48;
+    static constexpr int IMAGE_SIZE = STAGE_IMAGE_SIZE;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

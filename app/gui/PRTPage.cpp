@@ -1,7 +1,5 @@
 #include "app/gui/PRTPage.h"
 
-#include "app/gui/OptionsPageHost.h"
-
 #include <QPainter>
 
 CPRTPage::CPRTPage(QWidget* parent) : COptionsPage(parent)
@@ -43,7 +41,7 @@ void CPRTPage::Refresh()
 // Two rooms seen from above with a glowing opening in the wall between them.
 QPixmap CPRTPage::StageImage()
 {
-    QPixmap image(COptionsPageHost::IMAGE_SIZE, COptionsPageHost::IMAGE_SIZE);
+    QPixmap image(STAGE_IMAGE_SIZE, STAGE_IMAGE_SIZE);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,7 +1,5 @@
 #include "app/gui/PVSPage.h"
 
-#include "app/gui/OptionsPageHost.h"
-
 #include <QAbstractButton>
 #include <QListWidget>
 #include <QPainter>
@@ -99,7 +97,7 @@ void CPVSPage::OnClipTestsChanged()
 // An eye looking through a gap between two walls at a lit leaf.
 QPixmap CPVSPage::StageImage()
 {
-    QPixmap image(COptionsPageHost::IMAGE_SIZE, COptionsPageHost::IMAGE_SIZE);
+    QPixmap image(STAGE_IMAGE_SIZE, STAGE_IMAGE_SIZE);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,7 +1,5 @@
 #include "app/gui/TJRPage.h"
 
-#include "app/gui/OptionsPageHost.h"
-
 #include <QPainter>
 
 CTJRPage::CTJRPage(QWidget* parent) : COptionsPage(parent)
@@ -42,7 +40,7 @@ void CTJRPage::Refresh()
 // A long edge meeting two split faces: the vertex of the T gets its twin on the long edge.
 QPixmap CTJRPage::StageImage()
 {
-    QPixmap image(COptionsPageHost::IMAGE_SIZE, COptionsPageHost::IMAGE_SIZE);
+    QPixmap image(STAGE_IMAGE_SIZE, STAGE_IMAGE_SIZE);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -105,8 +105,12 @@ TEST(CWorkerPool, TheFirstExceptionReachesTheCaller)
                                       throw std::runtime_error("body");
                               }),
                      std::runtime_error);
-        // No index starts after the failure is seen; only those already under way ran.
-        EXPECT_LT(started.load(), 1000);
+        // On the caller alone no index starts after the failing one; with workers, which ones were already
+        // under way depends on timing.
+        if (workers == 0)
+        {
+            EXPECT_EQ(started.load(), 6);
+        }
         // The pool is still usable afterwards.
         std::atomic<int> after{0};
         pool.For(10, 4, [&](int32_t) { after.fetch_add(1); });

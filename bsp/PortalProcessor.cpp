@@ -12,19 +12,21 @@
 // subtree would be destroyed in every leaf it reaches, so leaving it out changes no portal, and a
 // square costs a path plus the owner's subtree instead of the whole tree. Subtree membership is a pre-order
 // interval test instead of a search of the subtree, and the descent keeps its own stack, so deep trees cost
-// neither time nor stack. Fragments live in a reused vertex pool and are cut by a copy of the shared
-// polygon split, so a clip allocates nothing and yields the same vertices bit for bit.
+// neither time nor stack. Fragments live in a reused vertex pool and are cut by the shared polygon split's
+// crossing formula, so a clip allocates nothing and yields the same vertices bit for bit.
 
 #include "bsp/PortalProcessor.h"
 
 #include "contracts/OutputSink.h"
+#include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
+#include "core/Index.h"
+#include "core/OrderedWork.h"
 
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <thread>
 
 // A fragment during the descent: its vertices are a run in a shared pool, so clipping allocates
 // nothing per fragment; only the fragments that come to rest become BSPPortal objects.
@@ -68,14 +70,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         return ERROR_INVALID_ARGS;
     Tree = tree;
     const int32_t nodeCount = tree->GetNodeCount();
-    if (Sink)
-    {
-        Sink->Write(STAGE_PRT, 0, true, "Compiling scene portal information \t- ");
-        Sink->MarkProgress(STAGE_PRT);
-        Sink->Write(STAGE_PRT, 0, false, "0%%");
-        Sink->BeginProgress(nodeCount);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_PRT, "Compiling scene portal information \t- ", nodeCount);
     if (Statistics)
         Statistics->NodeCount = nodeCount;
     const int32_t prepared = Prepare(tree);
@@ -83,116 +78,75 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         return Fail(prepared);
     const CBounds sceneBounds = tree->Nodes[0]->Bounds;
 
-    // Squares are clipped on helper threads in chunks of consecutive nodes handed out in rising order,
-    // while this thread checks, counts and attaches one node after another in node order as soon as
-    // its fragments are ready, so the result and the messages are those of one node at a time and
-    // nobody waits at a barrier for the few costly squares near the root. This thread takes chunks
-    // too whenever the node it needs is not finished and chunks are left.
-    int32_t threads = ThreadCount > 0 ? ThreadCount : (Context ? Context->GetThreadCount() : 1);
-    threads = std::max(1, threads);
-    constexpr int32_t kChunk = 8;
-    const int32_t chunkCount = (nodeCount + kChunk - 1) / kChunk;
-    std::atomic<int32_t> nextChunk{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> helpers;
-    // Joins the helpers on every way out, before what they use goes away.
-    struct Joiner
-    {
-        std::atomic<bool>& Stop;
-        std::vector<std::thread>& Threads;
-        ~Joiner()
-        {
-            Stop.store(true);
-            for (std::thread& t : Threads)
-                t.join();
-        }
-    };
+    // Squares are clipped on the run's workers in chunks of consecutive nodes handed out in rising order,
+    // while this thread checks, counts and attaches one node after another in node order as soon as its
+    // fragments are ready, so the result and the messages are those of one node at a time and nobody waits
+    // at a barrier for the few costly squares near the root. This thread takes chunks too whenever the
+    // node it needs is not finished and chunks are left.
+    const CStageThreads stageThreads(Context, ThreadCount);
+    OrderedPlan plan;
+    plan.Count = nodeCount;
+    plan.Helpers = stageThreads.Count() - 1;
+    plan.Grain = 8;
+    plan.CallerWorks = true;
     try
     {
-        std::vector<PortalList> fragments(static_cast<size_t>(nodeCount));
-        std::vector<int32_t> statuses(static_cast<size_t>(nodeCount), RESULT_OK);
-        std::vector<std::atomic<uint8_t>> ready(static_cast<size_t>(nodeCount));
-        Scratch own;
+        std::vector<PortalList> fragments(Index(nodeCount));
+        std::vector<int32_t> statuses(Index(nodeCount), RESULT_OK);
+        std::vector<Scratch> scratches(Index(plan.Helpers) + 1); // one per slot
+        std::atomic<bool> stopped{false};
 
-        const auto clip = [&](Scratch& scratch, int32_t i)
+        const auto clip = [&](int32_t i, int32_t slot)
         {
-            const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
-            if (node.Back == BSP_SOLID)
+            const BSPNode& node = *At(tree->Nodes, i);
+            // A node left unclipped once the work stops is never attached.
+            if (node.Back == BSP_SOLID || stopped.load(std::memory_order_relaxed) ||
+                (Context && !Context->CheckContinue()))
                 return;
-            int32_t& status = statuses[static_cast<size_t>(i)];
+            int32_t& status = At(statuses, i);
             try
             {
                 auto portal = std::make_unique<BSPPortal>();
-                portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
+                portal->GenerateFromPlane(*At(tree->Planes, node.PlaneIndex), sceneBounds);
                 portal->OwnerNode = i;
-                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(i)], scratch);
+                status = ClipPortal(0, std::move(portal), At(fragments, i), At(scratches, slot));
             }
             catch (const std::bad_alloc&)
             {
                 status = ERROR_OUT_OF_MEMORY;
             }
         };
-        const auto runChunk = [&](Scratch& scratch, int32_t c)
+        int32_t failure = RESULT_OK;
+        const auto attach = [&](int32_t i)
         {
-            const int32_t end = std::min(nodeCount, (c + 1) * kChunk);
-            for (int32_t i = c * kChunk; i < end; ++i)
-            {
-                clip(scratch, i);
-                ready[static_cast<size_t>(i)].store(1, std::memory_order_release);
-                ready[static_cast<size_t>(i)].notify_all();
-            }
-        };
-        const auto help = [&]()
-        {
-            std::unique_ptr<Scratch> scratch(new (std::nothrow) Scratch);
-            if (!scratch)
-                return; // takes no chunk: the others do the work
-            while (!stop.load(std::memory_order_relaxed))
-            {
-                const int32_t c = nextChunk.fetch_add(1, std::memory_order_relaxed);
-                if (c >= chunkCount)
-                    return;
-                runChunk(*scratch, c);
-            }
-        };
-
-        Joiner joiner{stop, helpers};
-        try
-        {
-            helpers.reserve(static_cast<size_t>(threads - 1));
-            for (int32_t t = 1; t < threads && t < chunkCount; ++t)
-                helpers.emplace_back(help);
-        }
-        catch (...)
-        {
-            // Fewer helpers than asked for (no memory or no thread): the others do the work.
-        }
-
-        for (int32_t i = 0; i < nodeCount; ++i)
-        {
-            std::atomic<uint8_t>& done = ready[static_cast<size_t>(i)];
-            while (!done.load(std::memory_order_acquire))
-            {
-                const int32_t c = nextChunk.fetch_add(1, std::memory_order_relaxed);
-                if (c < chunkCount)
-                    runChunk(own, c);
-                else
-                    done.wait(0, std::memory_order_acquire); // a helper is clipping it
-            }
             if (Context && !Context->CheckContinue())
-                return RESULT_CANCELLED;
-            if (Sink)
-                Sink->StepProgress(1);
-            if (IsFailure(statuses[static_cast<size_t>(i)]))
-                return Fail(statuses[static_cast<size_t>(i)]);
-            PortalList& list = fragments[static_cast<size_t>(i)];
+            {
+                failure = RESULT_CANCELLED;
+                return false;
+            }
+            StepProgressTask(Sink, 1);
+            failure = At(statuses, i);
+            if (IsFailure(failure))
+                return false;
+            PortalList& list = At(fragments, i);
             if (!list.empty())
             {
-                const int32_t attached = AttachPortals(list);
-                if (IsFailure(attached))
-                    return Fail(attached);
+                failure = AttachPortals(list);
+                if (IsFailure(failure))
+                    return false;
             }
-        }
+            return true;
+        };
+        const auto attachOrStop = [&](int32_t i)
+        {
+            const bool goOn = attach(i);
+            if (!goOn)
+                stopped.store(true, std::memory_order_relaxed);
+            return goOn;
+        };
+        if (!RunOrdered(
+                stageThreads.Pool(), plan, [](int32_t) { return true; }, clip, attachOrStop))
+            return failure == RESULT_CANCELLED ? RESULT_CANCELLED : Fail(failure);
     }
     catch (const std::bad_alloc&)
     {
@@ -216,11 +170,11 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
     if (nodeCount == 0)
         return ERROR_INVALID_INDEX;
 
-    m_LeafParent.assign(static_cast<size_t>(leafCount), -1);
-    std::vector<uint8_t> leafSeen(static_cast<size_t>(leafCount), 0);
+    m_LeafParent.assign(Index(leafCount), -1);
+    std::vector<uint8_t> leafSeen(Index(leafCount), 0);
     for (int32_t n = 0; n < nodeCount; ++n)
     {
-        const BSPNode* node = tree->Nodes[static_cast<size_t>(n)].get();
+        const BSPNode* node = At(tree->Nodes, n).get();
         if (!node || !tree->GetPlane(node->PlaneIndex))
             return ERROR_INVALID_INDEX;
         for (int32_t side = 0; side < 2; ++side)
@@ -239,31 +193,30 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
                 continue;
             }
             const int32_t leaf = BSPChildToLeaf(child);
-            if (leaf >= leafCount || !tree->Leaves[static_cast<size_t>(leaf)] ||
-                leafSeen[static_cast<size_t>(leaf)])
+            if (leaf >= leafCount || !At(tree->Leaves, leaf) || At(leafSeen, leaf))
                 return ERROR_INVALID_INDEX;
-            leafSeen[static_cast<size_t>(leaf)] = 1;
+            At(leafSeen, leaf) = 1;
             if (side == 0)
-                m_LeafParent[static_cast<size_t>(leaf)] = n;
+                At(m_LeafParent, leaf) = n;
         }
     }
 
     // Pre-order numbering from every node no other node names (the root in a well-formed tree), so
     // every node is numbered; a node met twice means shared subtrees or a cycle.
-    std::vector<uint8_t> named(static_cast<size_t>(nodeCount), 0);
+    std::vector<uint8_t> named(Index(nodeCount), 0);
     for (const auto& node : tree->Nodes)
         for (int32_t child : {node->Front, node->Back})
             if (child >= 0)
-                named[static_cast<size_t>(child)] = 1;
-    m_Enter.assign(static_cast<size_t>(nodeCount), -1);
-    m_Exit.assign(static_cast<size_t>(nodeCount), -1);
+                At(named, child) = 1;
+    m_Enter.assign(Index(nodeCount), -1);
+    m_Exit.assign(Index(nodeCount), -1);
     int32_t counter = 0;
     std::vector<std::pair<int32_t, bool>> stack; // node, subtree finished
     for (int32_t start = 0; start < nodeCount; ++start)
     {
-        if (named[static_cast<size_t>(start)] && start != 0)
+        if (At(named, start) && start != 0)
             continue;
-        if (m_Enter[static_cast<size_t>(start)] >= 0)
+        if (At(m_Enter, start) >= 0)
             continue;
         stack.push_back({start, false});
         while (!stack.empty())
@@ -272,14 +225,14 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
             stack.pop_back();
             if (finished)
             {
-                m_Exit[static_cast<size_t>(n)] = counter;
+                At(m_Exit, n) = counter;
                 continue;
             }
-            if (m_Enter[static_cast<size_t>(n)] >= 0)
+            if (At(m_Enter, n) >= 0)
                 return ERROR_INVALID_INDEX;
-            m_Enter[static_cast<size_t>(n)] = counter++;
+            At(m_Enter, n) = counter++;
             stack.push_back({n, true});
-            const BSPNode& node = *tree->Nodes[static_cast<size_t>(n)];
+            const BSPNode& node = *At(tree->Nodes, n);
             if (node.Back >= 0)
                 stack.push_back({node.Back, false});
             if (node.Front >= 0)
@@ -288,7 +241,7 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
     }
     // Nodes left unnumbered lie on a cycle that no outside node enters.
     for (int32_t n = 0; n < nodeCount; ++n)
-        if (m_Enter[static_cast<size_t>(n)] < 0)
+        if (At(m_Enter, n) < 0)
             return ERROR_INVALID_INDEX;
     return RESULT_OK;
 }
@@ -298,18 +251,17 @@ bool CPortalProcessor::LeafInSubtree(int32_t leaf, int32_t node) const
     if (leaf < 0 || leaf >= static_cast<int32_t>(m_LeafParent.size()) || node < 0 ||
         node >= static_cast<int32_t>(m_Enter.size()))
         return false;
-    const int32_t parent = m_LeafParent[static_cast<size_t>(leaf)];
+    const int32_t parent = At(m_LeafParent, leaf);
     if (parent < 0)
         return false;
-    return m_Enter[static_cast<size_t>(node)] <= m_Enter[static_cast<size_t>(parent)] &&
-           m_Enter[static_cast<size_t>(parent)] < m_Exit[static_cast<size_t>(node)];
+    return At(m_Enter, node) <= At(m_Enter, parent) && At(m_Enter, parent) < At(m_Exit, node);
 }
 
 int32_t CPortalProcessor::LeafSide(int32_t leaf, int32_t node) const
 {
     if (!Tree || node < 0 || node >= static_cast<int32_t>(m_Enter.size()))
         return 2;
-    const BSPNode& n = *Tree->Nodes[static_cast<size_t>(node)];
+    const BSPNode& n = *At(Tree->Nodes, node);
     if (BSPChildIsLeaf(n.Front) && BSPChildToLeaf(n.Front) == leaf)
         return 0;
     if (n.Front >= 0 && LeafInSubtree(leaf, n.Front))
@@ -332,30 +284,6 @@ std::unique_ptr<BSPPortal> CPortalProcessor::PlaceInLeaf(std::unique_ptr<BSPPort
     portal->Next = nullptr;
     return portal;
 }
-
-namespace
-{
-
-// The crossing vertex of CPolygonBase::Split, formula for formula, so the vertices come out the same.
-Vertex Crossing(const CPlane& plane, const Vertex& a, const Vertex& b)
-{
-    Vertex v;
-    float t = 0.0f;
-    if (!plane.IntersectSegment(a.Position, b.Position, &v.Position, &t))
-    {
-        const Vector3 direction = b.Position - a.Position;
-        t = (plane.Normal.Dot(a.Position) + plane.D) * (-1.0f / plane.Normal.Dot(direction));
-        t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
-        v.Position = a.Position + direction * t;
-    }
-    v.tu = a.tu + (b.tu - a.tu) * t;
-    v.tv = a.tv + (b.tv - a.tv) * t;
-    v.Normal = a.Normal + (b.Normal - a.Normal) * t;
-    v.Normal.Normalize();
-    return v;
-}
-
-} // namespace
 
 int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out) const
 {
@@ -381,10 +309,10 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
             return child != BSP_SOLID;
         if (child < 0)
             return LeafSide(BSPChildToLeaf(child), owner) != 2;
-        const int32_t enter = m_Enter[static_cast<size_t>(child)];
-        const int32_t ownerEnter = m_Enter[static_cast<size_t>(owner)];
-        return (enter <= ownerEnter && ownerEnter < m_Exit[static_cast<size_t>(child)]) ||
-               (ownerEnter <= enter && enter < m_Exit[static_cast<size_t>(owner)]);
+        const int32_t enter = At(m_Enter, child);
+        const int32_t ownerEnter = At(m_Enter, owner);
+        return (enter <= ownerEnter && ownerEnter < At(m_Exit, child)) ||
+               (ownerEnter <= enter && enter < At(m_Exit, owner));
     };
 
     // Tasks run depth first from a stack; a task's whole subtree finishes before the task below it
@@ -417,7 +345,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
             {
                 // Fragments x1 .. xn each put their back results in front of those already
                 // collected, so xn's come first: push x1 first to run xn first.
-                const int32_t back = Tree->Nodes[static_cast<size_t>(task.Child)]->Back;
+                const int32_t back = At(Tree->Nodes, task.Child)->Back;
                 for (const Piece& fragment : lists[task.Collected])
                     stack.push_back({false, back, fragment, task.Out, 0});
                 continue;
@@ -437,18 +365,18 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 continue;
             }
 
-            const BSPNode& k = *Tree->Nodes[static_cast<size_t>(task.Child)];
-            const CPlane& plane = *Tree->Planes[static_cast<size_t>(k.PlaneIndex)];
+            const BSPNode& k = *At(Tree->Nodes, task.Child);
+            const CPlane& plane = *At(Tree->Planes, k.PlaneIndex);
             // CPlane::ClassifyPoints, keeping each vertex's side for the split.
             const Piece& p = task.Fragment;
-            sides.resize(static_cast<size_t>(p.Count));
+            sides.resize(Index(p.Count));
             int32_t inFront = 0;
             int32_t behind = 0;
             int32_t on = 0;
             for (int32_t i = 0; i < p.Count; ++i)
             {
-                const int32_t s = plane.ClassifyPoint(pool[p.First + static_cast<size_t>(i)].Position);
-                sides[static_cast<size_t>(i)] = s;
+                const int32_t s = plane.ClassifyPoint(pool[p.First + Index(i)].Position);
+                At(sides, i) = s;
                 if (s == CLASSIFY_ON)
                     ++on;
                 else if (s == CLASSIFY_FRONT)
@@ -504,7 +432,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 const bool toBack = leads(k.Back);
                 if (!toFront && !toBack)
                     break;
-                const size_t count = static_cast<size_t>(p.Count);
+                const size_t count = Index(p.Count);
                 const size_t base = pool.size();
                 pool.resize(base + 4 * count);
                 Vertex* front = pool.data() + base;
@@ -529,7 +457,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                         back[backCount++] = vi;
                     if (sj != CLASSIFY_ON && sj != si)
                     {
-                        const Vertex crossing = Crossing(plane, vi, pool[p.First + j]);
+                        const Vertex crossing = SplitCrossing(plane, vi, pool[p.First + j]);
                         back[backCount++] = crossing;
                         front[frontCount++] = crossing;
                     }

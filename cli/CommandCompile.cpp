@@ -15,6 +15,7 @@
 #include "driver/Compiler.h"
 #include "driver/CompilerExport.h"
 #include "driver/LeakTracer.h"
+#include "files/AtomicFile.h"
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"
@@ -293,37 +294,6 @@ bool HasExtension(const std::string& path, const char* extension)
     return ToLower(std::filesystem::path(path).extension().string()) == extension;
 }
 
-// Writes bytes to a temporary file beside path and renames it into place, so that a failed
-// write never leaves a truncated file where a good one was.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes)
-{
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file)
-        {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error)
-    {
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
-}
-
 std::string HexCode(uint32_t code)
 {
     char text[16];
@@ -486,6 +456,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     else
         renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
     CRunSink sink(renderer.get(), events.get());
+    compiler.SetRunListener(&sink);
     loadSink = &sink;
     CLeakTracer leaks(compiler);
 
@@ -512,17 +483,16 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
         PrintError(context, "the compile could not be started");
         return EXIT_STAGE_FAILED;
     }
-    while (compiler.IsWorkerActive())
+    // The run says when it has ended; the wait wakes up now and then only to pass on a Ctrl+C.
+    while (!sink.WaitForRunEnd(std::chrono::milliseconds(10)))
     {
         if (g_Interrupted.load() == 1 && !sink.CancelRequested())
         {
             sink.SetCancelRequested();
             compiler.Stop();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     compiler.Wait();
-    sink.Finish();
     if (renderer)
         renderer->Finish();
 

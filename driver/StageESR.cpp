@@ -4,12 +4,13 @@
 #include "bsp/ESRProcessor.h"
 #include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 
 bool CCompiler::RunESR()
 {
     static constexpr StageTexts TEXTS = {STAGE_ESR,
-                                         "\r\nESR Processor v1.0.0\r\n",
+                                         "\r\nESR Processor v" KESTRIN_VERSION_TEXT "\r\n",
                                          "Beginning exterior surface removal process.",
                                          "Exterior surface removal cancelled.",
                                          "Exterior surface removal completed successfully.",

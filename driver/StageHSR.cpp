@@ -4,12 +4,13 @@
 #include "bsp/HSRProcessor.h"
 #include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 
 bool CCompiler::RunHSR()
 {
     static constexpr StageTexts TEXTS = {STAGE_HSR,
-                                         "\r\nHSR Processor v1.0.0\r\n",
+                                         "\r\nHSR Processor v" KESTRIN_VERSION_TEXT "\r\n",
                                          "Beginning hidden-surface removal process.",
                                          "Hidden-surface removal cancelled.",
                                          "Hidden-surface removal completed successfully.",

@@ -3,13 +3,14 @@
 
 #include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 #include "vis/PVSProcessor.h"
 
 bool CCompiler::RunPVS()
 {
     static constexpr StageTexts TEXTS = {STAGE_PVS,
-                                         "\r\nPVS Processor v1.0.0\r\n",
+                                         "\r\nPVS Processor v" KESTRIN_VERSION_TEXT "\r\n",
                                          "Beginning visibility determination process.",
                                          "Visibility determination cancelled.",
                                          "Visibility determination completed successfully.",

@@ -3,6 +3,7 @@
 #include "app/PropertyRows.h"
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/LogWindow.h"
+#include "app/gui/OptionsPageHost.h"
 #include "contracts/OutputSink.h"
 
 #include <QFontMetrics>
@@ -104,6 +105,12 @@ public:
 
 } // namespace
 
+void WriteStartUpLines(COutputSink& sink)
+{
+    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
+    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+}
+
 CTabFrame::CTabFrame(QWidget* parent) : QWidget(parent), m_Tabs(new QTabBar(this))
 {
     auto* compact = new CCompactTabStyle;
@@ -147,7 +154,7 @@ void CTabFrame::paintEvent(QPaintEvent*)
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 }
 
-CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(parent), m_Doc(doc)
+CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(parent), m_Doc(&doc)
 {
     // The view font: Tahoma at 8 points; fontconfig substitutes the nearest installed family.
     m_ViewFont = QFont(QStringLiteral("Tahoma"));
@@ -185,9 +192,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));
     m_Log->Create(PANE_COUNT);
     m_Log->SetPaneTabBar(&panes);
-    // The start-up lines of the general pane.
-    m_Log->Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
-    m_Log->Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+    WriteStartUpLines(*m_Log);
     m_Log->FlushScroll();
 
     m_Properties = new QTreeWidget(m_PaneTabs);
@@ -209,7 +214,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     connect(&upper, &QTabBar::currentChanged, this, &CCompilerView::OnUpperTabChanged);
     connect(&panes, &QTabBar::currentChanged, this, &CCompilerView::OnPaneTabChanged);
 
-    m_Doc.SetView(this);
+    m_Doc->SetView(this);
     RefreshPropertyList();
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
@@ -218,7 +223,8 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
 CCompilerView::~CCompilerView()
 {
     // The log window is the compiler's sink while a run is active: end the run before it goes.
-    m_Doc.SetView(nullptr);
+    if (m_Doc)
+        m_Doc->SetView(nullptr);
 }
 
 QRect CCompilerView::DialogRect(int x, int y, int width, int height) const
@@ -244,10 +250,14 @@ QRect CCompilerView::ChildRect(CTabFrame& frame, int left, int top, int right, i
 
 void CCompilerView::CreatePageHost()
 {
-    // The page host with the six option pages goes here; until then an empty page area.
-    m_PageHost = new QWidget(m_UpperTabs);
-    m_PageHost->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 625, 277));
-    m_PageHost->show();
+    // The six option pages, refreshed from the document once they are all in place.
+    auto* host = new COptionsPageHost(m_UpperTabs);
+    host->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 625, 277));
+    host->AddStagePages();
+    host->SetDocument(&m_Doc);
+    host->RefreshPages();
+    host->show();
+    m_PageHost = host;
 }
 
 void CCompilerView::CreatePreview()
@@ -303,7 +313,9 @@ void CCompilerView::OnPaneTabChanged(int tab)
 
 void CCompilerView::RefreshPropertyList()
 {
-    const int rows = m_Doc.FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
+    if (!m_Doc)
+        return;
+    const int rows = m_Doc->FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
     m_Properties->setColumnWidth(0, ScaleX(NAME_COLUMN_WIDTH));
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_Properties);
     m_Properties->setColumnWidth(1, rows < ROWS_WITH_SCROLL_BAR ? ScaleX(VALUE_COLUMN_WIDTH)

@@ -23,9 +23,10 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-void UseRooms(CCompiler& compiler, int32_t rooms)
+void UseRooms(CCompiler& compiler, int32_t rooms, bool hsr = true)
 {
     CompileSettings settings;
+    settings.HSR.Enabled = hsr;
     compiler.SetSettings(settings);
     compiler.SetSceneLoader(
         [rooms](const std::string&, SceneLists& scene)
@@ -105,29 +106,36 @@ protected:
 // stage; nothing ends the process.
 TEST(StageFailure, AnExceptionOnAWorkerEndsTheStageLikeAnAllocationFailure)
 {
-    CCompiler compiler;
-    UseRooms(compiler, 4);
-    compiler.SetThreadCount(4);
-    CThrowingNoteSink sink;
-    ASSERT_TRUE(compiler.Start("rooms.vln", &sink));
-    // Pause and resume until a helper has met a pause.
-    while (compiler.IsWorkerActive() && sink.ThrownIn.load() == STAGE_NONE)
+    // With hidden-surface removal its clipping meets the pause first; without it the tree build or the
+    // portal stage does.
+    for (const bool hsr : {true, false})
     {
-        compiler.Pause();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        compiler.Resume();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    compiler.Wait();
+        SCOPED_TRACE(hsr ? "with HSR" : "without HSR");
+        CCompiler compiler;
+        UseRooms(compiler, 4, hsr);
+        compiler.SetThreadCount(4);
+        CThrowingNoteSink sink;
+        ASSERT_TRUE(compiler.Start("rooms.vln", &sink));
+        // Pause and resume until a helper has met a pause.
+        while (compiler.IsWorkerActive() && sink.ThrownIn.load() == STAGE_NONE)
+        {
+            compiler.Pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            compiler.Resume();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        compiler.Wait();
 
-    EXPECT_EQ(compiler.GetStatus(), STATUS_IDLE);
-    EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n"));
-    const int32_t thrown = sink.ThrownIn.load();
-    ASSERT_NE(thrown, STAGE_NONE) << "no helper thread met a pause";
-    const std::string pane = sink.GetText(thrown);
-    EXPECT_NE(pane.find("Reason: the stage stopped on an unexpected error: a note broke."), std::string::npos)
-        << pane;
-    EXPECT_NE(pane.find("Failure!"), std::string::npos) << pane;
-    EXPECT_TRUE(EndsWith(pane, FAILED[thrown]) || thrown == STAGE_TJR) << pane;
-    std::printf("thrown on a helper thread in stage %d\n", thrown);
+        EXPECT_EQ(compiler.GetStatus(), STATUS_IDLE);
+        EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n"));
+        const int32_t thrown = sink.ThrownIn.load();
+        ASSERT_NE(thrown, STAGE_NONE) << "no helper thread met a pause";
+        const std::string pane = sink.GetText(thrown);
+        EXPECT_NE(pane.find("Reason: the stage stopped on an unexpected error: a note broke."),
+                  std::string::npos)
+            << pane;
+        EXPECT_NE(pane.find("Failure!"), std::string::npos) << pane;
+        EXPECT_TRUE(EndsWith(pane, FAILED[thrown]) || thrown == STAGE_TJR) << pane;
+        std::printf("thrown on a helper thread in stage %d\n", thrown);
+    }
 }

@@ -17,8 +17,8 @@
 
 #include "bsp/BSPTree.h"
 
-#include "bsp/BSPWorkerPool.h"
 #include "contracts/OutputSink.h"
+#include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
 
@@ -282,7 +282,11 @@ uint32_t ScoreCandidate(const CBSPPolygon& candidate, const PackedList& list, fl
 
 struct CBSPTree::BuildState
 {
-    std::unique_ptr<CBSPWorkerPool> Pool; // null for a single thread
+    // The run's workers, lent to this build: the splitter scoring of this tree uses up to Threads of
+    // them (none when null), and back subtrees are built on them as tasks of their own (SpawnPool).
+    CWorkerPool* Pool = nullptr;
+    int32_t Threads = 1;
+    CWorkerPool* SpawnPool = nullptr;
     // Levels of nodes whose back subtree may still be built on a thread of its own (0: none).
     int32_t SpawnLevels = 0;
     // Scratch arrays reused by every SelectSplitter call.
@@ -305,27 +309,51 @@ constexpr int32_t kSpawnPolygons = 256;
 // the arrays at that point, so the tree is the same as with one thread.
 struct CBSPTree::SubBuild
 {
+    // The task's body: builds the subtree on whichever thread takes it.
+    struct Runner
+    {
+        SubBuild* Self;
+        void operator()(int32_t) const
+        {
+            try
+            {
+                Self->Status = Self->Tree.BuildTree(Self->State);
+            }
+            catch (const std::bad_alloc&)
+            {
+                Self->Status = ERROR_OUT_OF_MEMORY;
+            }
+        }
+    };
+
     CBSPTree Tree;
     BuildState State;
     int32_t Status = RESULT_OK;
-    std::thread Thread;
+    Runner Run{this};
+    CWorkerPool::CJob Job{1, 1, Run};
+    CWorkerPool* Pool = nullptr; // set once the task is posted
 
     ~SubBuild()
     {
-        if (Thread.joinable())
-            Thread.join();
+        if (Pool)
+            Pool->Wait(Job);
     }
 
-    // Moves `back` into a new subtree build and starts it; null (with `back` untouched) when memory or a
-    // thread cannot be had, and the caller builds the back side itself.
-    static std::unique_ptr<SubBuild> Start(const CBSPTree& owner, CBSPPolygonList& back, int32_t levels)
+    // Moves `back` into a new subtree build and hands it to the pool; null (with `back` untouched) when
+    // there is no pool or no memory, and the caller builds the back side itself. The subtree pauses and
+    // stops with the run like the rest of the build.
+    static std::unique_ptr<SubBuild> Start(const CBSPTree& owner, CBSPPolygonList& back, int32_t levels,
+                                           CWorkerPool* pool)
     {
+        if (!pool)
+            return nullptr;
         std::unique_ptr<SubBuild> sub;
         try
         {
             sub = std::make_unique<SubBuild>();
             sub->Tree.Options = owner.Options;
             sub->Tree.ThreadCount = 1;
+            sub->Tree.Context = owner.Context;
             sub->Tree.Planes.reserve(owner.Planes.size());
             for (const std::unique_ptr<CPlane>& plane : owner.Planes)
                 sub->Tree.Planes.push_back(std::make_unique<CPlane>(*plane));
@@ -337,17 +365,10 @@ struct CBSPTree::SubBuild
             return nullptr;
         }
         sub->State.SpawnLevels = levels;
+        sub->State.SpawnPool = pool;
         sub->Tree.BuildList = std::move(back);
-        SubBuild* raw = sub.get();
-        try
-        {
-            sub->Thread = std::thread([raw] { raw->Status = raw->Tree.BuildTree(raw->State); });
-        }
-        catch (...)
-        {
-            back = std::move(sub->Tree.BuildList);
-            return nullptr;
-        }
+        sub->Pool = pool;
+        pool->Post(sub->Job);
         return sub;
     }
 
@@ -355,7 +376,8 @@ struct CBSPTree::SubBuild
     // subtree's status.
     int32_t Finish(CBSPTree& owner, int32_t parent)
     {
-        Thread.join();
+        Pool->Wait(Job);
+        Pool = nullptr;
         const int32_t nodeOffset = owner.GetNodeCount();
         const int32_t leafOffset = owner.GetLeafCount();
         const int32_t polygonOffset = owner.GetPolygonCount();
@@ -514,14 +536,8 @@ int32_t CBSPTree::Compile()
     if (!AddNode())
         return ERROR_OUT_OF_MEMORY;
 
-    if (Sink)
-    {
-        Sink->Write(STAGE_BSP, 0, true, "Building binary space partition tree \t- ");
-        Sink->MarkProgress(STAGE_BSP);
-        Sink->Write(STAGE_BSP, OUT_BLUE | OUT_ITALIC, false, "Please Wait...");
-        Sink->BeginProgress(PolygonCounter);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_BSP, "Building binary space partition tree \t- ", PolygonCounter,
+                      FIGURE_PLEASE_WAIT);
     if (Statistics)
     {
         Statistics->PreProcessPolygons = PolygonCounter;
@@ -529,18 +545,11 @@ int32_t CBSPTree::Compile()
     }
 
     BuildState state;
-    const int32_t threads = ThreadCount > 0 ? ThreadCount : (Context ? Context->GetThreadCount() : 1);
-    if (threads > 1)
-    {
-        try
-        {
-            state.Pool = std::make_unique<CBSPWorkerPool>(threads);
-        }
-        catch (const std::bad_alloc&)
-        {
-            // Scoring runs on this thread alone; the tree is the same.
-        }
-    }
+    const CStageThreads stageThreads(Context, ThreadCount);
+    const int32_t threads = stageThreads.Count();
+    state.Pool = stageThreads.Pool();
+    state.Threads = threads;
+    state.SpawnPool = stageThreads.Pool();
     // Each level doubles the subtrees under way: enough of them to keep the threads busy.
     for (int32_t spread = 1; spread < threads && state.SpawnLevels < 4; spread *= 2)
         ++state.SpawnLevels;
@@ -577,14 +586,7 @@ int32_t CBSPTree::Compile()
 
 int32_t CBSPTree::BuildPlaneArray()
 {
-    if (Sink)
-    {
-        Sink->Write(STAGE_BSP, 0, true, "Building initial combined plane array \t- ");
-        Sink->MarkProgress(STAGE_BSP);
-        Sink->Write(STAGE_BSP, 0, false, "0%%");
-        Sink->BeginProgress(PolygonCounter);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_BSP, "Building initial combined plane array \t- ", PolygonCounter);
 
     CPlaneGrid grid;
     for (CBSPPolygon* p = BuildList.Head(); p; p = p->Next)
@@ -692,7 +694,10 @@ int32_t CBSPTree::BuildTree(BuildState& state)
             };
             if (state.Pool && work >= kParallelScoringWork)
                 // As many threads as the work keeps busy: a thread too many only waits at the end.
-                state.Pool->Run(n, score, static_cast<int32_t>(std::min(work / kParallelScoringWork, 64.0)));
+                state.Pool->For(n,
+                                std::min(state.Threads,
+                                         static_cast<int32_t>(std::min(work / kParallelScoringWork, 64.0))),
+                                score);
             else
                 for (int32_t i = 0; i < n; ++i)
                     score(i);
@@ -890,7 +895,8 @@ int32_t CBSPTree::BuildTree(BuildState& state)
                         const int32_t depth = static_cast<int32_t>(pending.size());
                         if (depth < state.SpawnLevels && back.Count() >= kSpawnPolygons &&
                             HasUnusedPolygon(back))
-                            sub = SubBuild::Start(*this, back, state.SpawnLevels - depth - 1);
+                            sub =
+                                SubBuild::Start(*this, back, state.SpawnLevels - depth - 1, state.SpawnPool);
                         pending.push_back({nodeIndex, std::move(back), std::move(sub)});
                     }
                     catch (const std::bad_alloc&)

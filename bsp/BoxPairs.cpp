@@ -51,7 +51,7 @@ int SweepAxis(std::span<const CBounds> boxes)
 }
 } // namespace
 
-bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin, int32_t threads)
+bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin, int32_t threads, CWorkerPool* pool)
 {
     m_Offsets.clear();
     m_Partners.clear();
@@ -117,7 +117,10 @@ bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin, int32_t thre
                 }
             }
         };
-        ParallelFor(static_cast<int32_t>(found.size()), threads, sweep);
+        if (pool)
+            ParallelFor(pool, static_cast<int32_t>(found.size()), threads, sweep);
+        else
+            ParallelFor(static_cast<int32_t>(found.size()), threads, sweep);
         size_t total = 0;
         for (const auto& pairs : found)
         {
@@ -161,7 +164,7 @@ std::span<const int32_t> CBoxPairs::Candidates(int32_t i) const
 // box's chain on one thread) and queues the other. Ready calls are taken lowest plain-loop position first,
 // so the work moves through the boxes roughly in order and the earliest boxes are finished first.
 bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, int32_t)>& visit,
-                             const std::function<bool(int32_t)>& finish) const
+                             const std::function<bool(int32_t)>& finish, CWorkerPool* pool) const
 {
     if (m_Offsets.empty())
         return true;
@@ -329,6 +332,11 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
             }
         }
     };
-    ParallelFor(workers, workers, [&](int32_t) { work(); });
+    // Each body is one worker's loop; one of them alone would also see every call through, so a pool
+    // busy elsewhere only makes the visit slower.
+    if (pool)
+        ParallelFor(pool, workers, workers, [&](int32_t) { work(); });
+    else
+        ParallelFor(workers, workers, [&](int32_t) { work(); });
     return !stopped;
 }

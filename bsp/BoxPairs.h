@@ -16,14 +16,18 @@
 #include <span>
 #include <vector>
 
+class CWorkerPool;
+
 class CBoxPairs
 {
 public:
     // Finds the candidate pairs of `boxes`. `margin` (>= 0) widens every box on every side before the
     // test; it must cover the caller's own tolerance. The sweep of many boxes runs on up to `threads`
-    // threads (<= 0: one per hardware thread); the candidates are the same for any number. Returns false
-    // when memory runs out (then there are no candidates).
-    bool Build(std::span<const CBounds> boxes, float margin, int32_t threads = 1);
+    // threads (<= 0: one per hardware thread), on the workers of `pool` when one is given (else on threads
+    // started for the call); the candidates are the same for any number. Returns false when memory runs
+    // out (then there are no candidates).
+    bool Build(std::span<const CBounds> boxes, float margin, int32_t threads = 1,
+               CWorkerPool* pool = nullptr);
 
     // The candidates j > i of box i, in ascending order. Empty for an i outside the boxes.
     std::span<const int32_t> Candidates(int32_t i) const;
@@ -34,9 +38,10 @@ public:
     // touch one box run one at a time in plain-loop order; calls on disjoint boxes may run at once. So when
     // each call reads and writes only what belongs to its boxes, the outcome is that of the plain loop.
     // A call returning false stops the visit: no further call starts. Returns false when stopped or when
-    // memory runs out before the first call (then no call is made). The callbacks must not throw.
+    // memory runs out before the first call (then no call is made). The callbacks must not throw. The
+    // threads are those of `pool` when one is given, else started for the call.
     bool VisitInOrder(int32_t threads, const std::function<bool(int32_t, int32_t)>& visit,
-                      const std::function<bool(int32_t)>& finish) const;
+                      const std::function<bool(int32_t)>& finish, CWorkerPool* pool = nullptr) const;
 
     // Number of candidate pairs found.
     int64_t PairCount() const { return static_cast<int64_t>(m_Partners.size()); }

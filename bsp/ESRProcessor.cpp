@@ -12,6 +12,7 @@
 #include "bsp/BSPTree.h"
 #include "bsp/PortalProcessor.h"
 #include "contracts/OutputSink.h"
+#include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
 #include "core/Mesh.h"
@@ -147,14 +148,7 @@ int32_t CESRProcessor::Process()
         }
         return RESULT_CANCELLED;
     };
-    auto beginTask = [&](const char* text)
-    {
-        if (!Sink)
-            return;
-        Sink->Write(STAGE_ESR, 0, true, "%s", text);
-        Sink->MarkProgress(STAGE_ESR);
-        Sink->Write(STAGE_ESR, OUT_BLUE | OUT_ITALIC, false, "Please Wait...");
-    };
+    auto beginTask = [&](const char* text) { BeginWaitTask(Sink, STAGE_ESR, text); };
 
     try
     {

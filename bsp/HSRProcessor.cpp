@@ -19,6 +19,7 @@
 #include "bsp/BSPTree.h"
 #include "bsp/BoxPairs.h"
 #include "contracts/OutputSink.h"
+#include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
 #include "core/Mesh.h"
@@ -207,14 +208,7 @@ bool CHSRProcessor::Cancelling() const
 int32_t CHSRProcessor::Process()
 {
     const int32_t n = static_cast<int32_t>(Meshes.size());
-    if (Sink)
-    {
-        Sink->Write(STAGE_HSR, 0, true, "Building mesh solid area information \t- ");
-        Sink->MarkProgress(STAGE_HSR);
-        Sink->Write(STAGE_HSR, 0, false, "0%%");
-        Sink->BeginProgress(n);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_HSR, "Building mesh solid area information \t- ", n);
     if (Statistics)
     {
         Statistics->SceneBrushes = n;
@@ -240,12 +234,14 @@ int32_t CHSRProcessor::Process()
         // Solid areas. The trees do not depend on each other, so they are built on the worker threads;
         // their statuses are then taken in mesh order, so the first failing mesh decides as in a plain loop.
         std::vector<int32_t> statuses(static_cast<size_t>(n), RESULT_OK);
-        const int32_t threads = Context ? Context->GetThreadCount() : 1;
-        ParallelFor(n, threads,
+        const CStageThreads stageThreads(Context, 0);
+        const int32_t threads = stageThreads.Count();
+        CWorkerPool* const pool = stageThreads.Pool();
+        ParallelFor(pool, n, threads,
                     [&](int32_t i)
                     {
                         int32_t& status = statuses[static_cast<size_t>(i)];
-                        if (Cancelling())
+                        if (!Continue())
                         {
                             status = RESULT_CANCELLED;
                             return;
@@ -255,6 +251,7 @@ int32_t CHSRProcessor::Process()
                             auto tree = std::make_unique<CBSPTree>();
                             tree->Options = SolidTreeOptions();
                             tree->ThreadCount = 1;
+                            tree->Context = Context; // pauses and stops inside the build too
                             std::vector<const CPolygon*> polygons;
                             if (const CMesh* mesh = Meshes[static_cast<size_t>(i)])
                             {
@@ -289,15 +286,8 @@ int32_t CHSRProcessor::Process()
         if (Cancelling())
             return fail(RESULT_CANCELLED);
 
-        if (Sink)
-        {
-            Sink->ShowSuccess(STAGE_HSR);
-            Sink->Write(STAGE_HSR, 0, true, "Clipping meshes for surface removal \t- ");
-            Sink->MarkProgress(STAGE_HSR);
-            Sink->Write(STAGE_HSR, 0, false, "0%%");
-            Sink->BeginProgress(n);
-            Sink->SetProgress(0);
-        }
+        EndProgressTask(Sink, STAGE_HSR, true);
+        BeginProgressTask(Sink, STAGE_HSR, "Clipping meshes for surface removal \t- ", n);
 
         // Clipping. The sweep margin exceeds the 0.1 tolerance on both boxes, so no pair that the exact
         // test below accepts is missed.
@@ -306,7 +296,7 @@ int32_t CHSRProcessor::Process()
             if (trees[static_cast<size_t>(i)])
                 boxes[static_cast<size_t>(i)] = trees[static_cast<size_t>(i)]->Bounds;
         CBoxPairs pairs;
-        if (!pairs.Build(boxes, 0.25f, threads))
+        if (!pairs.Build(boxes, 0.25f, threads, pool))
             return fail(ERROR_OUT_OF_MEMORY);
         const Vector3 tolerance(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
 
@@ -323,7 +313,7 @@ int32_t CHSRProcessor::Process()
         };
         auto clip = [&](int32_t i, int32_t j)
         {
-            if (Cancelling())
+            if (!Continue())
                 return false;
             if (!usable(i) || !usable(j))
                 return true;
@@ -365,7 +355,7 @@ int32_t CHSRProcessor::Process()
                 if (Sink)
                     Sink->StepProgress(1);
             }
-            else if (Cancelling())
+            else if (!Continue())
                 return false;
             if (!usable(i))
                 return true;
@@ -377,7 +367,7 @@ int32_t CHSRProcessor::Process()
             trees[static_cast<size_t>(i)].reset();
             return true;
         };
-        if (!pairs.VisitInOrder(threads, clipOrStop, merge) && !Cancelling())
+        if (!pairs.VisitInOrder(threads, clipOrStop, merge, pool) && !Cancelling())
             return fail(ERROR_OUT_OF_MEMORY);
         if (outOfMemory)
             return fail(ERROR_OUT_OF_MEMORY);

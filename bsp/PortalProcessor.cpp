@@ -18,13 +18,14 @@
 #include "bsp/PortalProcessor.h"
 
 #include "contracts/OutputSink.h"
+#include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
+#include "core/OrderedWork.h"
 
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <thread>
 
 // A fragment during the descent: its vertices are a run in a shared pool, so clipping allocates
 // nothing per fragment; only the fragments that come to rest become BSPPortal objects.
@@ -68,14 +69,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         return ERROR_INVALID_ARGS;
     Tree = tree;
     const int32_t nodeCount = tree->GetNodeCount();
-    if (Sink)
-    {
-        Sink->Write(STAGE_PRT, 0, true, "Compiling scene portal information \t- ");
-        Sink->MarkProgress(STAGE_PRT);
-        Sink->Write(STAGE_PRT, 0, false, "0%%");
-        Sink->BeginProgress(nodeCount);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_PRT, "Compiling scene portal information \t- ", nodeCount);
     if (Statistics)
         Statistics->NodeCount = nodeCount;
     const int32_t prepared = Prepare(tree);
@@ -83,41 +77,30 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         return Fail(prepared);
     const CBounds sceneBounds = tree->Nodes[0]->Bounds;
 
-    // Squares are clipped on helper threads in chunks of consecutive nodes handed out in rising order,
-    // while this thread checks, counts and attaches one node after another in node order as soon as
-    // its fragments are ready, so the result and the messages are those of one node at a time and
-    // nobody waits at a barrier for the few costly squares near the root. This thread takes chunks
-    // too whenever the node it needs is not finished and chunks are left.
-    int32_t threads = ThreadCount > 0 ? ThreadCount : (Context ? Context->GetThreadCount() : 1);
-    threads = std::max(1, threads);
-    constexpr int32_t kChunk = 8;
-    const int32_t chunkCount = (nodeCount + kChunk - 1) / kChunk;
-    std::atomic<int32_t> nextChunk{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> helpers;
-    // Joins the helpers on every way out, before what they use goes away.
-    struct Joiner
-    {
-        std::atomic<bool>& Stop;
-        std::vector<std::thread>& Threads;
-        ~Joiner()
-        {
-            Stop.store(true);
-            for (std::thread& t : Threads)
-                t.join();
-        }
-    };
+    // Squares are clipped on the run's workers in chunks of consecutive nodes handed out in rising order,
+    // while this thread checks, counts and attaches one node after another in node order as soon as its
+    // fragments are ready, so the result and the messages are those of one node at a time and nobody waits
+    // at a barrier for the few costly squares near the root. This thread takes chunks too whenever the
+    // node it needs is not finished and chunks are left.
+    const CStageThreads stageThreads(Context, ThreadCount);
+    OrderedPlan plan;
+    plan.Count = nodeCount;
+    plan.Helpers = stageThreads.Count() - 1;
+    plan.Grain = 8;
+    plan.CallerWorks = true;
     try
     {
         std::vector<PortalList> fragments(static_cast<size_t>(nodeCount));
         std::vector<int32_t> statuses(static_cast<size_t>(nodeCount), RESULT_OK);
-        std::vector<std::atomic<uint8_t>> ready(static_cast<size_t>(nodeCount));
-        Scratch own;
+        std::vector<Scratch> scratches(static_cast<size_t>(plan.Helpers) + 1); // one per slot
+        std::atomic<bool> stopped{false};
 
-        const auto clip = [&](Scratch& scratch, int32_t i)
+        const auto clip = [&](int32_t i, int32_t slot)
         {
             const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
-            if (node.Back == BSP_SOLID)
+            // A node left unclipped once the work stops is never attached.
+            if (node.Back == BSP_SOLID || stopped.load(std::memory_order_relaxed) ||
+                (Context && !Context->CheckContinue()))
                 return;
             int32_t& status = statuses[static_cast<size_t>(i)];
             try
@@ -125,74 +108,45 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
                 auto portal = std::make_unique<BSPPortal>();
                 portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
                 portal->OwnerNode = i;
-                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(i)], scratch);
+                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(i)],
+                                    scratches[static_cast<size_t>(slot)]);
             }
             catch (const std::bad_alloc&)
             {
                 status = ERROR_OUT_OF_MEMORY;
             }
         };
-        const auto runChunk = [&](Scratch& scratch, int32_t c)
+        int32_t failure = RESULT_OK;
+        const auto attach = [&](int32_t i)
         {
-            const int32_t end = std::min(nodeCount, (c + 1) * kChunk);
-            for (int32_t i = c * kChunk; i < end; ++i)
-            {
-                clip(scratch, i);
-                ready[static_cast<size_t>(i)].store(1, std::memory_order_release);
-                ready[static_cast<size_t>(i)].notify_all();
-            }
-        };
-        const auto help = [&]()
-        {
-            std::unique_ptr<Scratch> scratch(new (std::nothrow) Scratch);
-            if (!scratch)
-                return; // takes no chunk: the others do the work
-            while (!stop.load(std::memory_order_relaxed))
-            {
-                const int32_t c = nextChunk.fetch_add(1, std::memory_order_relaxed);
-                if (c >= chunkCount)
-                    return;
-                runChunk(*scratch, c);
-            }
-        };
-
-        Joiner joiner{stop, helpers};
-        try
-        {
-            helpers.reserve(static_cast<size_t>(threads - 1));
-            for (int32_t t = 1; t < threads && t < chunkCount; ++t)
-                helpers.emplace_back(help);
-        }
-        catch (...)
-        {
-            // Fewer helpers than asked for (no memory or no thread): the others do the work.
-        }
-
-        for (int32_t i = 0; i < nodeCount; ++i)
-        {
-            std::atomic<uint8_t>& done = ready[static_cast<size_t>(i)];
-            while (!done.load(std::memory_order_acquire))
-            {
-                const int32_t c = nextChunk.fetch_add(1, std::memory_order_relaxed);
-                if (c < chunkCount)
-                    runChunk(own, c);
-                else
-                    done.wait(0, std::memory_order_acquire); // a helper is clipping it
-            }
             if (Context && !Context->CheckContinue())
-                return RESULT_CANCELLED;
-            if (Sink)
-                Sink->StepProgress(1);
-            if (IsFailure(statuses[static_cast<size_t>(i)]))
-                return Fail(statuses[static_cast<size_t>(i)]);
+            {
+                failure = RESULT_CANCELLED;
+                return false;
+            }
+            StepProgressTask(Sink, 1);
+            failure = statuses[static_cast<size_t>(i)];
+            if (IsFailure(failure))
+                return false;
             PortalList& list = fragments[static_cast<size_t>(i)];
             if (!list.empty())
             {
-                const int32_t attached = AttachPortals(list);
-                if (IsFailure(attached))
-                    return Fail(attached);
+                failure = AttachPortals(list);
+                if (IsFailure(failure))
+                    return false;
             }
-        }
+            return true;
+        };
+        const auto attachOrStop = [&](int32_t i)
+        {
+            const bool goOn = attach(i);
+            if (!goOn)
+                stopped.store(true, std::memory_order_relaxed);
+            return goOn;
+        };
+        if (!RunOrdered(
+                stageThreads.Pool(), plan, [](int32_t) { return true; }, clip, attachOrStop))
+            return failure == RESULT_CANCELLED ? RESULT_CANCELLED : Fail(failure);
     }
     catch (const std::bad_alloc&)
     {

@@ -135,6 +135,19 @@ bool CCompiler::Run()
         m_Sink->Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
     }
 
+    // One set of workers for the whole run, lent to every stage in turn. Without it (one thread,
+    // or no memory) every stage runs on this thread alone, with the same result.
+    if (GetEffectiveThreadCount() > 1)
+    {
+        try
+        {
+            m_Pool = std::make_unique<CWorkerPool>(GetEffectiveThreadCount());
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
+
     // Hidden surfaces first: HSR only cuts brushes against each other.
     RunStage(STAGE_HSR, m_Settings.HSR.Enabled, &CCompiler::RunHSR);
     // The exterior flood still needs the brushes, and removes what no one can see.
@@ -146,6 +159,7 @@ bool CCompiler::Run()
     RunStage(STAGE_PVS, m_Settings.PVS.Enabled, &CCompiler::RunPVS);
     // T-junctions last, on the final polygon set.
     RunStage(STAGE_TJR, m_Settings.TJR.Enabled, &CCompiler::RunTJR);
+    m_Pool.reset();
 
     if (m_Status.load() == STATUS_CANCELLING)
         Cleanup(); // partial results are not kept

@@ -113,6 +113,9 @@ public:
     // The thread count with 0 resolved to the number of cores (at least 1).
     int32_t GetEffectiveThreadCount() const;
     int32_t GetThreadCount() const override { return GetEffectiveThreadCount(); }
+    // The run's workers (one per thread), made when a run has loaded its scene and ended with it;
+    // null between runs and for a single thread.
+    CWorkerPool* GetPool() const override { return m_Pool.get(); }
 
     // The scene lists and the tree of the last run (read while idle).
     SceneLists& GetScene() { return m_Scene; }
@@ -185,6 +188,7 @@ private:
     std::atomic<int32_t> m_Status{STATUS_IDLE};
     std::atomic<int32_t> m_CurrentStage{STAGE_NONE};
     std::unique_ptr<CBSPTree> m_Tree;
+    std::unique_ptr<CWorkerPool> m_Pool;     // the run's; worker only
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only
     int32_t m_ThreadCount = 0;
     SceneLoader m_SceneLoader;

@@ -17,7 +17,6 @@ bool CCompiler::RunBSP()
     m_Tree->Statistics = &m_Statistics.BSP;
     m_Tree->Sink = m_Sink;
     m_Tree->Context = this;
-    m_Tree->ThreadCount = m_ThreadCount;
     BeginStage(TEXTS);
 
     // The tree copies the polygons; the statuses of adding and compiling are not looked at

@@ -16,7 +16,6 @@ bool CCompiler::RunPVS()
     processor.Sink = m_Sink;
     processor.Context = this;
     processor.Statistics = &m_Statistics.PVS;
-    processor.ThreadCount = GetEffectiveThreadCount();
     BeginStage(TEXTS);
 
     processor.Process(m_Tree.get());

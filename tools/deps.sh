@@ -2,7 +2,10 @@
 # Installs the Debian packages Kestrin needs to build and test. Safe to run again.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          clang clang-format libclang-rt-14-dev llvm python3)
+          clang clang-format libclang-rt-14-dev llvm python3
+          # The desktop application and its tests: Qt 6 Widgets/OpenGL, a virtual X server for the
+          # tests with real windows, Mesa's software OpenGL, and the fonts the windows are laid out with.
+          qt6-base-dev libqt6opengl6-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -24,8 +24,10 @@
 
 #include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
+#include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
+#include "core/OrderedWork.h"
 #include "core/ParallelFor.h"
 #include "vis/PVSCompression.h"
 
@@ -43,107 +45,19 @@
 namespace
 {
 
-// Runs body(i, worker) for i = 0 .. count - 1 on `threads` threads. The calling thread hands the
+// Runs body(i, worker) for i = 0 .. count - 1 on `threads` workers of pool. The calling thread hands the
 // indices out in rising order, calling step(i) before index i may start (the pause/cancel check and
-// the progress step belong to the calling thread); it keeps at most `window` indices in flight so a
+// the progress step belong to the calling thread); it keeps at most 8 indices per worker in flight so a
 // pause holds the workers soon. Returns false when step refused an index: later indices are not run,
-// those in flight finish. Bodies must not throw.
-template <class Step, class Body> bool RunOrdered(int32_t count, int32_t threads, Step&& step, Body&& body)
+// those handed out finish. Bodies must not throw.
+template <class Step, class Body>
+bool RunOrdered(CWorkerPool* pool, int32_t count, int32_t threads, Step&& step, Body&& body)
 {
-    if (threads <= 1 || count < 2)
-    {
-        for (int32_t i = 0; i < count; ++i)
-        {
-            if (!step(i))
-                return false;
-            body(i, 0);
-        }
-        return true;
-    }
-
-    const int32_t window = 8 * threads;
-    // Indices below `released` may start; once the hand-out stops it holds -(released + 1).
-    std::atomic<int32_t> released{0};
-    std::atomic<int32_t> finished{0}; // bodies that have returned
-    std::atomic<int32_t> next{0};
-    // Sleepers are counted so that the common case wakes nobody (a wake is a system call).
-    std::atomic<int32_t> sleepingWorkers{0};
-    std::atomic<bool> coordinatorSleeping{false};
-
-    auto work = [&](int32_t worker)
-    {
-        for (;;)
-        {
-            const int32_t i = next.fetch_add(1);
-            if (i >= count)
-                return;
-            for (;;)
-            {
-                const int32_t r = released.load();
-                const int32_t allowed = r < 0 ? -(r + 1) : r;
-                if (allowed > i)
-                    break;
-                if (r < 0)
-                    return;
-                sleepingWorkers.fetch_add(1);
-                released.wait(r);
-                sleepingWorkers.fetch_sub(1);
-            }
-            body(i, worker);
-            finished.fetch_add(1);
-            if (coordinatorSleeping.load())
-                finished.notify_one();
-        }
-    };
-
-    std::vector<std::thread> pool;
-    try
-    {
-        pool.reserve(static_cast<size_t>(threads));
-        for (int32_t w = 0; w < threads; ++w)
-            pool.emplace_back(work, w);
-    }
-    catch (...)
-    {
-        // Fewer threads than asked for: the ones started do all the work.
-    }
-    if (pool.empty())
-        return RunOrdered(count, 1, step, body);
-
-    bool completed = true;
-    int32_t handedOut = 0;
-    while (handedOut < count && completed)
-    {
-        // Step every index the window allows, then release them together.
-        const int32_t f = finished.load();
-        int32_t end = handedOut;
-        while (end < count && end - f < window)
-        {
-            if (!step(end))
-            {
-                completed = false;
-                break;
-            }
-            ++end;
-        }
-        if (end > handedOut)
-        {
-            handedOut = end;
-            released.store(handedOut);
-            if (sleepingWorkers.load() > 0)
-                released.notify_all();
-        }
-        if (!completed || handedOut >= count)
-            break;
-        coordinatorSleeping.store(true);
-        finished.wait(f);
-        coordinatorSleeping.store(false);
-    }
-    released.store(-(handedOut + 1));
-    released.notify_all();
-    for (std::thread& t : pool)
-        t.join();
-    return completed;
+    OrderedPlan plan;
+    plan.Count = count;
+    plan.Helpers = threads > 1 ? threads : 0;
+    plan.Window = 8 * threads;
+    return RunOrdered(pool, plan, step, body, [](int32_t) { return true; });
 }
 
 inline void SetBit(uint32_t* row, int32_t j)
@@ -342,15 +256,6 @@ inline uint32_t PlaneSides(const FloodRecord& plane, const FloodRecord& winding,
 
 } // namespace
 
-int32_t CPVSProcessor::ResolvedThreads() const
-{
-    if (ThreadCount > 0)
-        return ThreadCount;
-    if (Context)
-        return Context->GetThreadCount();
-    return ResolveThreadCount(0);
-}
-
 bool CPVSProcessor::Continue() const
 {
     return !Context || Context->CheckContinue();
@@ -483,14 +388,7 @@ int32_t CPVSProcessor::InitialFlow()
 {
     const int32_t count = static_cast<int32_t>(PVSPortals.size());
     const int32_t words = WordsPerRow();
-    if (Sink)
-    {
-        Sink->Write(STAGE_PVS, 0, true, "Calculating initial PVS portal flow \t- ");
-        Sink->MarkProgress(STAGE_PVS);
-        Sink->Write(STAGE_PVS, 0, false, "0%%");
-        Sink->BeginProgress(count);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_PVS, "Calculating initial PVS portal flow \t- ", count);
 
     // Flat copies of what the flood reads for every direction, so that a test touches one record
     // and a packed point array instead of three heap objects.
@@ -523,7 +421,8 @@ int32_t CPVSProcessor::InitialFlow()
         int32_t BehindBit = 0;
     };
     std::vector<FloodStep> steps;
-    const int32_t threads = std::max(1, std::min(ResolvedThreads(), count));
+    const CStageThreads stageThreads(Context, ThreadCount);
+    const int32_t threads = std::max(1, std::min(stageThreads.Count(), count));
     std::vector<std::vector<int32_t>> stacks(static_cast<size_t>(threads));
     try
     {
@@ -554,7 +453,7 @@ int32_t CPVSProcessor::InitialFlow()
         if (useTables)
         {
             sideTable.assign(static_cast<size_t>(portalCount) * 2 * planeWords, 0);
-            ParallelFor(portalCount, threads,
+            ParallelFor(stageThreads.Pool(), portalCount, threads,
                         [&](int32_t k)
                         {
                             uint64_t* row = sideTable.data() + static_cast<size_t>(k) * 2 * planeWords;
@@ -572,7 +471,7 @@ int32_t CPVSProcessor::InitialFlow()
             // The same bits by plane, so that a source reads the row of its own plane.
             portalWords = (static_cast<size_t>(portalCount) + 63) / 64;
             planeTable.assign(planeRecords.size() * 2 * portalWords, 0);
-            ParallelFor(static_cast<int32_t>(planeRecords.size()), threads,
+            ParallelFor(stageThreads.Pool(), static_cast<int32_t>(planeRecords.size()), threads,
                         [&](int32_t p)
                         {
                             uint64_t* row = planeTable.data() + static_cast<size_t>(p) * 2 * portalWords;
@@ -737,7 +636,7 @@ int32_t CPVSProcessor::InitialFlow()
         return true;
     };
 
-    RunOrdered(count, threads, step, body);
+    RunOrdered(stageThreads.Pool(), count, threads, step, body);
     return FinishFlow(outOfMemory.load());
 }
 
@@ -959,14 +858,7 @@ int32_t CPVSProcessor::FullFlow()
         }
         return RESULT_OK;
     }
-    if (Sink)
-    {
-        Sink->Write(STAGE_PVS, 0, true, "Full PVS compile progress \t\t- ");
-        Sink->MarkProgress(STAGE_PVS);
-        Sink->Write(STAGE_PVS, 0, false, "0%%");
-        Sink->BeginProgress(count);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_PVS, "Full PVS compile progress \t\t- ", count);
 
     const int32_t words = WordsPerRow();
     const std::vector<int32_t> order = FullFlowOrder();
@@ -1027,7 +919,8 @@ int32_t CPVSProcessor::FullFlow()
     for (int32_t p : itemPos)
         remaining[static_cast<size_t>(p)].fetch_add(1, std::memory_order_relaxed);
 
-    const int32_t threads = std::max(1, std::min(ResolvedThreads(), items));
+    const CStageThreads stageThreads(Context, ThreadCount);
+    const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
     std::vector<FlowContext> contexts(static_cast<size_t>(threads));
     std::atomic<bool> outOfMemory{false};
     const uint8_t clipTests = Options.ClipTestCount;
@@ -1228,7 +1121,7 @@ int32_t CPVSProcessor::FullFlow()
         return true;
     };
 
-    RunOrdered(items, threads, step, body);
+    RunOrdered(stageThreads.Pool(), items, threads, step, body);
     return FinishFlow(outOfMemory.load());
 }
 
@@ -1238,14 +1131,7 @@ int32_t CPVSProcessor::FullFlow()
 int32_t CPVSProcessor::CompressPVS(CBSPTree* tree)
 {
     const int32_t leafCount = tree->GetLeafCount();
-    if (Sink)
-    {
-        Sink->Write(STAGE_PVS, 0, true, "ZRLE compressing PVS data for export \t- ");
-        Sink->MarkProgress(STAGE_PVS);
-        Sink->Write(STAGE_PVS, 0, false, "0%%");
-        Sink->BeginProgress(leafCount);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_PVS, "ZRLE compressing PVS data for export \t- ", leafCount);
 
     const size_t outputCapacity = 2 * static_cast<size_t>(leafCount) * static_cast<size_t>(BytesPerRow);
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[std::max<size_t>(outputCapacity, 1)]());

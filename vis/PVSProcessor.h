@@ -62,8 +62,8 @@ public:
     CBSPTree* Tree = nullptr;            // set by Process
     int32_t BytesPerRow = 0;
     std::vector<std::unique_ptr<PVSPortal>> PVSPortals;
-    // Threads of both flows: 0 takes the run's thread count (all cores without a thread
-    // setting; 1 without a run context). The output is byte-identical for every value.
+    // Threads of both flows: 0 takes the run's thread count (1 without a run context; see
+    // CStageThreads). The output is byte-identical for every value.
     int32_t ThreadCount = 0;
     // The initial flow tabulates its front tests while distinct portal planes times portals stays
     // at or below this; above it makes the same tests as the flood asks. The rows are the same.
@@ -71,7 +71,6 @@ public:
 
 private:
     int32_t WordsPerRow() const { return BytesPerRow / 4; }
-    int32_t ResolvedThreads() const;
     bool Continue() const;
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".

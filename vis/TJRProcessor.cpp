@@ -12,6 +12,7 @@
 
 #include "bsp/BoxPairs.h"
 #include "contracts/OutputSink.h"
+#include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
 #include "core/ParallelFor.h"
@@ -218,14 +219,7 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
         return ERROR_OUT_OF_MEMORY;
     }
 
-    if (Sink)
-    {
-        Sink->Write(STAGE_TJR, 0, true, "Pre-compiling adjacency information \t- ");
-        Sink->MarkProgress(STAGE_TJR);
-        Sink->Write(STAGE_TJR, 0, false, "0%%");
-        Sink->BeginProgress(count);
-        Sink->SetProgress(0);
-    }
+    BeginProgressTask(Sink, STAGE_TJR, "Pre-compiling adjacency information \t- ", count);
     if (Statistics)
     {
         Statistics->ScenePolygons = count;
@@ -255,20 +249,14 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
     };
 
     // The exact box test below is run on every candidate; the sweep only has to miss none.
-    const int32_t threads = Context ? Context->GetThreadCount() : 1;
+    const CStageThreads stageThreads(Context, 0);
+    const int32_t threads = stageThreads.Count();
     CBoxPairs pairs;
-    if (!pairs.Build(boxes, 0.0f, threads))
+    if (!pairs.Build(boxes, 0.0f, threads, stageThreads.Pool()))
         return fail();
 
-    if (Sink)
-    {
-        Sink->ShowSuccess(STAGE_TJR);
-        Sink->Write(STAGE_TJR, 0, true, "Repairing all encountered T-Junctions \t- ");
-        Sink->MarkProgress(STAGE_TJR);
-        Sink->Write(STAGE_TJR, 0, false, "0%%");
-        Sink->BeginProgress(count);
-        Sink->SetProgress(0);
-    }
+    EndProgressTask(Sink, STAGE_TJR, true);
+    BeginProgressTask(Sink, STAGE_TJR, "Repairing all encountered T-Junctions \t- ", count);
 
     // Most pairs insert nothing, and whether a pair inserts anything depends only on its two polygons. So
     // with several threads every pair is first tried on the untouched polygons, in parallel and without
@@ -296,11 +284,12 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
         {
             return fail();
         }
-        ParallelFor(count, threads,
+        // A polygon left unscreened (the run stopped) is repaired as usual, or never reached.
+        ParallelFor(stageThreads.Pool(), count, threads,
                     [&](int32_t i)
                     {
                         const CPolygonBase* a = polygons[i];
-                        if (a == nullptr)
+                        if (a == nullptr || !Continue())
                             return;
                         const auto candidates = pairs.Candidates(i);
                         for (size_t k = 0; k < candidates.size(); ++k)

@@ -1,0 +1,335 @@
+#include "app/gui/CompilerDoc.h"
+
+#include "app/PathName.h"
+#include "app/PropertyRows.h"
+#include "app/Workspace.h"
+#include "driver/CompilerExport.h"
+#include "files/MapFile.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+namespace
+{
+
+// The profile keys of the last folders used by Import and Export.
+constexpr const char* IMPORT_FOLDER_KEY = "Directories/ImportGeometry";
+constexpr const char* EXPORT_FOLDER_KEY = "Directories/ExportGeometry";
+// How often the compile status is looked at while a run is under way.
+constexpr int STATUS_POLL_MS = 50;
+
+std::string ReadProfileString(const char* key)
+{
+    QSettings profile(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kestrin"),
+                      QStringLiteral("Kestrin"));
+    return profile.value(QString::fromLatin1(key)).toString().toStdString();
+}
+
+void WriteProfileString(const char* key, const std::string& value)
+{
+    QSettings profile(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kestrin"),
+                      QStringLiteral("Kestrin"));
+    profile.setValue(QString::fromLatin1(key), QString::fromStdString(value));
+}
+
+QTreeWidgetItem* AddRow(QTreeWidget& list, const QString& caption, const QString& value)
+{
+    auto* item = new QTreeWidgetItem(&list, {caption, value});
+    item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+} // namespace
+
+CCompilerDoc::CCompilerDoc(CPrompt& prompt, QObject* parent) : QObject(parent), m_Prompt(prompt)
+{
+    m_StatusPoll.setInterval(STATUS_POLL_MS);
+    connect(&m_StatusPoll, &QTimer::timeout, this, &CCompilerDoc::PollStatus);
+}
+
+CCompilerDoc::~CCompilerDoc()
+{
+    // The last resort of the lifetime rule: never join a worker that may be inside a sink call.
+    StopAndWait();
+    m_Compiler.SetSink(nullptr);
+}
+
+bool CCompilerDoc::OnNewDocument()
+{
+    if (IsCompiling())
+        return false;
+    m_Compiler.SetSettings(CompileSettings());
+    m_SceneFile.clear();
+    m_PathName.clear();
+    m_Modified = false;
+    NotifyState();
+    return true;
+}
+
+bool CCompilerDoc::OnOpenDocument(const std::string& path)
+{
+    if (IsCompiling())
+        return false;
+    Workspace workspace;
+    if (ReadWorkspace(path, workspace, m_Prompt) != WORKSPACE_READ_OK)
+        return false;
+    m_Compiler.SetSettings(workspace.Settings);
+    m_SceneFile = workspace.SceneFile;
+    m_PathName = path;
+    // A relocated scene file is a change the user has not saved yet.
+    m_Modified = workspace.Modified;
+    if (m_View)
+        m_View->RefreshPropertyList();
+    NotifyState();
+    return true;
+}
+
+bool CCompilerDoc::OnSaveDocument(const std::string& path)
+{
+    Workspace workspace;
+    workspace.SceneFile = m_SceneFile;
+    workspace.Settings = m_Compiler.GetSettings();
+    if (!WriteWorkspace(path, workspace))
+        return false;
+    m_PathName = path;
+    m_Modified = false;
+    NotifyState();
+    return true;
+}
+
+void CCompilerDoc::SetSceneFile(const std::string& path)
+{
+    m_SceneFile = path;
+    m_Modified = true;
+    NotifyState();
+}
+
+void CCompilerDoc::SetModifiedFlag(bool modified)
+{
+    if (m_Modified == modified)
+        return;
+    m_Modified = modified;
+    NotifyState();
+}
+
+void CCompilerDoc::SetStageOptions(int32_t section, const void* record)
+{
+    m_Compiler.SetOptions(section, record);
+    m_Modified = true;
+    NotifyState();
+}
+
+void CCompilerDoc::SetView(CWorkspaceView* view)
+{
+    if (view == m_View)
+        return;
+    if (m_View && m_Compiler.GetSink() == &m_View->GetOutputSink())
+    {
+        // The log window goes with its view: the run writing to it ends first.
+        StopAndWait();
+        m_Compiler.SetSink(nullptr);
+    }
+    m_View = view;
+}
+
+bool CCompilerDoc::CanImport() const
+{
+    return m_Compiler.GetStatus() == STATUS_IDLE;
+}
+
+bool CCompilerDoc::CanExport() const
+{
+    if (m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive())
+        return false;
+    if (m_Compiler.GetTree() != nullptr)
+        return true;
+    for (const auto& mesh : m_Compiler.GetScene().Meshes)
+        if (mesh)
+            return true;
+    return false;
+}
+
+bool CCompilerDoc::CanCompile() const
+{
+    const int32_t status = m_Compiler.GetStatus();
+    return !m_SceneFile.empty() && (status == STATUS_IDLE || status == STATUS_PAUSED);
+}
+
+bool CCompilerDoc::CanPause() const
+{
+    return m_Compiler.GetStatus() == STATUS_RUNNING;
+}
+
+bool CCompilerDoc::CanStop() const
+{
+    return m_Compiler.GetStatus() != STATUS_IDLE;
+}
+
+void CCompilerDoc::OnImport()
+{
+    if (!CanImport())
+        return;
+    if (!m_SceneFile.empty() && m_Prompt.MessageBox(REPLACE_SCENE_TEXT, MB_YESNO | MB_ICONWARNING) != IDYES)
+        return;
+    FileDialogRequest request;
+    request.Title = IMPORT_TITLE;
+    request.Filter = IMPORT_FILTER;
+    request.DefaultExtension = ".VLN";
+    request.InitialFolder = ReadProfileString(IMPORT_FOLDER_KEY);
+    request.MustExist = false; // a missing file is reported by the next compile
+    const std::optional<std::string> chosen = m_Prompt.OpenFile(request);
+    if (!chosen)
+        return;
+    WriteProfileString(IMPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    SetSceneFile(*chosen);
+    if (m_View)
+        m_View->RefreshPropertyList();
+}
+
+void CCompilerDoc::OnExport()
+{
+    if (!CanExport())
+        return;
+    FileDialogRequest request;
+    request.Title = EXPORT_TITLE;
+    request.Filter = EXPORT_FILTER;
+    request.DefaultExtension = ".BWF";
+    request.InitialFolder = ReadProfileString(EXPORT_FOLDER_KEY);
+    request.ConfirmOverwrite = true;
+    const std::optional<std::string> chosen = m_Prompt.SaveFile(request);
+    if (!chosen)
+        return;
+    WriteProfileString(EXPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    const SceneFileResult result = ExportCompiledScene(m_Compiler, *chosen);
+    if (!result.Ok())
+    {
+        // Nothing else would tell the user that the file was not written.
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", result.Code);
+        std::string text = "The compiled geometry could not be exported to '" + *chosen + "'.\n\n";
+        text +=
+            result.Reason.empty() ? std::string("Error ") + code : result.Reason + " (error " + code + ")";
+        m_Prompt.MessageBox(text, MB_OK | MB_ICONERROR);
+    }
+}
+
+void CCompilerDoc::OnCompile()
+{
+    if (!CanCompile())
+        return;
+    if (m_Compiler.GetStatus() != STATUS_IDLE)
+    {
+        m_Compiler.Resume();
+        NotifyState();
+        return;
+    }
+    if (m_View == nullptr || m_Compiler.IsWorkerActive())
+        return;
+    m_View->ReleasePreviewTextures();
+    COutputSink* sink = &m_View->GetOutputSink();
+    // Level sources report their diagnostics in the general pane, as the command line's do.
+    m_Compiler.SetSceneLoader(
+        [sink](const std::string& path, SceneLists& scene) {
+            return IsMapFilePath(path) ? LoadMapScene(path, scene, sink)
+                                       : CCompiler::LoadSceneFile(path, scene);
+        });
+    if (!m_Compiler.Start(m_SceneFile, sink))
+        return;
+    m_View->ShowBuildView();
+    m_StatusPoll.start();
+    NotifyState();
+}
+
+void CCompilerDoc::OnPause()
+{
+    if (!CanPause())
+        return;
+    m_Compiler.Pause();
+    NotifyState();
+}
+
+void CCompilerDoc::OnStop()
+{
+    if (!CanStop())
+        return;
+    m_Compiler.Stop();
+    NotifyState();
+}
+
+int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
+{
+    list.clear();
+    const char* caption = GetPaneCaption(tab);
+    if (caption == nullptr)
+        return 0;
+    const std::string fileName = m_SceneFile.empty() ? PROPERTY_NONE : CPathName(m_SceneFile).GetFileName();
+    AddRow(list, QStringLiteral("Filename"), QString::fromStdString(fileName));
+    for (const PropertyRow& row : GetPropertyRows(tab, m_Compiler.GetStatisticsBlocks()))
+        AddRow(list, QString::fromLatin1(row.Caption), QString::number(row.Value));
+    if (tab == 0)
+        AddRow(list, QStringLiteral("Spawn Point Entities"), QString::fromLatin1(PROPERTY_NOT_AVAILABLE));
+    return list.topLevelItemCount();
+}
+
+bool CCompilerDoc::IsCompiling() const
+{
+    return m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive();
+}
+
+bool CCompilerDoc::QueryClose()
+{
+    if (!IsCompiling())
+        return true;
+    if (m_Prompt.MessageBox(CLOSE_WHILE_COMPILING_TEXT, MB_YESNO | MB_ICONWARNING) == IDYES)
+        OnStop();
+    return false;
+}
+
+void CCompilerDoc::StopAndWait()
+{
+    if (!IsCompiling())
+    {
+        m_Compiler.Wait();
+        return;
+    }
+    m_Compiler.Stop();
+    // The worker's sink calls are carried out on this thread: keep serving them until it is done.
+    while (m_Compiler.IsWorkerActive())
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    m_Compiler.Wait();
+    PollStatus();
+}
+
+void CCompilerDoc::PollStatus()
+{
+    const int32_t status = m_Compiler.GetStatus();
+    const bool active = m_Compiler.IsWorkerActive();
+    if (!active)
+    {
+        m_Compiler.Wait(); // finished: joining cannot block
+        m_StatusPoll.stop();
+    }
+    if (status == m_SeenStatus && active == m_SeenActive)
+        return;
+    const bool ended = m_SeenActive && !active;
+    m_SeenStatus = status;
+    m_SeenActive = active;
+    if (ended && m_View)
+        m_View->RefreshPropertyList(); // the final figures of the shown tab
+    emit StateChanged();
+}
+
+void CCompilerDoc::NotifyState()
+{
+    m_SeenStatus = m_Compiler.GetStatus();
+    m_SeenActive = m_Compiler.IsWorkerActive();
+    emit StateChanged();
+}

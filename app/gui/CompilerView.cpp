@@ -1,0 +1,279 @@
+#include "app/gui/CompilerView.h"
+
+#include "app/PropertyRows.h"
+#include "app/gui/CompilerDoc.h"
+#include "app/gui/LogWindow.h"
+#include "contracts/OutputSink.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+#include <QTabBar>
+#include <QTreeWidget>
+
+namespace
+{
+
+int MulDiv(int number, int numerator, int denominator)
+{
+    const long long product = static_cast<long long>(number) * numerator;
+    return static_cast<int>((product + denominator / 2) / denominator);
+}
+
+// The form (dialog units) and where its two tab controls sit in it.
+constexpr int FORM_WIDTH = 425, FORM_HEIGHT = 265;
+constexpr int UPPER_X = 2, UPPER_Y = 2, UPPER_WIDTH = 421, UPPER_HEIGHT = 187;
+constexpr int LOWER_X = 2, LOWER_Y = 190, LOWER_WIDTH = 421, LOWER_HEIGHT = 73;
+// The base units the pixel rectangles of the form's child windows were laid out for.
+constexpr int DESIGN_BASE_X = 6, DESIGN_BASE_Y = 13;
+
+// The 17 x 17 images of the upper tabs, drawn here so the program carries no image files for them.
+// Image 0, the option pages: a sheet with three ticked lines.
+QPixmap OptionsTabImage()
+{
+    QPixmap image(17, 17);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QColor(64, 64, 64));
+    painter.setBrush(QColor(255, 255, 240));
+    painter.drawRect(2, 1, 12, 14);
+    for (int line = 0; line < 3; ++line)
+    {
+        const int y = 4 + line * 4;
+        painter.setPen(QPen(QColor(0, 128, 0), 1.5));
+        painter.drawLine(4, y, 5, y + 1);
+        painter.drawLine(5, y + 1, 7, y - 2);
+        painter.setPen(QColor(0, 0, 204));
+        painter.drawLine(9, y, 12, y);
+    }
+    return image;
+}
+
+// Image 1, the preview: a screen showing a wire-frame box.
+QPixmap PreviewTabImage()
+{
+    QPixmap image(17, 17);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QColor(48, 48, 48));
+    painter.setBrush(QColor(24, 32, 64));
+    painter.drawRect(1, 2, 14, 10);
+    painter.setBrush(QColor(96, 96, 96));
+    painter.drawRect(6, 13, 4, 1);
+    painter.drawRect(4, 15, 8, 1);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QColor(120, 220, 255));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(4, 6, 5, 4);
+    painter.drawRect(6, 4, 5, 4);
+    painter.drawLine(4, 6, 6, 4);
+    painter.drawLine(9, 6, 11, 4);
+    painter.drawLine(4, 10, 6, 8);
+    painter.drawLine(9, 10, 11, 8);
+    return image;
+}
+
+} // namespace
+
+CTabFrame::CTabFrame(QWidget* parent) : QWidget(parent), m_Tabs(new QTabBar(this))
+{
+    m_Tabs->setShape(QTabBar::RoundedSouth);
+    m_Tabs->setDrawBase(false);
+    m_Tabs->setExpanding(false);
+    m_Tabs->setUsesScrollButtons(true);
+    m_Tabs->setFocusPolicy(Qt::StrongFocus);
+    m_Tabs->setAttribute(Qt::WA_Hover); // hot tracking
+}
+
+QRect CTabFrame::ClientRect() const
+{
+    return QRect(0, 0, width(), std::max(0, height() - m_Tabs->sizeHint().height() + 2));
+}
+
+void CTabFrame::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QSize hint = m_Tabs->sizeHint();
+    m_Tabs->setGeometry(2, height() - hint.height(), std::min(hint.width(), width() - 4), hint.height());
+}
+
+void CTabFrame::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.rect = ClientRect();
+    frame.shape = QTabBar::RoundedSouth;
+    frame.tabBarSize = m_Tabs->sizeHint();
+    frame.tabBarRect = m_Tabs->geometry();
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+}
+
+CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(parent), m_Doc(doc)
+{
+    // The view font: Tahoma at 8 points; fontconfig substitutes the nearest installed family.
+    m_ViewFont = QFont(QStringLiteral("Tahoma"));
+    m_ViewFont.setPixelSize(MulDiv(8, logicalDpiY(), 72));
+    setFont(m_ViewFont);
+    const QFontMetrics metrics(m_ViewFont);
+    const int alphabet =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_BaseUnits = QSize((alphabet / 26 + 1) / 2, metrics.height());
+
+    // The form has a fixed size; the workspace window fits around it.
+    const QRect form = DialogRect(0, 0, FORM_WIDTH, FORM_HEIGHT);
+    setFixedSize(form.size());
+
+    m_UpperTabs = new CTabFrame(this);
+    m_UpperTabs->setGeometry(DialogRect(UPPER_X, UPPER_Y, UPPER_WIDTH, UPPER_HEIGHT));
+    m_PaneTabs = new CTabFrame(this);
+    m_PaneTabs->setGeometry(DialogRect(LOWER_X, LOWER_Y, LOWER_WIDTH, LOWER_HEIGHT));
+
+    QTabBar& panes = m_PaneTabs->GetTabBar();
+    for (int tab = 0; tab < PROPERTY_TAB_COUNT; ++tab)
+        panes.addTab(QString::fromLatin1(GetPaneCaption(tab)));
+    QTabBar& upper = m_UpperTabs->GetTabBar();
+    upper.setIconSize(QSize(17, 17));
+    upper.addTab(QIcon(OptionsTabImage()), QStringLiteral("Compilation Options"));
+    upper.addTab(QIcon(PreviewTabImage()), QStringLiteral("Build Processing View"));
+    // The frames place their tab bars once they know their tabs.
+    m_UpperTabs->resize(m_UpperTabs->size() + QSize(0, 1));
+    m_UpperTabs->setGeometry(DialogRect(UPPER_X, UPPER_Y, UPPER_WIDTH, UPPER_HEIGHT));
+    m_PaneTabs->resize(m_PaneTabs->size() + QSize(0, 1));
+    m_PaneTabs->setGeometry(DialogRect(LOWER_X, LOWER_Y, LOWER_WIDTH, LOWER_HEIGHT));
+
+    CreatePageHost();
+    CreatePreview();
+
+    m_Log = new CLogWindow(m_PaneTabs);
+    m_Log->setGeometry(ChildRect(3, 3, 412, 95));
+    m_Log->Create(PANE_COUNT);
+    m_Log->SetPaneTabBar(&panes);
+    // The start-up lines of the general pane.
+    m_Log->Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
+    m_Log->Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+    m_Log->FlushScroll();
+
+    m_Properties = new QTreeWidget(m_PaneTabs);
+    m_Properties->setGeometry(ChildRect(413, 3, 630, 95));
+    m_Properties->setFont(m_ViewFont);
+    m_Properties->setColumnCount(2);
+    m_Properties->setHeaderLabels({QStringLiteral("Property Name"), QStringLiteral("Value")});
+    m_Properties->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    m_Properties->setRootIsDecorated(false);
+    m_Properties->setIndentation(0);
+    m_Properties->setUniformRowHeights(true);
+    m_Properties->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_Properties->setAllColumnsShowFocus(true);
+    m_Properties->header()->setStretchLastSection(false);
+    m_Properties->header()->setSectionsMovable(false);
+    m_Properties->setColumnWidth(0, NAME_COLUMN_WIDTH);
+    m_Properties->setColumnWidth(1, VALUE_COLUMN_WIDTH);
+
+    connect(&upper, &QTabBar::currentChanged, this, &CCompilerView::OnUpperTabChanged);
+    connect(&panes, &QTabBar::currentChanged, this, &CCompilerView::OnPaneTabChanged);
+
+    m_Doc.SetView(this);
+    RefreshPropertyList();
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
+}
+
+CCompilerView::~CCompilerView()
+{
+    // The log window is the compiler's sink while a run is active: end the run before it goes.
+    m_Doc.SetView(nullptr);
+}
+
+QRect CCompilerView::DialogRect(int x, int y, int width, int height) const
+{
+    return QRect(MulDiv(x, m_BaseUnits.width(), 4), MulDiv(y, m_BaseUnits.height(), 8),
+                 MulDiv(width, m_BaseUnits.width(), 4), MulDiv(height, m_BaseUnits.height(), 8));
+}
+
+QRect CCompilerView::ChildRect(int left, int top, int right, int bottom) const
+{
+    const int bx = m_BaseUnits.width(), by = m_BaseUnits.height();
+    const int x0 = MulDiv(left, bx, DESIGN_BASE_X), y0 = MulDiv(top, by, DESIGN_BASE_Y);
+    const int x1 = MulDiv(right, bx, DESIGN_BASE_X), y1 = MulDiv(bottom, by, DESIGN_BASE_Y);
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+void CCompilerView::CreatePageHost()
+{
+    // The page host with the six option pages goes here; until then an empty page area.
+    m_PageHost = new QWidget(m_UpperTabs);
+    m_PageHost->setGeometry(ChildRect(4, 4, 625, 277));
+    m_PageHost->show();
+}
+
+void CCompilerView::CreatePreview()
+{
+    // The preview of the compiled level goes here; until then a plain sunken area.
+    auto* preview = new QFrame(m_UpperTabs);
+    preview->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    preview->setFocusPolicy(Qt::TabFocus);
+    preview->setGeometry(ChildRect(4, 4, 495, 277));
+    preview->hide();
+    m_Preview = preview;
+}
+
+COutputSink& CCompilerView::GetOutputSink()
+{
+    return *m_Log;
+}
+
+void CCompilerView::ReleasePreviewTextures()
+{
+    // The placeholder preview holds no textures.
+}
+
+void CCompilerView::OnUpperTabChanged(int tab)
+{
+    if (tab != 0 && tab != 1)
+        return;
+    if (m_PageHost)
+        m_PageHost->setVisible(tab == 0);
+    if (m_Preview)
+        m_Preview->setVisible(tab == 1);
+    m_UpperTabs->GetTabBar().setFocus();
+}
+
+void CCompilerView::ShowBuildView()
+{
+    {
+        const QSignalBlocker quiet(&m_UpperTabs->GetTabBar());
+        m_UpperTabs->GetTabBar().setCurrentIndex(1);
+    }
+    if (m_Preview)
+        m_Preview->show();
+    if (m_PageHost)
+        m_PageHost->hide();
+    m_UpperTabs->GetTabBar().setFocus();
+}
+
+void CCompilerView::OnPaneTabChanged(int tab)
+{
+    m_Log->ShowPane(tab);
+    RefreshPropertyList();
+}
+
+void CCompilerView::RefreshPropertyList()
+{
+    const int rows = m_Doc.FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
+    m_Properties->setColumnWidth(0, NAME_COLUMN_WIDTH);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_Properties);
+    m_Properties->setColumnWidth(1, rows < ROWS_WITH_SCROLL_BAR ? VALUE_COLUMN_WIDTH
+                                                                : VALUE_COLUMN_WIDTH - scrollBar);
+}

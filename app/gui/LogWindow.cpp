@@ -1,0 +1,373 @@
+#include "app/gui/LogWindow.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+namespace
+{
+
+// Style of the text a Write with these flags appends.
+struct TextStyle
+{
+    bool HasColor = false;
+    int Red = 0, Green = 0, Blue = 0;
+    bool Bold = false;
+    bool Italic = false;
+    bool Underline = false;
+};
+
+TextStyle StyleOfFlags(int flags)
+{
+    TextStyle style;
+    if (flags & OUT_RED)
+        style = {true, 255, 0, 0};
+    else if (flags & OUT_BLUE)
+        style = {true, 0, 0, 204};
+    style.Bold = (flags & OUT_BOLD) != 0;
+    style.Italic = (flags & OUT_ITALIC) != 0;
+    style.Underline = (flags & OUT_UNDERLINE) != 0;
+    return style;
+}
+
+int MulDiv(int number, int numerator, int denominator)
+{
+    const long long product = static_cast<long long>(number) * numerator;
+    return static_cast<int>((product + denominator / 2) / denominator);
+}
+
+// Formats printf-style into a string of any length.
+std::string FormatText(const char* format, va_list args)
+{
+    if (format == nullptr)
+        return {};
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0)
+        return {};
+    if (static_cast<size_t>(length) < sizeof small)
+        return std::string(small, static_cast<size_t>(length));
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// The coalesced scroll to the end waits this long for more text.
+constexpr int SCROLL_DELAY_MS = 15;
+
+} // namespace
+
+CLogWindow::CLogWindow(QWidget* parent)
+    : QTextEdit(parent), m_Model(this), m_GuiThread(std::this_thread::get_id())
+{
+    setReadOnly(true);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setUndoRedoEnabled(false);
+
+    // Verdana at 7 points plus one pixel; fontconfig picks the nearest installed family.
+    m_LogFont = QFont(QStringLiteral("Verdana"));
+    m_LogFont.setPixelSize(MulDiv(7, logicalDpiY(), 72) + 1);
+    setFont(m_LogFont);
+
+    // The hanging indent is the width of "* " in the control's default font, in twips.
+    const QFontMetrics metrics(QApplication::font());
+    m_BulletIndent = metrics.horizontalAdvance(QStringLiteral("* ")) * (1440 / std::max(1, logicalDpiX()));
+
+    m_ScrollTimer.setSingleShot(true);
+    m_ScrollTimer.setInterval(SCROLL_DELAY_MS);
+    connect(&m_ScrollTimer, &QTimer::timeout, this, &CLogWindow::FlushScroll);
+}
+
+CLogWindow::~CLogWindow()
+{
+    m_Model.SetListener(nullptr);
+    // The pane documents go with m_DocumentOwner; the control must not keep pointing at one.
+    QTextEdit::setDocument(new QTextDocument(this));
+}
+
+template <class F> void CLogWindow::OnGuiThread(F&& change)
+{
+    if (IsGuiThread())
+        change();
+    else
+        QMetaObject::invokeMethod(
+            this, [&change]() { change(); }, Qt::BlockingQueuedConnection);
+}
+
+template <class F> void CLogWindow::Apply(F&& change)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    try
+    {
+        change();
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The sink reports nothing; the change is lost.
+    }
+}
+
+void CLogWindow::Write(int pane, int flags, bool bullet, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    try
+    {
+        text = FormatText(format, args);
+    }
+    catch (const std::bad_alloc&)
+    {
+        va_end(args);
+        return;
+    }
+    va_end(args);
+    OnGuiThread([&]() { Apply([&]() { m_Model.Write(pane, flags, bullet, text); }); });
+}
+
+void CLogWindow::MarkProgress(int pane)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.MarkProgress(pane); }); });
+}
+
+void CLogWindow::TruncateToMark(int pane)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.TruncateToMark(pane); }); });
+}
+
+void CLogWindow::ClearPane(int pane)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.ClearPane(pane); }); });
+}
+
+int CLogWindow::GetActivePane()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Model.GetActivePane();
+}
+
+void CLogWindow::BeginProgress(int total)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.BeginProgress(total); }); });
+}
+
+void CLogWindow::SetProgress(int position)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.SetProgress(position); }); });
+}
+
+void CLogWindow::StepProgress(int delta)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.StepProgress(delta); }); });
+}
+
+void CLogWindow::ShowSuccess(int pane)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.ShowSuccess(pane); }); });
+}
+
+void CLogWindow::ShowFailure(int pane)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.ShowFailure(pane); }); });
+}
+
+int CLogWindow::Create(uint16_t paneCount)
+{
+    OnGuiThread(
+        [&]()
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_Lock);
+            if (paneCount == 0 || !m_Panes.empty())
+                return;
+            try
+            {
+                std::vector<Pane> panes(paneCount);
+                QTextBlockFormat paragraph;
+                // A start indent of 100 twips, and wrapped lines hang by the width of "* ".
+                const double dotsPerTwip = logicalDpiX() / 1440.0;
+                paragraph.setLeftMargin((100 + m_BulletIndent) * dotsPerTwip);
+                paragraph.setTextIndent(-m_BulletIndent * dotsPerTwip);
+                for (Pane& pane : panes)
+                {
+                    pane.Document = new QTextDocument(&m_DocumentOwner);
+                    pane.Document->setUndoRedoEnabled(false);
+                    pane.Document->setDefaultFont(m_LogFont);
+                    QTextCursor(pane.Document).setBlockFormat(paragraph);
+                }
+                m_Model.Create(paneCount);
+                m_Panes = std::move(panes);
+                QTextEdit::setDocument(m_Panes[static_cast<size_t>(m_Model.GetActivePane())].Document);
+            }
+            catch (const std::bad_alloc&)
+            {
+                m_Panes.clear();
+            }
+        });
+    return 0;
+}
+
+void CLogWindow::ShowPane(int pane)
+{
+    OnGuiThread([&]() { Apply([&]() { m_Model.ShowPane(pane); }); });
+}
+
+QTextDocument* CLogWindow::GetPaneDocument(int pane) const
+{
+    if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
+        return nullptr;
+    return m_Panes[static_cast<size_t>(pane)].Document;
+}
+
+QTextCharFormat CLogWindow::CharFormatFor(int flags) const
+{
+    const TextStyle style = StyleOfFlags(flags);
+    QTextCharFormat format;
+    if (style.HasColor)
+        format.setForeground(QColor(style.Red, style.Green, style.Blue));
+    else
+        format.clearForeground(); // the control's own text colour
+    format.setFontWeight(style.Bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(style.Italic);
+    format.setFontUnderline(style.Underline);
+    return format;
+}
+
+void CLogWindow::OnActivePaneChanged(int, int pane)
+{
+    QTextDocument* document = GetPaneDocument(pane);
+    if (document == nullptr)
+        return;
+    QTextEdit::setDocument(document);
+    FlushScroll();
+    viewport()->repaint();
+    SyncTabBar(pane);
+}
+
+void CLogWindow::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
+{
+    if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
+        return;
+    Pane& target = m_Panes[static_cast<size_t>(pane)];
+    const std::string& whole = m_Model.GetText(pane);
+    const QTextCharFormat format = CharFormatFor(flags);
+    const QTextBlockFormat paragraph = QTextCursor(target.Document).blockFormat();
+
+    QTextCursor cursor(target.Document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QString run; // characters decoded since the last break
+    auto flush = [&]()
+    {
+        if (!run.isEmpty())
+            cursor.insertText(run, format);
+        run.clear();
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto offset = static_cast<int32_t>(start + static_cast<int32_t>(i));
+        const unsigned char c = bytes[i];
+        if (c == '\r' || c == '\n')
+        {
+            flush();
+            // "\r\n" is one paragraph break, also when the two arrive in separate writes.
+            if (c == '\n' && offset > 0 && whole[static_cast<size_t>(offset - 1)] == '\r')
+                target.Collapsed.push_back(offset);
+            else
+                cursor.insertBlock(paragraph, format);
+            ++i;
+            continue;
+        }
+        // UTF-8 (file names): a whole sequence is one character (two for a surrogate pair); the
+        // bytes beyond its characters have no position in the document. Anything else is taken
+        // byte by byte.
+        size_t length = c < 0x80             ? 1
+                        : (c & 0xE0) == 0xC0 ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        char32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; valid && k < length; ++k)
+        {
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        static constexpr char32_t LOWEST[5] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= LOWEST[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!valid)
+        {
+            run += QChar(c < 0x80 ? char16_t(c) : char16_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        const QString decoded = QString::fromUcs4(&code, 1);
+        run += decoded;
+        for (size_t k = static_cast<size_t>(decoded.size()); k < length; ++k)
+            target.Collapsed.push_back(static_cast<int32_t>(offset + static_cast<int32_t>(k)));
+        i += length;
+    }
+    flush();
+    cursor.endEditBlock();
+    if (pane == m_Model.GetActivePane())
+        ScheduleScroll();
+}
+
+void CLogWindow::OnTextTruncated(int pane, int32_t length)
+{
+    if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
+        return;
+    Pane& target = m_Panes[static_cast<size_t>(pane)];
+    const int position = DocumentPosition(pane, length);
+    auto& joined = target.Collapsed;
+    joined.erase(std::lower_bound(joined.begin(), joined.end(), length), joined.end());
+    QTextCursor cursor(target.Document);
+    cursor.setPosition(position);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (pane == m_Model.GetActivePane())
+        ScheduleScroll();
+}
+
+int CLogWindow::DocumentPosition(int pane, int32_t offset) const
+{
+    const auto& joined = m_Panes[static_cast<size_t>(pane)].Collapsed;
+    const auto before = std::lower_bound(joined.begin(), joined.end(), offset) - joined.begin();
+    return static_cast<int>(offset - before);
+}
+
+void CLogWindow::ScheduleScroll()
+{
+    if (!m_ScrollTimer.isActive())
+        m_ScrollTimer.start();
+}
+
+void CLogWindow::FlushScroll()
+{
+    m_ScrollTimer.stop();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    ensureCursorVisible();
+}
+
+void CLogWindow::SyncTabBar(int pane)
+{
+    if (m_Tabs && pane < m_Tabs->count() && m_Tabs->currentIndex() != pane)
+        m_Tabs->setCurrentIndex(pane); // the view handles it as a click on the tab
+}

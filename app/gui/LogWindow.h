@@ -1,0 +1,111 @@
+#pragma once
+
+#include "contracts/OutputSink.h"
+#include "driver/PaneModel.h"
+
+#include <QPointer>
+#include <QTabBar>
+#include <QTextCharFormat>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QTextDocument;
+
+// The view's log window and its output sink: the seven log panes of a workspace, one shown at a
+// time in a read-only text control.
+//
+// The text of every pane follows the one CPaneModel (bullets, marks, progress figures); this class
+// only renders its changes. Each pane has its own QTextDocument, shown by swapping the control's
+// document, so a hidden pane keeps its text, colours, styles and mark exactly.
+//
+// Threads. The model and the documents belong to the GUI thread. A sink call made on another thread
+// (the compile worker and its helpers) is carried out on the GUI thread and returns when it is done
+// (a blocking queued call). Consequently the GUI thread must never wait for a compile worker that
+// writes here; CCompilerDoc keeps that rule (it refuses to close while compiling, and stops the run
+// and processes events while it waits for the worker). A progress step that cannot change what the
+// pane shows is settled on the calling thread without the round trip.
+class CLogWindow : public QTextEdit, public COutputSink, private CPaneModelListener
+{
+    Q_OBJECT
+
+public:
+    explicit CLogWindow(QWidget* parent = nullptr);
+    ~CLogWindow() override;
+
+    // COutputSink.
+    void Write(int pane, int flags, bool bullet, const char* format, ...) override
+        __attribute__((format(printf, 5, 6)));
+    void MarkProgress(int pane) override;
+    void TruncateToMark(int pane) override;
+    void ClearPane(int pane) override;
+    int GetActivePane() override;
+    void BeginProgress(int total) override;
+    void SetProgress(int position) override;
+    void StepProgress(int delta) override;
+    void ShowSuccess(int pane) override;
+    void ShowFailure(int pane) override;
+    // Creates paneCount panes (the view uses PANE_COUNT); 0 creates none. Returns 0.
+    int Create(uint16_t paneCount) override;
+
+    // Shows pane (a tab click, or a write to a hidden pane): its document replaces the shown one,
+    // the control scrolls to its end, and the pane tab bar selects its tab with the notifications a
+    // click gives. A pane outside the panes does nothing.
+    void ShowPane(int pane);
+    // The tab bar whose tabs follow the shown pane (not owned, may be null).
+    void SetPaneTabBar(QTabBar* tabs) { m_Tabs = tabs; }
+
+    // GUI thread only: what the panes hold.
+    const CPaneModel& GetModel() const { return m_Model; }
+    // The document of a pane (null outside the panes).
+    QTextDocument* GetPaneDocument(int pane) const;
+    // The hanging indent of every paragraph: the width of "* " in twips.
+    int GetBulletIndentTwips() const { return m_BulletIndent; }
+    // The character format the style flags of Write give.
+    QTextCharFormat CharFormatFor(int flags) const;
+    // Scrolls to the end now instead of at the next coalesced update.
+    void FlushScroll();
+
+private:
+    // Runs change on the GUI thread: directly there, else as a blocking queued call.
+    template <class F> void OnGuiThread(F&& change);
+    bool IsGuiThread() const { return std::this_thread::get_id() == m_GuiThread; }
+    // Applies one model change with the lock held, swallowing an allocation failure.
+    template <class F> void Apply(F&& change);
+
+    // CPaneModelListener: mirror each change into the pane's document.
+    void OnActivePaneChanged(int previous, int pane) override;
+    void OnTextAppended(int pane, int32_t start, std::string_view text, int flags) override;
+    void OnTextTruncated(int pane, int32_t length) override;
+
+    // The document position of a byte offset of the pane's model text ("\r\n" is one break).
+    int DocumentPosition(int pane, int32_t offset) const;
+    void ScheduleScroll();
+    void SyncTabBar(int pane);
+
+    struct Pane
+    {
+        QTextDocument* Document = nullptr;
+        // Byte offsets of the model text that have no document position of their own (the '\n'
+        // of each "\r\n", the rest of a UTF-8 sequence), ascending.
+        std::vector<int32_t> Collapsed;
+    };
+
+    CPaneModel m_Model;
+    std::vector<Pane> m_Panes;
+    QObject m_DocumentOwner; // parent of the documents (a document parented to the editor would be deleted on
+                             // swap)
+    QPointer<QTabBar> m_Tabs;
+    QFont m_LogFont;
+    int m_BulletIndent = 0; // twips
+    QTimer m_ScrollTimer;
+    const std::thread::id m_GuiThread;
+    // Guards the model against the calling-thread fast path of StepProgress; recursive because a
+    // change on the GUI thread may come back here through the tab notifications.
+    mutable std::recursive_mutex m_Lock;
+};

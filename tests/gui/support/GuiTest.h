@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/gui/CompilerDoc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+// Helpers of the document, view and log window tests.
+
+// Runs the event loop until the document's run (if any) has ended; false after timeoutSeconds.
+// A real event loop, as in the application: it wakes for each sink call of the worker.
+inline bool WaitUntilIdle(CCompilerDoc& doc, int timeoutSeconds = 300)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop,
+                     [&]()
+                     {
+                         if (!doc.IsCompiling() || clock.elapsed() > timeoutSeconds * 1000LL)
+                             loop.quit();
+                     });
+    poll.start(2);
+    if (doc.IsCompiling())
+        loop.exec();
+    QCoreApplication::processEvents(); // the status poll reports the end
+    return !doc.IsCompiling();
+}
+
+// A path of the source tree (examples/rooms.kwp, ...).
+inline std::string SourcePath(const std::string& relative)
+{
+    return std::string(KESTRIN_SOURCE_DIR) + "/" + relative;
+}

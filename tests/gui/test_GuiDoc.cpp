@@ -1,0 +1,232 @@
+// The workspace document: its commands' enable rules through a compile, Import and its questions,
+// the close rule while a run is active, and destroying a document or its view mid-run.
+#include "app/gui/CompilerDoc.h"
+#include "app/gui/CompilerView.h"
+#include "app/gui/LogWindow.h"
+#include "tests/gui/support/GuiTest.h"
+#include "tests/gui/support/ScriptedPrompt.h"
+
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace
+{
+
+struct Commands
+{
+    bool Import, Export, Compile, Pause, Stop;
+    bool operator==(const Commands&) const = default;
+};
+
+Commands Enabled(const CCompilerDoc& doc)
+{
+    return {doc.CanImport(), doc.CanExport(), doc.CanCompile(), doc.CanPause(), doc.CanStop()};
+}
+
+std::ostream& operator<<(std::ostream& out, const Commands& c)
+{
+    return out << "Import " << c.Import << " Export " << c.Export << " Compile " << c.Compile << " Pause "
+               << c.Pause << " Stop " << c.Stop;
+}
+
+std::string Row(QTreeWidget& list, int row, int column)
+{
+    QTreeWidgetItem* item = list.topLevelItem(row);
+    return item ? item->text(column).toStdString() : std::string("<missing>");
+}
+
+class GuiDoc : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        doc = std::make_unique<CCompilerDoc>(prompt);
+        ASSERT_TRUE(doc->OnNewDocument());
+        view = std::make_unique<CCompilerView>(*doc);
+    }
+    void TearDown() override
+    {
+        view.reset();
+        doc.reset();
+        EXPECT_TRUE(prompt.AllAnswered());
+    }
+    void OpenExample() { ASSERT_TRUE(doc->OnOpenDocument(SourcePath("examples/rooms.kwp"))); }
+
+    CScriptedPrompt prompt;
+    std::unique_ptr<CCompilerDoc> doc;
+    std::unique_ptr<CCompilerView> view;
+};
+
+TEST_F(GuiDoc, NewDocumentEnablesOnlyImport)
+{
+    EXPECT_EQ(Enabled(*doc), (Commands{true, false, false, false, false}));
+    EXPECT_FALSE(doc->IsModified());
+    // Disabled commands do nothing.
+    doc->OnCompile();
+    doc->OnExport();
+    doc->OnPause();
+    doc->OnStop();
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_IDLE);
+    EXPECT_FALSE(doc->IsCompiling());
+    EXPECT_TRUE(prompt.Questions().empty());
+    EXPECT_EQ(Row(view->GetPropertyList(), 0, 0), "Filename");
+    EXPECT_EQ(Row(view->GetPropertyList(), 0, 1), "<none>");
+}
+
+TEST_F(GuiDoc, ImportRecordsTheSceneMarksModifiedAndFillsFilename)
+{
+    QSignalSpy changes(doc.get(), &CCompilerDoc::StateChanged);
+    const std::string chosen = "/levels/deep/Castle Keep.vln"; // need not exist
+    prompt.AnswerFile(chosen);
+    doc->OnImport();
+
+    ASSERT_EQ(prompt.Questions().size(), 1u); // no replace question without a scene
+    const CScriptedPrompt::Question& dialog = prompt.Questions()[0];
+    EXPECT_EQ(dialog.Type, CScriptedPrompt::OPEN_FILE);
+    EXPECT_EQ(dialog.Text, "Select Geometry File");
+    EXPECT_EQ(dialog.Request.Filter.rfind("Vorlane (*.vln)|*.VLN|", 0), 0u);
+    EXPECT_NE(dialog.Request.Filter.find("*.MAP"), std::string::npos); // the level sources too
+    EXPECT_EQ(dialog.Request.DefaultExtension, ".VLN");
+    EXPECT_FALSE(dialog.Request.MustExist);
+
+    EXPECT_EQ(doc->GetSceneFile(), chosen);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_GE(changes.count(), 1);
+    EXPECT_EQ(Enabled(*doc), (Commands{true, false, true, false, false}));
+    EXPECT_EQ(Row(view->GetPropertyList(), 0, 1), "Castle Keep.vln");
+
+    // The folder is remembered for the next dialog, with its trailing separator.
+    prompt.AnswerMessage(IDYES);
+    prompt.AnswerFile(std::nullopt); // Cancel changes nothing
+    doc->OnImport();
+    ASSERT_EQ(prompt.Questions().size(), 3u);
+    EXPECT_EQ(prompt.Questions()[2].Request.InitialFolder, "/levels/deep/");
+    EXPECT_EQ(doc->GetSceneFile(), chosen);
+}
+
+TEST_F(GuiDoc, ImportAnsweredNoKeepsTheScene)
+{
+    OpenExample();
+    const std::string scene = doc->GetSceneFile();
+    ASSERT_FALSE(scene.empty());
+    EXPECT_FALSE(doc->IsModified());
+    prompt.AnswerMessage(IDNO);
+    doc->OnImport();
+    ASSERT_EQ(prompt.Questions().size(), 1u); // no file dialog after No
+    EXPECT_EQ(prompt.Questions()[0].Text, REPLACE_SCENE_TEXT);
+    EXPECT_EQ(prompt.Questions()[0].Flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(doc->GetSceneFile(), scene);
+    EXPECT_FALSE(doc->IsModified());
+}
+
+TEST_F(GuiDoc, DuringARunOnlyPauseAndStopAndWhilePausedCompileResumes)
+{
+    OpenExample();
+    QSignalSpy changes(doc.get(), &CCompilerDoc::StateChanged);
+    doc->OnCompile();
+    // The worker waits for this thread at its first message, so the run is still under way.
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+    EXPECT_EQ(Enabled(*doc), (Commands{false, false, false, true, true}));
+    EXPECT_EQ(view->GetUpperTabs().GetTabBar().currentIndex(), 1); // the build page
+    EXPECT_TRUE(view->GetPreview()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->GetPageHost()->isVisibleTo(view.get()));
+    doc->OnCompile(); // F7 while running does nothing
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+
+    doc->OnPause();
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
+    EXPECT_EQ(Enabled(*doc), (Commands{false, false, true, false, true}));
+    QTest::qWait(700); // the run reaches a check and sits there
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
+    EXPECT_TRUE(doc->IsCompiling());
+
+    doc->OnCompile(); // F7 while paused resumes
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+    ASSERT_TRUE(WaitUntilIdle(*doc));
+    EXPECT_EQ(Enabled(*doc), (Commands{true, true, true, false, false}));
+    EXPECT_GE(changes.count(), 3); // start, pause, resume, end each re-query the rules
+    const std::string general = view->GetLogWindow().GetModel().GetText(0);
+    EXPECT_NE(general.find("Beginning compilation run - Success"), std::string::npos) << general;
+}
+
+TEST_F(GuiDoc, WhileCancellingOnlyStopAndStopRepeats)
+{
+    OpenExample();
+    doc->OnCompile();
+    doc->OnStop();
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    EXPECT_EQ(Enabled(*doc), (Commands{false, false, false, false, true}));
+    doc->OnStop();
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    ASSERT_TRUE(WaitUntilIdle(*doc));
+    // A cancelled run keeps nothing to export.
+    EXPECT_EQ(Enabled(*doc), (Commands{true, false, true, false, false}));
+}
+
+TEST_F(GuiDoc, ClosingDuringACompileAsksStopsAndRefusesUntilIdle)
+{
+    OpenExample();
+    doc->OnCompile();
+    doc->OnPause();
+
+    prompt.AnswerMessage(IDNO);
+    EXPECT_FALSE(doc->QueryClose());
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED); // No cancels nothing
+
+    prompt.AnswerMessage(IDYES);
+    EXPECT_FALSE(doc->QueryClose()); // Yes stops, but the window stays
+    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    ASSERT_EQ(prompt.MessageTexts().size(), 2u);
+    EXPECT_EQ(prompt.MessageTexts()[1], CLOSE_WHILE_COMPILING_TEXT);
+    EXPECT_EQ(prompt.Questions()[1].Flags, MB_YESNO | MB_ICONWARNING);
+
+    prompt.AnswerMessage(IDNO);
+    EXPECT_FALSE(doc->QueryClose()); // still winding down: asked again, refused
+    ASSERT_TRUE(WaitUntilIdle(*doc));
+    EXPECT_TRUE(doc->QueryClose()); // idle: closes without a question
+    EXPECT_EQ(prompt.Questions().size(), 3u);
+}
+
+TEST_F(GuiDoc, DestroyingTheViewOrTheDocumentDuringACompileStopsAndJoinsFirst)
+{
+    OpenExample();
+    doc->OnCompile();
+    QTest::qWait(1);
+    // The view goes while the worker may be waiting for this thread inside a sink call.
+    view.reset();
+    EXPECT_FALSE(doc->IsCompiling());
+    EXPECT_EQ(doc->GetCompiler().GetSink(), nullptr);
+    EXPECT_FALSE(doc->CanExport()); // the run was cancelled
+
+    view = std::make_unique<CCompilerView>(*doc);
+    doc->OnCompile();
+    doc->OnPause();
+    QTest::qWait(600);
+    // A paused run is stopped too (it sees the stop within one sleep step).
+    view.reset();
+    doc.reset();
+}
+
+TEST_F(GuiDoc, AFailedExportNamesTheFileAndTheReason)
+{
+    OpenExample();
+    doc->OnCompile();
+    ASSERT_TRUE(WaitUntilIdle(*doc));
+    ASSERT_TRUE(doc->CanExport());
+    const std::string target = "/nonexistent-folder-of-kestrin/out.bwf";
+    prompt.AnswerFile(target);
+    prompt.AnswerMessage(IDOK);
+    doc->OnExport();
+    ASSERT_EQ(prompt.Questions().size(), 2u);
+    EXPECT_EQ(prompt.Questions()[0].Type, CScriptedPrompt::SAVE_FILE);
+    EXPECT_EQ(prompt.Questions()[0].Text, "Select Output Geometry File");
+    EXPECT_TRUE(prompt.Questions()[0].Request.ConfirmOverwrite);
+    const CScriptedPrompt::Question& message = prompt.Questions()[1];
+    EXPECT_EQ(message.Flags, MB_OK | MB_ICONERROR);
+    EXPECT_NE(message.Text.find(target), std::string::npos) << message.Text;
+    EXPECT_GT(message.Text.size(), target.size() + 60) << "the reason is missing: " << message.Text;
+}
+
+} // namespace

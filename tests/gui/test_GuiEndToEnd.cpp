@@ -1,0 +1,76 @@
+// The desktop application and the command line compile the same workspace to the same result: the
+// seven panes hold exactly the text `kestrin compile --log-dir` writes, and Export writes the same
+// bytes as the command's output.
+#include "app/gui/CompilerDoc.h"
+#include "app/gui/CompilerView.h"
+#include "app/gui/LogWindow.h"
+#include "tests/gui/support/GuiTest.h"
+#include "tests/gui/support/ScriptedPrompt.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
+
+#include <QTextDocument>
+
+#include <string>
+
+namespace
+{
+
+// What a pane's document shows: its paragraphs joined with the sink's line ends.
+std::string Rendered(const QTextDocument& document)
+{
+    std::string text = document.toPlainText().toStdString();
+    std::string out;
+    for (const char c : text)
+    {
+        if (c == '\n')
+            out += "\r\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+TEST(GuiEndToEnd, CompileOfTheExampleMatchesTheCommandLine)
+{
+    CScratchDir scratch;
+    const std::string workspace = SourcePath("examples/rooms.kwp");
+    const std::string logs = scratch.File("cli-logs");
+    const std::string cliOutput = scratch.File("cli.bwf");
+    const CChildProcess::Result cli =
+        CChildProcess::Run({std::string(KESTRIN_BINARY_DIR) + "/kestrin", "compile", workspace, "--log-dir",
+                            logs, "-o", cliOutput},
+                           {});
+    ASSERT_EQ(cli.Status, 0) << cli.Out << cli.Err;
+
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    ASSERT_TRUE(doc.OnOpenDocument(workspace));
+    CCompilerView view(doc);
+    doc.OnCompile(); // F7
+    ASSERT_TRUE(WaitUntilIdle(doc));
+
+    CLogWindow& log = view.GetLogWindow();
+    for (int pane = 0; pane < PANE_COUNT; ++pane)
+    {
+        const std::string expected = CScratchDir::Read(logs + "/pane" + std::to_string(pane) + ".txt");
+        if (pane != 2) // the example does not run ESR
+        {
+            EXPECT_FALSE(expected.empty()) << "pane " << pane;
+        }
+        EXPECT_EQ(log.GetModel().GetText(pane), expected) << "pane " << pane;
+        ASSERT_NE(log.GetPaneDocument(pane), nullptr);
+        EXPECT_EQ(Rendered(*log.GetPaneDocument(pane)), expected) << "pane " << pane << " as shown";
+    }
+
+    const std::string guiOutput = scratch.File("gui.bwf");
+    prompt.AnswerFile(guiOutput);
+    doc.OnExport();
+    EXPECT_TRUE(prompt.AllAnswered());
+    EXPECT_EQ(prompt.MessageTexts().size(), 0u);
+    const std::string expected = CScratchDir::Read(cliOutput);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(CScratchDir::Read(guiOutput) == expected) << "the exported file differs from the command's";
+}
+
+} // namespace

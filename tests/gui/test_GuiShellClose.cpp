@@ -1,0 +1,123 @@
+// Closing a workspace window or the program while compiles run: asked, stopped, refused until the
+// runs have ended; and the save question of a modified workspace.
+#include "app/gui/CompilerDoc.h"
+#include "app/gui/MDIPersistWnd.h"
+#include "tests/gui/support/GuiTest.h"
+#include "tests/gui/support/ShellFixture.h"
+
+#include <QAction>
+#include <QMdiArea>
+
+namespace
+{
+class GuiShellClose : public ShellFixture
+{
+protected:
+    // A workspace window over the example, its compile started and paused, so it stays active
+    // until the test stops it.
+    CCompilerDoc* StartPausedCompile()
+    {
+        CCompilerDoc* doc = docs->NewDocument();
+        EXPECT_TRUE(doc->OnOpenDocument(SourcePath("examples/rooms.kwp")));
+        window->UpdateCommands();
+        doc->OnCompile();
+        doc->OnPause();
+        EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
+        return doc;
+    }
+    size_t OpenWindows() const { return static_cast<size_t>(window->GetMdiArea()->subWindowList().size()); }
+};
+} // namespace
+
+TEST_F(GuiShellClose, AWorkspaceWindowDuringACompileAsksStopsAndStaysUntilIdle)
+{
+    // The close box and Window, Close take the same path.
+    for (const bool fromMenu : {false, true})
+    {
+        SCOPED_TRACE(fromMenu ? "Window, Close" : "close box");
+        prompt.Clear();
+        CCompilerDoc* doc = StartPausedCompile();
+        CMDIPersistWnd* frame = window->FindFrame(doc);
+        ASSERT_NE(frame, nullptr);
+        const auto close = [&]
+        {
+            if (fromMenu)
+                window->GetCommand(CMD_CLOSE.Id)->trigger();
+            else
+                frame->close();
+        };
+
+        prompt.AnswerMessage(IDNO);
+        close();
+        EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED); // No cancels nothing
+        ASSERT_EQ(OpenWindows(), 1u);
+
+        prompt.AnswerMessage(IDYES);
+        close();
+        EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
+        EXPECT_EQ(OpenWindows(), 1u); // stopped, but still there
+        ASSERT_EQ(prompt.MessageTexts().size(), 2u);
+        EXPECT_EQ(prompt.MessageTexts()[1], CLOSE_WHILE_COMPILING_TEXT);
+        EXPECT_EQ(prompt.Questions()[1].Flags, MB_YESNO | MB_ICONWARNING);
+
+        // Once the run has wound down, the window closes without a question.
+        ASSERT_TRUE(WaitUntilIdle(*doc));
+        close();
+        EXPECT_EQ(OpenWindows(), 0u);
+        EXPECT_TRUE(docs->GetDocuments().empty());
+        EXPECT_EQ(prompt.Questions().size(), 2u);
+    }
+}
+
+TEST_F(GuiShellClose, ExitWhileTwoWorkspacesCompileAsksOnceStopsBothAndASecondExitCloses)
+{
+    window->show();
+    CCompilerDoc* first = StartPausedCompile();
+    CCompilerDoc* second = StartPausedCompile();
+
+    prompt.AnswerMessage(IDNO);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(first->GetCompiler().GetStatus(), STATUS_PAUSED);
+    EXPECT_EQ(second->GetCompiler().GetStatus(), STATUS_PAUSED);
+
+    prompt.AnswerMessage(IDYES);
+    window->GetCommand(CMD_EXIT.Id)->trigger();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(first->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    EXPECT_EQ(second->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    // One question per Exit, however many workspaces compile.
+    ASSERT_EQ(prompt.MessageTexts(),
+              (std::vector<std::string>{EXIT_WHILE_COMPILING_TEXT, EXIT_WHILE_COMPILING_TEXT}));
+    EXPECT_EQ(prompt.Questions()[1].Flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(OpenWindows(), 2u);
+
+    ASSERT_TRUE(WaitUntilIdle(*first));
+    ASSERT_TRUE(WaitUntilIdle(*second));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(docs->GetDocuments().empty());
+    EXPECT_EQ(prompt.Questions().size(), 2u);
+}
+
+TEST_F(GuiShellClose, AModifiedWorkspaceAsksToSaveAndCancelKeepsItOpen)
+{
+    CCompilerDoc* doc = docs->NewDocument();
+    doc->SetModifiedFlag();
+    window->show();
+
+    prompt.AnswerMessage(IDCANCEL);
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(prompt.MessageTexts(), (std::vector<std::string>{"Save changes to Untitled?"}));
+    EXPECT_EQ(prompt.Questions()[0].Flags, MB_YESNOCANCEL | MB_ICONWARNING);
+    EXPECT_EQ(OpenWindows(), 1u);
+
+    // Yes saves through Save As, into the file chosen.
+    const QString target = folder.filePath("saved.kwp");
+    prompt.AnswerMessage(IDYES);
+    prompt.AnswerFile(target.toStdString());
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(prompt.Questions().back().Request.Title, "Save As");
+    EXPECT_EQ(prompt.Questions().back().Request.InitialName, "Untitled");
+    EXPECT_EQ(docs->GetRecentFiles(), QStringList{target});
+}

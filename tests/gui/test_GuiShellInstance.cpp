@@ -1,0 +1,89 @@
+// One running instance: a later start hands its files to the first one and ends, or says that an
+// instance runs when it has none.
+#include "app/gui/CompilerApp.h"
+#include "app/gui/CompilerDoc.h"
+#include "app/gui/DocManager.h"
+#include "app/gui/MainWindow.h"
+#include "app/gui/SingleInstance.h"
+#include "tests/gui/support/GuiTest.h"
+#include "tests/gui/support/ScriptedPrompt.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace
+{
+class GuiShellInstance : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        settings = std::make_unique<QSettings>(folder.filePath("Kestrin.ini"), QSettings::IniFormat);
+        app = std::make_unique<CCompilerApp>(prompt, *settings, folder.path());
+        ASSERT_TRUE(app->InitInstance({}));
+    }
+    void TearDown() override
+    {
+        app->ExitInstance();
+        EXPECT_TRUE(prompt.AllAnswered());
+    }
+
+    CScriptedPrompt prompt;
+    QTemporaryDir folder;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<CCompilerApp> app;
+};
+} // namespace
+
+TEST_F(GuiShellInstance, ASecondStartForwardsItsFileAndEnds)
+{
+    // The real program, started a second time with a workspace, in the same runtime folder.
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", folder.path());
+    environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(KESTRIN_BINARY_DIR "/kestrin-gui"),
+                 {QString::fromStdString(SourcePath("examples/rooms.kwp"))});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // This instance serves the socket while the second one runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    ASSERT_EQ(app->GetDocManager().GetDocuments().size(), 1u);
+    const CCompilerDoc& doc = *app->GetDocManager().GetDocuments().front();
+    EXPECT_EQ(QFileInfo(QString::fromStdString(doc.GetPathName())).canonicalFilePath(),
+              QFileInfo(QString::fromStdString(SourcePath("examples/rooms.kwp"))).canonicalFilePath());
+    EXPECT_EQ(app->GetMainWindow()->GetActiveDocument(), &doc);
+}
+
+TEST_F(GuiShellInstance, ASecondStartWithoutFilesSaysAnInstanceRuns)
+{
+    CScriptedPrompt secondPrompt;
+    secondPrompt.AnswerMessage(IDOK);
+    CCompilerApp second(secondPrompt, *settings, folder.path());
+    EXPECT_FALSE(second.InitInstance({}));
+    EXPECT_FALSE(second.Forwarded());
+    EXPECT_EQ(second.GetMainWindow(), nullptr);
+    ASSERT_EQ(secondPrompt.MessageTexts(), (std::vector<std::string>{ALREADY_RUNNING_TEXT}));
+    EXPECT_EQ(secondPrompt.Questions()[0].Flags, MB_OK | MB_ICONWARNING);
+    // The first instance is untouched and still holds the lock.
+    EXPECT_TRUE(app->GetInstance().IsHeld());
+    EXPECT_TRUE(app->GetDocManager().GetDocuments().empty());
+}
+
+TEST_F(GuiShellInstance, TheLockGoesWithTheInstance)
+{
+    app->ExitInstance();
+    CScriptedPrompt nextPrompt;
+    CCompilerApp next(nextPrompt, *settings, folder.path());
+    EXPECT_TRUE(next.InitInstance({}));
+    next.ExitInstance();
+    // The fixture's own exit after this one does no harm.
+    ASSERT_TRUE(app->GetInstance().Acquire());
+}

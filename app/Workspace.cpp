@@ -4,10 +4,15 @@
 // the writer is byte-exact so that files diff cleanly and older readers accept them.
 #include "app/Workspace.h"
 
+#include "files/MapFile.h"
+
 #include "app/PathName.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +44,8 @@ struct OptionKey
     const char* Key; // as written; matched without regard to case
     ValueKind Kind;
     void* (*Field)(CompileSettings&);
+    const char* Values;  // what the value may be, for --help
+    const char* Meaning; // what it does, for --help
 };
 
 constexpr std::array<SectionInfo, 6> SECTIONS = {{
@@ -52,33 +59,52 @@ constexpr std::array<SectionInfo, 6> SECTIONS = {{
 
 // In file order.
 const std::array<OptionKey, 19> KEYS = {{
-    {SECTION_HSR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.HSR.Enabled; }},
-    {SECTION_ESR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.ESR.Enabled; }},
+    {SECTION_HSR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.HSR.Enabled; },
+     "0 or 1", "run hidden surface removal (cut brush fragments inside other brushes)"},
+    {SECTION_ESR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.ESR.Enabled; },
+     "0 or 1", "run exterior surface removal (a flood fill decides which surfaces stay)"},
     {SECTION_ESR, "DeterminePos", ValueKind::Int32,
-     [](CompileSettings& s) -> void* { return &s.ESR.DeterminePos; }},
-    {SECTION_ESR, "RemoveWet", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.ESR.RemoveWet; }},
-    {SECTION_ESR, "CustomX", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomX; }},
-    {SECTION_ESR, "CustomY", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomY; }},
-    {SECTION_ESR, "CustomZ", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomZ; }},
+     [](CompileSettings& s) -> void* { return &s.ESR.DeterminePos; }, "0 custom, 1 player spawn, 2 automatic",
+     "where the flood fill starts"},
+    {SECTION_ESR, "RemoveWet", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.ESR.RemoveWet; },
+     "0 or 1", "1 removes the surfaces the flood reaches ('wet'), 0 those it does not"},
+    {SECTION_ESR, "CustomX", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomX; },
+     "a real", "custom flood start, x"},
+    {SECTION_ESR, "CustomY", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomY; },
+     "a real", "custom flood start, y"},
+    {SECTION_ESR, "CustomZ", ValueKind::Real, [](CompileSettings& s) -> void* { return &s.ESR.CustomZ; },
+     "a real", "custom flood start, z"},
     {SECTION_ESR, "SpawnPoint", ValueKind::Int32,
-     [](CompileSettings& s) -> void* { return &s.ESR.SpawnPoint; }},
-    {SECTION_BSP, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.BSP.Enabled; }},
-    {SECTION_BSP, "TreeType", ValueKind::Int32, [](CompileSettings& s) -> void* { return &s.BSP.TreeType; }},
+     [](CompileSettings& s) -> void* { return &s.ESR.SpawnPoint; }, "an integer, -1 none",
+     "chosen spawn point"},
+    {SECTION_BSP, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.BSP.Enabled; },
+     "0 or 1", "run BSP compilation (the leaf tree)"},
+    {SECTION_BSP, "TreeType", ValueKind::Int32, [](CompileSettings& s) -> void* { return &s.BSP.TreeType; },
+     "0 non-split, 1 surface split", "how polygons are kept in the tree"},
     {SECTION_BSP, "SplitHeuristic", ValueKind::Real,
-     [](CompileSettings& s) -> void* { return &s.BSP.SplitHeuristic; }},
+     [](CompileSettings& s) -> void* { return &s.BSP.SplitHeuristic; }, "a real",
+     "split versus balance importance of the splitter choice"},
     {SECTION_BSP, "SplitterSample", ValueKind::Int32,
-     [](CompileSettings& s) -> void* { return &s.BSP.SplitterSample; }},
+     [](CompileSettings& s) -> void* { return &s.BSP.SplitterSample; }, "an integer",
+     "most splitters sampled per node"},
     {SECTION_BSP, "RemoveBackLeaves", ValueKind::Flag,
-     [](CompileSettings& s) -> void* { return &s.BSP.RemoveBackLeaves; }},
+     [](CompileSettings& s) -> void* { return &s.BSP.RemoveBackLeaves; }, "0 or 1",
+     "remove illegal back leaves"},
     {SECTION_BSP, "AddBoundingPolys", ValueKind::Flag,
-     [](CompileSettings& s) -> void* { return &s.BSP.AddBoundingPolys; }},
-    {SECTION_PRT, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.PRT.Enabled; }},
-    {SECTION_PVS, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.PVS.Enabled; }},
+     [](CompileSettings& s) -> void* { return &s.BSP.AddBoundingPolys; }, "0 or 1",
+     "add bounding polygons around the scene before compiling"},
+    {SECTION_PRT, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.PRT.Enabled; },
+     "0 or 1", "run portal generation"},
+    {SECTION_PVS, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.PVS.Enabled; },
+     "0 or 1", "run PVS compilation"},
     {SECTION_PVS, "FullCompile", ValueKind::Flag,
-     [](CompileSettings& s) -> void* { return &s.PVS.FullCompile; }},
+     [](CompileSettings& s) -> void* { return &s.PVS.FullCompile; }, "0 or 1",
+     "1 the exact (full) visibility flow, 0 the fast one"},
     {SECTION_PVS, "ClipTestCount", ValueKind::Byte,
-     [](CompileSettings& s) -> void* { return &s.PVS.ClipTestCount; }},
-    {SECTION_TJR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.TJR.Enabled; }},
+     [](CompileSettings& s) -> void* { return &s.PVS.ClipTestCount; }, "0 to 255 (the pages offer 1 to 4)",
+     "portal clip tests of the fast flow"},
+    {SECTION_TJR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.TJR.Enabled; },
+     "0 or 1", "run T-junction repair"},
 }};
 
 constexpr const char* BLANKS = " \t\r\n\v\f";
@@ -292,6 +318,55 @@ WorkspaceOptionResult ApplyWorkspaceOption(CompileSettings& settings, std::strin
     return ApplyValue(settings, *option, Trim(value)) ? OPTION_APPLIED : OPTION_BAD_VALUE;
 }
 
+std::vector<WorkspaceOptionInfo> ListWorkspaceOptions()
+{
+    CompileSettings defaults;
+    std::vector<WorkspaceOptionInfo> list;
+    for (const OptionKey& key : KEYS)
+    {
+        std::string name;
+        for (const SectionInfo& info : SECTIONS)
+            if (info.Section == key.Section)
+                name = std::string(info.Name) + "." + key.Key;
+        list.push_back({name, FormatValue(defaults, key), key.Values, key.Meaning});
+    }
+    return list;
+}
+
+std::string NearestWorkspaceOption(std::string_view name)
+{
+    // Edit distance with case ignored; the first of equally close names wins.
+    auto distance = [](std::string_view a, std::string_view b)
+    {
+        std::vector<size_t> row(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j)
+            row[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i)
+        {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j)
+            {
+                const size_t up = row[j];
+                const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                  std::tolower(static_cast<unsigned char>(b[j - 1]));
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+                diagonal = up;
+            }
+        }
+        return row[b.size()];
+    };
+    std::string best;
+    size_t bestDistance = SIZE_MAX;
+    for (const WorkspaceOptionInfo& option : ListWorkspaceOptions())
+        if (const size_t d = distance(name, option.Name); d < bestDistance)
+        {
+            bestDistance = d;
+            best = option.Name;
+        }
+    return best;
+}
+
 std::string FormatWorkspace(const std::string& storedScenePath, const CompileSettings& settings)
 {
     CompileSettings copy = settings;
@@ -318,6 +393,18 @@ std::string FormatWorkspace(const std::string& storedScenePath, const CompileSet
         }
     }
     return text;
+}
+
+CompileSettings DefaultSettingsForScene(const std::string& scenePath)
+{
+    CompileSettings settings;
+    if (IsMapFilePath(scenePath))
+    {
+        settings.ESR.Enabled = true;
+        settings.ESR.DeterminePos = ESR_POS_AUTO;
+        settings.ESR.RemoveWet = true;
+    }
+    return settings;
 }
 
 bool WriteWorkspace(const std::string& path, Workspace& workspace)

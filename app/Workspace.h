@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What a workspace file (.kwp) carries: one scene file and the options of the six stages.
 struct Workspace
@@ -39,6 +40,11 @@ WorkspaceReadResult ReadWorkspace(const std::string& path, Workspace& workspace,
 WorkspaceReadResult ReadWorkspaceText(const std::string& content, const std::string& path,
                                       Workspace& workspace, CWorkspacePrompt& prompt);
 
+// The options a level is compiled with when no workspace gives them. A brush level (.map) is filled
+// from outside, as designers' tools do: exterior surface removal from the automatic start; a scene
+// file keeps the defaults of every section.
+CompileSettings DefaultSettingsForScene(const std::string& scenePath);
+
 // The exact text of a workspace file (CR LF line ends) for a scene path as it is to be stored.
 std::string FormatWorkspace(const std::string& storedScenePath, const CompileSettings& settings);
 
@@ -61,3 +67,17 @@ enum WorkspaceOptionResult : int32_t
 // low 32 bits and ClipTestCount the low 8), reals as a decimal number with optional exponent.
 WorkspaceOptionResult ApplyWorkspaceOption(CompileSettings& settings, std::string_view section,
                                            std::string_view key, std::string_view value);
+
+// One option as a user looks it up: "OptionsPVS.FullCompile", its default as a workspace writes it,
+// what values it takes and what it does.
+struct WorkspaceOptionInfo
+{
+    std::string Name;
+    std::string Default;
+    const char* Values;
+    const char* Meaning;
+};
+// Every option in workspace file order.
+std::vector<WorkspaceOptionInfo> ListWorkspaceOptions();
+// The option name ("Section.Key") closest to `name` in spelling (case ignored), for a "did you mean".
+std::string NearestWorkspaceOption(std::string_view name);

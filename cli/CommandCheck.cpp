@@ -3,7 +3,10 @@
 // the library's (vis/PVSChecker.h); this file reads the file and reports.
 #include "cli/Command.h"
 
+#include "cli/Arguments.h"
+
 #include "bsp/BSPTree.h"
+#include "files/MapFile.h"
 #include "files/SceneFile.h"
 #include "files/SceneFileTree.h"
 #include "vis/PVSChecker.h"
@@ -32,52 +35,31 @@ namespace
 constexpr int EXIT_VIOLATIONS = 1;
 constexpr int EXIT_NOT_CHECKABLE = 3;
 
-bool ParseCount(const std::string& text, unsigned long long limit, unsigned long long& value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
-        return false;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return value <= limit;
-}
-
 } // namespace
 
 int CommandCheck(const std::vector<std::string>& args, const CommandContext& context)
 {
-    std::string path;
     PVSCheckOptions options;
     options.MaxViolations = SIZE_MAX; // the command lists every violation
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const std::string& arg = args[i];
-        if (arg == "--rays" || arg == "--seed")
-        {
-            if (i + 1 >= args.size())
-                return UsageError(context, "check", arg + " needs a value");
-            unsigned long long value = 0;
-            const std::string& text = args[++i];
-            if (arg == "--rays")
-            {
-                if (!ParseCount(text, 100000000ull, value))
-                    return UsageError(context, "check", "--rays takes a count from 0 to 100000000");
-                options.Rays = static_cast<int32_t>(value);
-            }
-            else
-            {
-                if (!ParseCount(text, ~0ull, value))
-                    return UsageError(context, "check", "--seed takes a non-negative integer");
-                options.Seed = value;
-            }
-        }
-        else if (arg.size() > 1 && arg[0] == '-')
-            return UsageError(context, "check", "unknown option '" + arg + "'");
-        else if (!path.empty())
-            return UsageError(context, "check", "more than one FILE given");
-        else
-            path = arg;
-    }
-    if (path.empty())
+    CLI::App app;
+    std::vector<std::string> operands;
+    InitCommandParser(app, operands);
+    app.add_option("--rays", options.Rays)->check(CountValidator(100000000));
+    app.add_option("--seed", options.Seed)->check(CountValidator(UINT64_MAX));
+    if (const std::optional<int> status = ParseCommandLine(app, args, context, "check"))
+        return *status;
+    if (operands.empty())
         return UsageError(context, "check", "no FILE given");
+    if (operands.size() > 1)
+        return UsageError(context, "check", "more than one FILE given");
+    const std::string& path = operands[0];
+    if (IsMapFilePath(path))
+    {
+        PrintError(context, "'" + path +
+                                "' is a level to compile, not a compiled file: run 'kestrin compile " + path +
+                                "' and check the .bwf it writes");
+        return EXIT_NOT_CHECKABLE;
+    }
 
     SceneLists scene;
     CompiledTree compiled;

@@ -2,6 +2,9 @@
 // (ConvertSceneFile); this only reports its diagnostics and result.
 #include "cli/Command.h"
 
+#include "cli/Arguments.h"
+#include "cli/MapDiagnostics.h"
+
 #include "files/SceneConvert.h"
 
 #include <cstdio>
@@ -24,26 +27,16 @@ int CommandConvert(const std::vector<std::string>& args, const CommandContext& c
 {
     std::vector<std::string> files;
     bool quiet = false;
-    for (const std::string& arg : args)
-    {
-        if (arg == "-q" || arg == "--quiet")
-            quiet = true;
-        else if (!arg.empty() && arg[0] == '-' && arg != "-")
-            return UsageError(context, "convert", "unknown option '" + arg + "'");
-        else
-            files.push_back(arg);
-    }
+    CLI::App app;
+    InitCommandParser(app, files);
+    app.add_flag("-q,--quiet", quiet);
+    if (const std::optional<int> status = ParseCommandLine(app, args, context, "convert"))
+        return *status;
     if (files.size() != 2)
         return UsageError(context, "convert", "expected INPUT and OUTPUT");
 
     const ConvertResult result = ConvertSceneFile(files[0], files[1]);
-    for (const MapDiagnostic& diagnostic : result.Diagnostics)
-    {
-        const bool error = diagnostic.Severity == MAP_ERROR;
-        if (error || !quiet)
-            std::fprintf(context.Err, "%s: %s: %s\n", files[0].c_str(), error ? "error" : "warning",
-                         diagnostic.Line > 0 ? diagnostic.Text().c_str() : diagnostic.Message.c_str());
-    }
+    PrintMapDiagnostics(context, files[0], result.Diagnostics, quiet);
     switch (result.Status)
     {
     case CONVERT_OK:

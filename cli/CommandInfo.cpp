@@ -3,6 +3,9 @@
 // PVS rows decoded the way every reader of the format decodes them.
 #include "cli/Command.h"
 
+#include "cli/Arguments.h"
+#include "cli/MapDiagnostics.h"
+
 #include "cli/JsonWriter.h"
 #include "core/Mesh.h"
 #include "files/MapFile.h"
@@ -204,24 +207,18 @@ std::string Json(const std::string& path, const FileSummary& s)
 
 int CommandInfo(const std::vector<std::string>& args, const CommandContext& context)
 {
-    std::string path;
     bool json = false;
-    bool optionsEnded = false;
-    for (const std::string& arg : args)
-    {
-        if (!optionsEnded && arg == "--")
-            optionsEnded = true;
-        else if (!optionsEnded && arg == "--json")
-            json = true;
-        else if (!optionsEnded && arg.size() > 1 && arg[0] == '-')
-            return UsageError(context, "info", "unknown option '" + arg + "'");
-        else if (!path.empty())
-            return UsageError(context, "info", "more than one FILE given");
-        else
-            path = arg;
-    }
-    if (path.empty())
+    CLI::App app;
+    std::vector<std::string> operands;
+    InitCommandParser(app, operands);
+    app.add_flag("--json", json);
+    if (const std::optional<int> status = ParseCommandLine(app, args, context, "info"))
+        return *status;
+    if (operands.empty())
         return UsageError(context, "info", "no FILE given");
+    if (operands.size() > 1)
+        return UsageError(context, "info", "more than one FILE given");
+    const std::string& path = operands[0];
 
     SceneLists scene;
     CompiledTree tree;
@@ -230,9 +227,7 @@ int CommandInfo(const std::vector<std::string>& args, const CommandContext& cont
         // A brush level: what the compile would load from it.
         CMapFile map;
         const bool loaded = map.Load(path);
-        for (const MapDiagnostic& diagnostic : map.Diagnostics)
-            PrintError(context, std::string(diagnostic.Severity == MAP_WARNING ? "warning: " : "") + path +
-                                    ": " + diagnostic.Text());
+        PrintMapDiagnostics(context, path, map.Diagnostics, false);
         if (!loaded)
             return EXIT_UNREADABLE;
         scene = std::move(map.Scene);

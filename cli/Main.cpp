@@ -18,6 +18,8 @@ const CommandEntry COMMANDS[] = {
     {"info", CommandInfo, INFO_USAGE, INFO_HELP},
     {"convert", CommandConvert, CONVERT_USAGE, CONVERT_HELP},
     {"check", CommandCheck, CHECK_USAGE, CHECK_HELP},
+    {"workspace", CommandWorkspace, WORKSPACE_USAGE, WORKSPACE_HELP},
+    {"options", CommandOptions, OPTIONS_USAGE, OPTIONS_HELP},
 };
 
 void PrintUsage(std::FILE* out)

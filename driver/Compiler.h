@@ -85,6 +85,12 @@ public:
     // (valid only during the call); leak tracing uses it. Empty (the default) for none. Set while idle.
     using FloodObserver = std::function<void(const ESRFlood&)>;
     void SetESRFloodObserver(FloodObserver observer) { m_ESRFloodObserver = std::move(observer); }
+    // Called on the worker by the ESR stage once its processor has a result, just before the result
+    // would replace the brushes; false keeps the brushes as they are (and the stage's statistics then
+    // count nothing removed). A front end that keeps a leaking level whole uses it. Empty (the default)
+    // applies every result. Set while idle.
+    using ResultFilter = std::function<bool()>;
+    void SetESRResultFilter(ResultFilter filter) { m_ESRResultFilter = std::move(filter); }
 
     // Copies one options record in or out; record points to the record type of the section
     // (OptionsRecord<section>::Type). Any other section number, or a null record, does nothing.
@@ -159,16 +165,21 @@ private:
     void ReplaceBrushes(std::unique_ptr<CMesh> result);
     // Hands the brushes to a processor that replaces them (HSR, ESR), runs it and puts its result, if
     // any, in place of the brushes. The processor reports its own failures; only a result changes the
-    // scene. A brush that could not be handed over would be deleted unprocessed, so then nothing is
-    // processed and std::bad_alloc lets the run's stage frame report the out-of-memory failure.
-    template <class Processor> void ProcessBrushes(Processor& processor, const std::vector<CMesh*>& brushes)
+    // scene, and only when `apply` (if given) agrees. A brush that could not be handed over would be
+    // deleted unprocessed, so then nothing is processed and std::bad_alloc lets the run's stage frame
+    // report the out-of-memory failure. True when a result replaced the brushes.
+    template <class Processor>
+    bool ProcessBrushes(Processor& processor, const std::vector<CMesh*>& brushes,
+                        const ResultFilter& apply = {})
     {
         for (CMesh* brush : brushes)
             if (!processor.AddMesh(brush))
                 throw std::bad_alloc();
         processor.Process();
-        if (processor.GetResult())
-            ReplaceBrushes(processor.TakeResult());
+        if (!processor.GetResult() || (apply && !apply()))
+            return false;
+        ReplaceBrushes(processor.TakeResult());
+        return true;
     }
     // The part of path after its last '\\', else after its last '/', else the whole path; points
     // into path.
@@ -193,6 +204,7 @@ private:
     int32_t m_ThreadCount = 0;
     SceneLoader m_SceneLoader;
     FloodObserver m_ESRFloodObserver;
+    ResultFilter m_ESRResultFilter;
     std::atomic<bool> m_WorkerActive{false};
     std::thread m_Worker;
 };

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 
-CLeakTracer::CLeakTracer(CCompiler& compiler) : m_Compiler(compiler)
+CLeakTracer::CLeakTracer(CCompiler& compiler, bool keepLeakingLevel) : m_Compiler(compiler)
 {
+    if (keepLeakingLevel)
+        m_Compiler.SetESRResultFilter([this]() { return !m_Leak.has_value(); });
     m_Compiler.SetESRFloodObserver(
         [this](const ESRFlood& flood)
         {
@@ -17,6 +19,9 @@ CLeakTracer::CLeakTracer(CCompiler& compiler) : m_Compiler(compiler)
             if (m_Compiler.GetSettings().ESR.DeterminePos != ESR_POS_AUTO)
                 return;
             m_Flooded = true;
+            m_HasPlayerStart = false;
+            for (const auto& entity : m_Compiler.GetScene().Entities)
+                m_HasPlayerStart = m_HasPlayerStart || (entity && IsPlayerStartName(entity->Name));
             m_Leak = FindLeak(flood, m_Compiler.GetScene().Entities);
         });
 }
@@ -24,6 +29,7 @@ CLeakTracer::CLeakTracer(CCompiler& compiler) : m_Compiler(compiler)
 CLeakTracer::~CLeakTracer()
 {
     m_Compiler.SetESRFloodObserver(nullptr);
+    m_Compiler.SetESRResultFilter(nullptr);
 }
 
 bool CLeakTracer::UpdatePointFile(const std::string& path) const

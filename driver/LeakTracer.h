@@ -14,9 +14,10 @@ class CCompiler;
 class CLeakTracer
 {
 public:
-    // Installs the tracer as `compiler`'s ESR flood observer. The compiler must outlive the tracer and be
-    // idle.
-    explicit CLeakTracer(CCompiler& compiler);
+    // Installs the tracer as `compiler`'s ESR flood observer. With keepLeakingLevel, a leak also keeps
+    // the level whole: the flood's removal is not applied (a flood from outside into the rooms would
+    // remove their walls). The compiler must outlive the tracer and be idle.
+    explicit CLeakTracer(CCompiler& compiler, bool keepLeakingLevel = false);
     // Removes the observer.
     ~CLeakTracer();
     CLeakTracer(const CLeakTracer&) = delete;
@@ -24,6 +25,8 @@ public:
 
     // Whether a flood from outside ran (only then can a leak be told from a sealed level).
     bool Flooded() const { return m_Flooded; }
+    // Whether the flooded level has any player start (without one no leak can be found).
+    bool HasPlayerStart() const { return m_HasPlayerStart; }
     // The leak found, if any.
     const std::optional<LeakReport>& Leak() const { return m_Leak; }
 
@@ -38,5 +41,6 @@ public:
 private:
     CCompiler& m_Compiler;
     bool m_Flooded = false;
+    bool m_HasPlayerStart = false;
     std::optional<LeakReport> m_Leak;
 };

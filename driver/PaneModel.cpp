@@ -92,16 +92,25 @@ void CPaneModel::SetProgress(int32_t position)
     m_ProgressPosition = position;
 }
 
+int32_t CPaneModel::PositionAfter(int32_t delta) const
+{
+    // Wraps like the 32-bit counter it is, without signed overflow.
+    return static_cast<int32_t>(static_cast<uint32_t>(m_ProgressPosition) + static_cast<uint32_t>(delta));
+}
+
+int32_t CPaneModel::PercentAt(int32_t position) const
+{
+    const int64_t wide = static_cast<int64_t>(position) * 100 / m_ProgressTotal;
+    return static_cast<int16_t>(wide); // modular, well defined
+}
+
 void CPaneModel::StepProgress(int32_t delta)
 {
     ShowPane(m_ProgressPane);
-    // Wraps like the 32-bit counter it is, without signed overflow.
-    m_ProgressPosition =
-        static_cast<int32_t>(static_cast<uint32_t>(m_ProgressPosition) + static_cast<uint32_t>(delta));
+    m_ProgressPosition = PositionAfter(delta);
     if (m_ProgressTotal == 0)
         return;
-    const int64_t wide = static_cast<int64_t>(m_ProgressPosition) * 100 / m_ProgressTotal;
-    const int32_t percent = static_cast<int16_t>(wide); // modular, well defined
+    const int32_t percent = PercentAt(m_ProgressPosition);
     if (percent <= m_LastPercent)
         return;
     TruncateToMark(m_ActivePane);
@@ -109,6 +118,13 @@ void CPaneModel::StepProgress(int32_t delta)
     std::snprintf(figure, sizeof figure, "%i%%", static_cast<int>(percent));
     Write(m_ActivePane, OUT_RED, false, figure);
     m_LastPercent = percent;
+}
+
+bool CPaneModel::IsQuietStep(int32_t delta) const
+{
+    if (m_ProgressPane != m_ActivePane && HasPane(m_ProgressPane))
+        return false; // the step brings the progress pane to the front
+    return m_ProgressTotal == 0 || PercentAt(PositionAfter(delta)) <= m_LastPercent;
 }
 
 void CPaneModel::ShowSuccess(int pane)

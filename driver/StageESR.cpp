@@ -20,7 +20,12 @@ bool CCompiler::RunESR()
     processor.FloodObserver = m_ESRFloodObserver;
     BeginStage(TEXTS);
 
-    ProcessBrushes(processor, GetBrushes());
+    if (!ProcessBrushes(processor, GetBrushes(), m_ESRResultFilter) && processor.GetResult())
+    {
+        // A result the filter refused: the scene stays whole, nothing was removed.
+        m_Statistics.ESR.PostProcessPolygons = m_Statistics.ESR.PreProcessPolygons;
+        m_Statistics.ESR.PolygonsRemoved = 0;
+    }
 
     EndStage(TEXTS);
     return true;

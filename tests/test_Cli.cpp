@@ -385,7 +385,7 @@ TEST_F(KestrinCommand, InfoReadsBackWhatTheCompileReported)
     EXPECT_EQ(JsonMember(level.Out, "compiled"), "false");
     const auto broken = Kestrin({"info", Dir.Write("broken.map", "{ broken")});
     EXPECT_EQ(broken.Status, 1);
-    EXPECT_NE(broken.Err.find("line 1"), std::string::npos) << broken.Err;
+    EXPECT_NE(broken.Err.find("broken.map:1: error: "), std::string::npos) << broken.Err;
 }
 
 TEST_F(KestrinCommand, JsonEventsFollowTheRun)

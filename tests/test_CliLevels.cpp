@@ -140,3 +140,39 @@ TEST(CliLevels, ConvertWritesTheOutputsAndRejectsUnsupportedPairs)
     EXPECT_EQ(Kestrin({"convert", dir.File("missing.map"), dir.File("x.vln")}).Status, 1);
     EXPECT_EQ(Kestrin({"convert", dir.File("room.map")}).Status, 2);
 }
+
+TEST(CliLevels, WorkspaceForALevelHoldsItsDefaultOptionsAndCompiles)
+{
+    CScratchDir dir;
+    dir.Write("level.map", Room(false));
+    const CChildProcess::Result written = Kestrin({"workspace", dir.File("level.map")});
+    ASSERT_EQ(written.Status, 0) << written.Err;
+    const std::string text = CScratchDir::Read(dir.File("level.kwp"));
+    EXPECT_NE(text.find("File              = level.map\r\n"), std::string::npos) << text;
+    // A brush level is filled from outside by default.
+    const size_t esr = text.find("##OptionsESR##");
+    ASSERT_NE(esr, std::string::npos);
+    EXPECT_NE(text.find("Enabled           = 1", esr), std::string::npos);
+
+    // An existing workspace keeps its options unless the user says otherwise.
+    EXPECT_EQ(Kestrin({"workspace", dir.File("level.map"), "-o", dir.File("level.kwp")}).Status, 2);
+    EXPECT_EQ(
+        Kestrin({"workspace", dir.File("level.map"), "--output=" + dir.File("level.kwp"), "--force"}).Status,
+        0);
+    EXPECT_EQ(Kestrin({"workspace", dir.File("missing.map")}).Status, 1);
+    EXPECT_EQ(Kestrin({"workspace"}).Status, 2);
+
+    const CChildProcess::Result compiled = Kestrin({"compile", dir.File("level.kwp"), "-q"});
+    EXPECT_EQ(compiled.Status, 0) << compiled.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("level.bwf")));
+}
+
+TEST(CliLevels, CheckOfALevelSaysItIsNotACompiledFile)
+{
+    CScratchDir dir;
+    dir.Write("level.map", Room(false));
+    const CChildProcess::Result result = Kestrin({"check", dir.File("level.map"), "--rays=10"});
+    EXPECT_EQ(result.Status, 3);
+    EXPECT_NE(result.Err.find("is a level to compile, not a compiled file"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Err.find("0x"), std::string::npos) << result.Err;
+}

@@ -1,5 +1,6 @@
 #include "driver/LeakTracer.h"
 
+#include "bsp/BSPTree.h"
 #include "core/Mesh.h"
 #include "driver/Compiler.h"
 #include "driver/MemorySink.h"
@@ -69,4 +70,49 @@ TEST(LeakTracer, PointFileIsWrittenForALeakAndRemovedOnceTheLevelIsSealed)
             EXPECT_EQ(CScratchDir::Read(points), FormatPointFile(tracer.Leak()->Points));
         }
     }
+}
+
+TEST(LeakTracer, KeepingALeakingLevelWholeAppliesNoRemoval)
+{
+    // Polygons in the tree after a compile with and without the flood, and with the flood kept from
+    // removing anything on a leak.
+    struct Case
+    {
+        const char* name;
+        bool gap;
+        bool flood;
+        bool keep;
+    };
+    auto polygons = [](const Case& c, bool& hasStart)
+    {
+        // The player's room, and a sealed room far away whose inside no flood from outside reaches.
+        CScratchDir dir;
+        dir.Write(
+            "room.map",
+            MapEntityText({{"classname", "worldspawn"}},
+                          MapLeakRoomWalls(c.gap) + MapRoomBrushes({1024, 0, 0}, {1152, 128, 128}, 16)) +
+                MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}}));
+        CCompiler compiler;
+        OptionsESR esr;
+        esr.Enabled = c.flood;
+        compiler.SetOptions(SECTION_ESR, &esr);
+        compiler.SetFileName(dir.File("room.map"));
+        CLeakTracer tracer(compiler, c.keep);
+        EXPECT_TRUE(compiler.Run());
+        hasStart = tracer.HasPlayerStart();
+        ESRStatistics statistics;
+        compiler.GetStatistics(SECTION_ESR, &statistics);
+        if (c.keep && tracer.Leak())
+        {
+            EXPECT_EQ(statistics.PolygonsRemoved, 0);
+        }
+        return compiler.GetTree() ? compiler.GetTree()->Polygons.size() : size_t{0};
+    };
+    bool hasStart = false;
+    const size_t leakyWhole = polygons({"leaky, no flood", true, false, false}, hasStart);
+    EXPECT_EQ(polygons({"leaky, flood kept whole", true, true, true}, hasStart), leakyWhole);
+    EXPECT_TRUE(hasStart);
+    EXPECT_LT(polygons({"leaky, flood applied", true, true, false}, hasStart), leakyWhole);
+    const size_t sealedWhole = polygons({"sealed, no flood", false, false, false}, hasStart);
+    EXPECT_LT(polygons({"sealed, flood with keep", false, true, true}, hasStart), sealedWhole);
 }

@@ -457,3 +457,40 @@ TEST(WorkspaceOption, AppliesOneOptionByItsWorkspaceNames)
 }
 
 } // namespace
+
+TEST(WorkspaceOptions, TheListNamesEveryKeyTheReaderTakesWithItsDefault)
+{
+    const std::vector<WorkspaceOptionInfo> options = ListWorkspaceOptions();
+    ASSERT_EQ(options.size(), 19u);
+    const std::string written = FormatWorkspace("", CompileSettings{});
+    for (const WorkspaceOptionInfo& option : options)
+    {
+        SCOPED_TRACE(option.Name);
+        const size_t dot = option.Name.find('.');
+        ASSERT_NE(dot, std::string::npos);
+        CompileSettings settings;
+        EXPECT_EQ(ApplyWorkspaceOption(settings, option.Name.substr(0, dot), option.Name.substr(dot + 1),
+                                       option.Default),
+                  OPTION_APPLIED);
+        // The default is what a new workspace writes under the section.
+        const size_t section = written.find("##" + option.Name.substr(0, dot) + "##");
+        ASSERT_NE(section, std::string::npos);
+        const size_t line = written.find(" " + option.Name.substr(dot + 1) + " ", section);
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_EQ(written.substr(written.find("= ", line) + 2, option.Default.size() + 2),
+                  option.Default + "\r\n");
+        EXPECT_NE(std::string(option.Meaning), "");
+    }
+}
+
+TEST(WorkspaceOptions, NearestNameForAMisspelling)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"OptionsPVS.FullCompil", "OptionsPVS.FullCompile"},
+        {"optionsbsp.splitersample", "OptionsBSP.SplitterSample"},
+        {"OptionsTJR.Enable", "OptionsTJR.Enabled"},
+        {"PVS.ClipTests", "OptionsPVS.ClipTestCount"},
+    };
+    for (const auto& [typed, nearest] : cases)
+        EXPECT_EQ(NearestWorkspaceOption(typed), nearest) << typed;
+}

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           clang clang-format libclang-rt-14-dev llvm python3
+          # The command line's argument parser and JSON writer.
+          libcli11-dev nlohmann-json3-dev
           # The desktop application and its tests: Qt 6 Widgets/OpenGL, a virtual X server for the
           # tests with real windows, Mesa's software OpenGL, and the fonts the windows are laid out with.
           qt6-base-dev libqt6opengl6-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core)

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -85,8 +86,29 @@ QPixmap PreviewTabImage()
 
 } // namespace
 
+namespace
+{
+
+// Tabs with the padding of the form's tab controls rather than a desktop style's wider one, so the
+// seven pane captions fit along the form.
+class CCompactTabStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_TabBarTabHSpace)
+            return std::min(QProxyStyle::pixelMetric(metric, option, widget), 12);
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+} // namespace
+
 CTabFrame::CTabFrame(QWidget* parent) : QWidget(parent), m_Tabs(new QTabBar(this))
 {
+    auto* compact = new CCompactTabStyle;
+    compact->setParent(m_Tabs);
+    m_Tabs->setStyle(compact);
     m_Tabs->setShape(QTabBar::RoundedSouth);
     m_Tabs->setDrawBase(false);
     m_Tabs->setExpanding(false);
@@ -100,11 +122,16 @@ QRect CTabFrame::ClientRect() const
     return QRect(0, 0, width(), std::max(0, height() - m_Tabs->sizeHint().height() + 2));
 }
 
+void CTabFrame::LayoutTabs()
+{
+    const QSize hint = m_Tabs->sizeHint();
+    m_Tabs->setGeometry(2, height() - hint.height(), std::min(hint.width(), width() - 4), hint.height());
+}
+
 void CTabFrame::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const QSize hint = m_Tabs->sizeHint();
-    m_Tabs->setGeometry(2, height() - hint.height(), std::min(hint.width(), width() - 4), hint.height());
+    LayoutTabs();
 }
 
 void CTabFrame::paintEvent(QPaintEvent*)
@@ -147,17 +174,15 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     upper.setIconSize(QSize(17, 17));
     upper.addTab(QIcon(OptionsTabImage()), QStringLiteral("Compilation Options"));
     upper.addTab(QIcon(PreviewTabImage()), QStringLiteral("Build Processing View"));
-    // The frames place their tab bars once they know their tabs.
-    m_UpperTabs->resize(m_UpperTabs->size() + QSize(0, 1));
-    m_UpperTabs->setGeometry(DialogRect(UPPER_X, UPPER_Y, UPPER_WIDTH, UPPER_HEIGHT));
-    m_PaneTabs->resize(m_PaneTabs->size() + QSize(0, 1));
-    m_PaneTabs->setGeometry(DialogRect(LOWER_X, LOWER_Y, LOWER_WIDTH, LOWER_HEIGHT));
+    // The frames place their tab bars now that they know their tabs.
+    m_UpperTabs->LayoutTabs();
+    m_PaneTabs->LayoutTabs();
 
     CreatePageHost();
     CreatePreview();
 
     m_Log = new CLogWindow(m_PaneTabs);
-    m_Log->setGeometry(ChildRect(3, 3, 412, 95));
+    m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));
     m_Log->Create(PANE_COUNT);
     m_Log->SetPaneTabBar(&panes);
     // The start-up lines of the general pane.
@@ -166,7 +191,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     m_Log->FlushScroll();
 
     m_Properties = new QTreeWidget(m_PaneTabs);
-    m_Properties->setGeometry(ChildRect(413, 3, 630, 95));
+    m_Properties->setGeometry(ChildRect(*m_PaneTabs, 413, 3, 630, 95));
     m_Properties->setFont(m_ViewFont);
     m_Properties->setColumnCount(2);
     m_Properties->setHeaderLabels({QStringLiteral("Property Name"), QStringLiteral("Value")});
@@ -178,8 +203,8 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     m_Properties->setAllColumnsShowFocus(true);
     m_Properties->header()->setStretchLastSection(false);
     m_Properties->header()->setSectionsMovable(false);
-    m_Properties->setColumnWidth(0, NAME_COLUMN_WIDTH);
-    m_Properties->setColumnWidth(1, VALUE_COLUMN_WIDTH);
+    m_Properties->setColumnWidth(0, ScaleX(NAME_COLUMN_WIDTH));
+    m_Properties->setColumnWidth(1, ScaleX(VALUE_COLUMN_WIDTH));
 
     connect(&upper, &QTabBar::currentChanged, this, &CCompilerView::OnUpperTabChanged);
     connect(&panes, &QTabBar::currentChanged, this, &CCompilerView::OnPaneTabChanged);
@@ -202,11 +227,18 @@ QRect CCompilerView::DialogRect(int x, int y, int width, int height) const
                  MulDiv(width, m_BaseUnits.width(), 4), MulDiv(height, m_BaseUnits.height(), 8));
 }
 
-QRect CCompilerView::ChildRect(int left, int top, int right, int bottom) const
+int CCompilerView::ScaleX(int pixels) const
+{
+    return MulDiv(pixels, m_BaseUnits.width(), DESIGN_BASE_X);
+}
+
+QRect CCompilerView::ChildRect(CTabFrame& frame, int left, int top, int right, int bottom) const
 {
     const int bx = m_BaseUnits.width(), by = m_BaseUnits.height();
     const int x0 = MulDiv(left, bx, DESIGN_BASE_X), y0 = MulDiv(top, by, DESIGN_BASE_Y);
-    const int x1 = MulDiv(right, bx, DESIGN_BASE_X), y1 = MulDiv(bottom, by, DESIGN_BASE_Y);
+    const int x1 = MulDiv(right, bx, DESIGN_BASE_X);
+    // This style's tabs may be taller than the ones the form was drawn with: stop above them.
+    const int y1 = std::min(MulDiv(bottom, by, DESIGN_BASE_Y), frame.GetTabBar().geometry().top() - 2);
     return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
@@ -214,7 +246,7 @@ void CCompilerView::CreatePageHost()
 {
     // The page host with the six option pages goes here; until then an empty page area.
     m_PageHost = new QWidget(m_UpperTabs);
-    m_PageHost->setGeometry(ChildRect(4, 4, 625, 277));
+    m_PageHost->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 625, 277));
     m_PageHost->show();
 }
 
@@ -224,7 +256,7 @@ void CCompilerView::CreatePreview()
     auto* preview = new QFrame(m_UpperTabs);
     preview->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     preview->setFocusPolicy(Qt::TabFocus);
-    preview->setGeometry(ChildRect(4, 4, 495, 277));
+    preview->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 495, 277));
     preview->hide();
     m_Preview = preview;
 }
@@ -272,8 +304,8 @@ void CCompilerView::OnPaneTabChanged(int tab)
 void CCompilerView::RefreshPropertyList()
 {
     const int rows = m_Doc.FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
-    m_Properties->setColumnWidth(0, NAME_COLUMN_WIDTH);
+    m_Properties->setColumnWidth(0, ScaleX(NAME_COLUMN_WIDTH));
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_Properties);
-    m_Properties->setColumnWidth(1, rows < ROWS_WITH_SCROLL_BAR ? VALUE_COLUMN_WIDTH
-                                                                : VALUE_COLUMN_WIDTH - scrollBar);
+    m_Properties->setColumnWidth(1, rows < ROWS_WITH_SCROLL_BAR ? ScaleX(VALUE_COLUMN_WIDTH)
+                                                                : ScaleX(VALUE_COLUMN_WIDTH) - scrollBar);
 }

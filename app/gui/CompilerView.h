@@ -24,6 +24,8 @@ public:
     QTabBar& GetTabBar() { return *m_Tabs; }
     // The part of the frame above the tab bar.
     QRect ClientRect() const;
+    // Puts the tab bar along the bottom edge (done on every resize).
+    void LayoutTabs();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -78,9 +80,12 @@ public:
     // The average character width and height of the view font (the dialog base units).
     QSize BaseUnits() const { return m_BaseUnits; }
 
-    // Widths of the property list's columns, in pixels.
+    // Widths of the property list's columns, in pixels at the form's designed base units; like the
+    // list itself they follow the actual base units (ScaleX), so the captions fit the font used.
     static constexpr int NAME_COLUMN_WIDTH = 122;
     static constexpr int VALUE_COLUMN_WIDTH = 91;
+    // A horizontal pixel length of the designed form at this view's base units.
+    int ScaleX(int pixels) const;
     // Rows from which the value column is narrowed by the scroll bar.
     static constexpr int ROWS_WITH_SCROLL_BAR = 6;
 
@@ -91,7 +96,7 @@ private:
     void CreatePreview();
     // The child rectangles of the form are pixel rectangles of the form at its designed base
     // units; they follow the actual base units so they keep their place in their tab control.
-    QRect ChildRect(int left, int top, int right, int bottom) const;
+    QRect ChildRect(CTabFrame& frame, int left, int top, int right, int bottom) const;
 
     CCompilerDoc& m_Doc;
     QFont m_ViewFont;

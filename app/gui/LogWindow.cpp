@@ -173,6 +173,17 @@ void CLogWindow::SetProgress(int position)
 
 void CLogWindow::StepProgress(int delta)
 {
+    if (!IsGuiThread())
+    {
+        // Most steps of a long task draw nothing: settle those here instead of waiting for the
+        // GUI thread, which keeps a compile as fast as without the window.
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        if (m_Model.IsQuietStep(delta))
+        {
+            m_Model.StepProgress(delta);
+            return;
+        }
+    }
     OnGuiThread([&]() { Apply([&]() { m_Model.StepProgress(delta); }); });
 }
 

@@ -1,0 +1,207 @@
+// The workspace form: its start-up state, the upper tabs, the property list of each pane tab, and a
+// layout in which every window sits inside its tab control.
+#include "app/gui/CompilerDoc.h"
+#include "app/gui/CompilerView.h"
+#include "app/gui/LogWindow.h"
+#include "tests/gui/support/GuiTest.h"
+#include "tests/gui/support/ScriptedPrompt.h"
+
+#include <QHeaderView>
+#include <QStyle>
+#include <QTabBar>
+#include <QTreeWidget>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::string> Column(QTreeWidget& list, int column)
+{
+    std::vector<std::string> texts;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+        texts.push_back(list.topLevelItem(row)->text(column).toStdString());
+    return texts;
+}
+
+std::vector<std::string> Tabs(QTabBar& tabs)
+{
+    std::vector<std::string> texts;
+    for (int tab = 0; tab < tabs.count(); ++tab)
+        texts.push_back(tabs.tabText(tab).toStdString());
+    return texts;
+}
+
+TEST(GuiView, ANewWorkspaceShowsTheOptionsAndTheStartUpLines)
+{
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    doc.OnNewDocument();
+    CCompilerView view(doc);
+    EXPECT_EQ(doc.GetView(), &view);
+
+    EXPECT_EQ(Tabs(view.GetUpperTabs().GetTabBar()),
+              (std::vector<std::string>{"Compilation Options", "Build Processing View"}));
+    EXPECT_EQ(
+        Tabs(view.GetPaneTabs().GetTabBar()),
+        (std::vector<std::string>{"General", "Hidden Surface Removal", "Exterior Surface Removal",
+                                  "BSP Compile", "Portal Compile", "PVS Compile", "T-Junction Repair"}));
+    EXPECT_EQ(view.GetUpperTabs().GetTabBar().shape(), QTabBar::RoundedSouth);
+    EXPECT_EQ(view.GetPaneTabs().GetTabBar().shape(), QTabBar::RoundedSouth);
+    EXPECT_EQ(view.GetUpperTabs().GetTabBar().currentIndex(), 0);
+    EXPECT_EQ(view.GetPaneTabs().GetTabBar().currentIndex(), 0);
+    EXPECT_TRUE(view.GetPageHost()->isVisibleTo(&view));
+    EXPECT_FALSE(view.GetPreview()->isVisibleTo(&view));
+    for (int tab = 0; tab < 2; ++tab)
+    {
+        const QIcon icon = view.GetUpperTabs().GetTabBar().tabIcon(tab);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.availableSizes().value(0), QSize(17, 17));
+    }
+
+    CLogWindow& log = view.GetLogWindow();
+    EXPECT_EQ(log.GetActivePane(), 0);
+    EXPECT_EQ(log.GetModel().GetText(0),
+              "\r\nKestrin v1.0.0\r\n\r\n* Compiler startup successful, awaiting user input.");
+    ASSERT_FALSE(log.GetModel().GetRuns(0).empty());
+    EXPECT_EQ(log.GetModel().GetRuns(0).front().Flags, OUT_BOLD | OUT_BLUE);
+    EXPECT_TRUE(log.isReadOnly());
+
+    EXPECT_EQ(Column(view.GetPropertyList(), 0),
+              (std::vector<std::string>{"Filename", "Scene Brushes", "Scene Brush Polygons", "Detail Meshes",
+                                        "Spawn Point Entities"}));
+    EXPECT_EQ(Column(view.GetPropertyList(), 1),
+              (std::vector<std::string>{"<none>", "0", "0", "0", "<n/a>"}));
+}
+
+TEST(GuiView, TheUpperTabsSwitchBetweenPagesAndPreview)
+{
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    CCompilerView view(doc);
+    QTabBar& upper = view.GetUpperTabs().GetTabBar();
+    upper.setCurrentIndex(1);
+    EXPECT_TRUE(view.GetPreview()->isVisibleTo(&view));
+    EXPECT_FALSE(view.GetPageHost()->isVisibleTo(&view));
+    upper.setCurrentIndex(0);
+    EXPECT_FALSE(view.GetPreview()->isVisibleTo(&view));
+    EXPECT_TRUE(view.GetPageHost()->isVisibleTo(&view));
+
+    QSignalBlocker none(nullptr);
+    int changes = 0;
+    QObject::connect(&upper, &QTabBar::currentChanged, [&]() { ++changes; });
+    view.ShowBuildView(); // no change notification
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(upper.currentIndex(), 1);
+    EXPECT_TRUE(view.GetPreview()->isVisibleTo(&view));
+    EXPECT_FALSE(view.GetPageHost()->isVisibleTo(&view));
+}
+
+TEST(GuiView, ThePropertyListShowsTheRowsOfEachTabAndNarrowsForTheScrollBar)
+{
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    ASSERT_TRUE(doc.OnOpenDocument(SourcePath("examples/rooms.kwp")));
+    CCompilerView view(doc);
+    doc.OnCompile();
+    ASSERT_TRUE(WaitUntilIdle(doc));
+
+    struct Tab
+    {
+        int Number;
+        std::vector<std::string> Rows; // after "Filename"
+        int Section;                   // statistics block
+    };
+    const Tab tabs[] = {
+        {0, {"Scene Brushes", "Scene Brush Polygons", "Detail Meshes", "Spawn Point Entities"}, -1},
+        {1, {"Scene Brushes", "Pre-Process Polygons", "Post-Process Polygons", "Polygons Removed"}, 0},
+        {2, {"Pre-Process Polygons", "Post-Process Polygons", "Polygons Removed"}, 1},
+        {3, {"Pre-Process Polygons", "Post-Process Polygons", "Node Count", "Plane Count", "Leaf Count"}, 2},
+        {4, {"Node Count", "Portal Count"}, 3},
+        {5, {"Leaf Count", "Portal Count", "PVS Buffer Size", "Compressed PVS Size"}, 4},
+        {6, {"Scene Polygons", "Pre-Process Vertices", "Post-Process Vertices", "T-Junctions Repaired"}, 5},
+    };
+    QTreeWidget& list = view.GetPropertyList();
+    const int scrollBar = view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
+    for (const Tab& tab : tabs)
+    {
+        SCOPED_TRACE(tab.Number);
+        view.GetPaneTabs().GetTabBar().setCurrentIndex(tab.Number);
+        std::vector<std::string> captions{"Filename"};
+        captions.insert(captions.end(), tab.Rows.begin(), tab.Rows.end());
+        EXPECT_EQ(Column(list, 0), captions);
+
+        // The values are the block's counters in field order, as "%i".
+        int32_t block[8] = {};
+        doc.GetCompiler().GetStatistics(tab.Section, block);
+        std::vector<std::string> values{"rooms.vln"};
+        for (size_t row = 0; row < tab.Rows.size(); ++row)
+            values.push_back(tab.Rows[row] == "Spawn Point Entities" ? "<n/a>" : std::to_string(block[row]));
+        EXPECT_EQ(Column(list, 1), values);
+
+        // 122 and 91 pixels at the form's designed character width.
+        EXPECT_EQ(list.columnWidth(0), view.ScaleX(122));
+        EXPECT_EQ(list.columnWidth(1), captions.size() >= 6 ? view.ScaleX(91) - scrollBar : view.ScaleX(91));
+        // Every caption fits its column.
+        for (const std::string& caption : captions)
+            EXPECT_LE(list.fontMetrics().horizontalAdvance(QString::fromStdString(caption)) + 8,
+                      list.columnWidth(0))
+                << caption;
+        EXPECT_EQ(list.topLevelItem(0)->textAlignment(1) & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    }
+    EXPECT_GT(doc.GetCompiler().GetStatisticsBlocks().BSP.NodeCount, 0); // the figures are the compile's
+    EXPECT_EQ(doc.FillPropertyList(7, list), 0);
+    EXPECT_EQ(list.topLevelItemCount(), 0);
+}
+
+TEST(GuiView, EveryWindowSitsInsideItsTabControlAboveTheTabs)
+{
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    CCompilerView view(doc);
+    view.show();
+    QCoreApplication::processEvents();
+    const QSize base = view.BaseUnits();
+    EXPECT_GT(base.width(), 0);
+    EXPECT_GT(base.height(), 0);
+    EXPECT_EQ(view.size(), view.DialogRect(0, 0, 425, 265).size());
+
+    struct Child
+    {
+        const char* Name;
+        QWidget* Widget;
+        CTabFrame* Frame;
+    };
+    const Child children[] = {
+        {"page host", view.GetPageHost(), &view.GetUpperTabs()},
+        {"preview", view.GetPreview(), &view.GetUpperTabs()},
+        {"log window", &view.GetLogWindow(), &view.GetPaneTabs()},
+        {"property list", &view.GetPropertyList(), &view.GetPaneTabs()},
+    };
+    for (const Child& child : children)
+    {
+        SCOPED_TRACE(child.Name);
+        EXPECT_EQ(child.Widget->parentWidget(), child.Frame);
+        EXPECT_TRUE(child.Frame->ClientRect().contains(child.Widget->geometry()))
+            << child.Frame->ClientRect().height();
+        const QRect tabs = child.Frame->GetTabBar().geometry();
+        const QRect at = child.Widget->geometry();
+        EXPECT_FALSE(at.intersects(tabs))
+            << "window " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height() << ", tabs "
+            << tabs.x() << "," << tabs.y() << " " << tabs.width() << "x" << tabs.height() << ", base "
+            << base.width() << "x" << base.height();
+    }
+    EXPECT_FALSE(view.GetLogWindow().geometry().intersects(view.GetPropertyList().geometry()));
+    EXPECT_TRUE(view.rect().contains(view.GetUpperTabs().geometry()));
+    EXPECT_TRUE(view.rect().contains(view.GetPaneTabs().geometry()));
+    EXPECT_FALSE(view.GetUpperTabs().geometry().intersects(view.GetPaneTabs().geometry()));
+    // The two columns fit the list without a horizontal scroll bar, and every pane tab is shown.
+    QTreeWidget& list = view.GetPropertyList();
+    EXPECT_LE(view.ScaleX(122) + view.ScaleX(91), list.viewport()->width());
+    EXPECT_EQ(view.ScaleX(122), 122 * base.width() / 6);
+    QTabBar& panes = view.GetPaneTabs().GetTabBar();
+    EXPECT_LE(panes.sizeHint().width(), view.GetPaneTabs().width() - 4);
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// Pictures of a workspace form in a real window: new, after compiling the example (its general
+// pane and the build page), and with the BSP pane and its six property rows. The PNGs are saved in
+// the build folder (gui-view-*.png) for a person to look at; the test checks they are not blank.
+#include "app/gui/CompilerDoc.h"
+#include "app/gui/CompilerView.h"
+#include "tests/gui/support/GuiTest.h"
+#include "tests/gui/support/ScriptedPrompt.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QSet>
+#include <QTabBar>
+
+#include <string>
+
+namespace
+{
+
+// Saves the view's picture and returns how many colours it has.
+int Capture(CCompilerView& view, const std::string& name)
+{
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    const QImage image = view.grab().toImage();
+    EXPECT_TRUE(
+        image.save(QString::fromStdString(std::string(KESTRIN_BINARY_DIR) + "/gui-view-" + name + ".png")));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+TEST(GuiViewXvfb, TheFormBeforeAndAfterACompileIsDrawn)
+{
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    ASSERT_TRUE(doc.OnOpenDocument(SourcePath("examples/rooms.kwp")));
+    CCompilerView view(doc);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_GT(Capture(view, "new"), 16);
+
+    doc.OnCompile();
+    ASSERT_TRUE(WaitUntilIdle(doc));
+    EXPECT_GT(Capture(view, "compiled"), 16);
+
+    view.GetPaneTabs().GetTabBar().setCurrentIndex(3);
+    EXPECT_GT(Capture(view, "bsp"), 16);
+    view.GetPaneTabs().GetTabBar().setCurrentIndex(5);
+    view.GetUpperTabs().GetTabBar().setCurrentIndex(0);
+    EXPECT_GT(Capture(view, "pvs-options"), 16);
+}
+
+} // namespace

@@ -12,8 +12,8 @@
 // subtree would be destroyed in every leaf it reaches, so leaving it out changes no portal, and a
 // square costs a path plus the owner's subtree instead of the whole tree. Subtree membership is a pre-order
 // interval test instead of a search of the subtree, and the descent keeps its own stack, so deep trees cost
-// neither time nor stack. Fragments live in a reused vertex pool and are cut by a copy of the shared
-// polygon split, so a clip allocates nothing and yields the same vertices bit for bit.
+// neither time nor stack. Fragments live in a reused vertex pool and are cut by the shared polygon split's
+// crossing formula, so a clip allocates nothing and yields the same vertices bit for bit.
 
 #include "bsp/PortalProcessor.h"
 
@@ -21,6 +21,7 @@
 #include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
+#include "core/Index.h"
 #include "core/OrderedWork.h"
 
 #include <algorithm>
@@ -90,26 +91,25 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
     plan.CallerWorks = true;
     try
     {
-        std::vector<PortalList> fragments(static_cast<size_t>(nodeCount));
-        std::vector<int32_t> statuses(static_cast<size_t>(nodeCount), RESULT_OK);
-        std::vector<Scratch> scratches(static_cast<size_t>(plan.Helpers) + 1); // one per slot
+        std::vector<PortalList> fragments(Index(nodeCount));
+        std::vector<int32_t> statuses(Index(nodeCount), RESULT_OK);
+        std::vector<Scratch> scratches(Index(plan.Helpers) + 1); // one per slot
         std::atomic<bool> stopped{false};
 
         const auto clip = [&](int32_t i, int32_t slot)
         {
-            const BSPNode& node = *tree->Nodes[static_cast<size_t>(i)];
+            const BSPNode& node = *At(tree->Nodes, i);
             // A node left unclipped once the work stops is never attached.
             if (node.Back == BSP_SOLID || stopped.load(std::memory_order_relaxed) ||
                 (Context && !Context->CheckContinue()))
                 return;
-            int32_t& status = statuses[static_cast<size_t>(i)];
+            int32_t& status = At(statuses, i);
             try
             {
                 auto portal = std::make_unique<BSPPortal>();
-                portal->GenerateFromPlane(*tree->Planes[static_cast<size_t>(node.PlaneIndex)], sceneBounds);
+                portal->GenerateFromPlane(*At(tree->Planes, node.PlaneIndex), sceneBounds);
                 portal->OwnerNode = i;
-                status = ClipPortal(0, std::move(portal), fragments[static_cast<size_t>(i)],
-                                    scratches[static_cast<size_t>(slot)]);
+                status = ClipPortal(0, std::move(portal), At(fragments, i), At(scratches, slot));
             }
             catch (const std::bad_alloc&)
             {
@@ -125,10 +125,10 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
                 return false;
             }
             StepProgressTask(Sink, 1);
-            failure = statuses[static_cast<size_t>(i)];
+            failure = At(statuses, i);
             if (IsFailure(failure))
                 return false;
-            PortalList& list = fragments[static_cast<size_t>(i)];
+            PortalList& list = At(fragments, i);
             if (!list.empty())
             {
                 failure = AttachPortals(list);
@@ -170,11 +170,11 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
     if (nodeCount == 0)
         return ERROR_INVALID_INDEX;
 
-    m_LeafParent.assign(static_cast<size_t>(leafCount), -1);
-    std::vector<uint8_t> leafSeen(static_cast<size_t>(leafCount), 0);
+    m_LeafParent.assign(Index(leafCount), -1);
+    std::vector<uint8_t> leafSeen(Index(leafCount), 0);
     for (int32_t n = 0; n < nodeCount; ++n)
     {
-        const BSPNode* node = tree->Nodes[static_cast<size_t>(n)].get();
+        const BSPNode* node = At(tree->Nodes, n).get();
         if (!node || !tree->GetPlane(node->PlaneIndex))
             return ERROR_INVALID_INDEX;
         for (int32_t side = 0; side < 2; ++side)
@@ -193,31 +193,30 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
                 continue;
             }
             const int32_t leaf = BSPChildToLeaf(child);
-            if (leaf >= leafCount || !tree->Leaves[static_cast<size_t>(leaf)] ||
-                leafSeen[static_cast<size_t>(leaf)])
+            if (leaf >= leafCount || !At(tree->Leaves, leaf) || At(leafSeen, leaf))
                 return ERROR_INVALID_INDEX;
-            leafSeen[static_cast<size_t>(leaf)] = 1;
+            At(leafSeen, leaf) = 1;
             if (side == 0)
-                m_LeafParent[static_cast<size_t>(leaf)] = n;
+                At(m_LeafParent, leaf) = n;
         }
     }
 
     // Pre-order numbering from every node no other node names (the root in a well-formed tree), so
     // every node is numbered; a node met twice means shared subtrees or a cycle.
-    std::vector<uint8_t> named(static_cast<size_t>(nodeCount), 0);
+    std::vector<uint8_t> named(Index(nodeCount), 0);
     for (const auto& node : tree->Nodes)
         for (int32_t child : {node->Front, node->Back})
             if (child >= 0)
-                named[static_cast<size_t>(child)] = 1;
-    m_Enter.assign(static_cast<size_t>(nodeCount), -1);
-    m_Exit.assign(static_cast<size_t>(nodeCount), -1);
+                At(named, child) = 1;
+    m_Enter.assign(Index(nodeCount), -1);
+    m_Exit.assign(Index(nodeCount), -1);
     int32_t counter = 0;
     std::vector<std::pair<int32_t, bool>> stack; // node, subtree finished
     for (int32_t start = 0; start < nodeCount; ++start)
     {
-        if (named[static_cast<size_t>(start)] && start != 0)
+        if (At(named, start) && start != 0)
             continue;
-        if (m_Enter[static_cast<size_t>(start)] >= 0)
+        if (At(m_Enter, start) >= 0)
             continue;
         stack.push_back({start, false});
         while (!stack.empty())
@@ -226,14 +225,14 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
             stack.pop_back();
             if (finished)
             {
-                m_Exit[static_cast<size_t>(n)] = counter;
+                At(m_Exit, n) = counter;
                 continue;
             }
-            if (m_Enter[static_cast<size_t>(n)] >= 0)
+            if (At(m_Enter, n) >= 0)
                 return ERROR_INVALID_INDEX;
-            m_Enter[static_cast<size_t>(n)] = counter++;
+            At(m_Enter, n) = counter++;
             stack.push_back({n, true});
-            const BSPNode& node = *tree->Nodes[static_cast<size_t>(n)];
+            const BSPNode& node = *At(tree->Nodes, n);
             if (node.Back >= 0)
                 stack.push_back({node.Back, false});
             if (node.Front >= 0)
@@ -242,7 +241,7 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
     }
     // Nodes left unnumbered lie on a cycle that no outside node enters.
     for (int32_t n = 0; n < nodeCount; ++n)
-        if (m_Enter[static_cast<size_t>(n)] < 0)
+        if (At(m_Enter, n) < 0)
             return ERROR_INVALID_INDEX;
     return RESULT_OK;
 }
@@ -252,18 +251,17 @@ bool CPortalProcessor::LeafInSubtree(int32_t leaf, int32_t node) const
     if (leaf < 0 || leaf >= static_cast<int32_t>(m_LeafParent.size()) || node < 0 ||
         node >= static_cast<int32_t>(m_Enter.size()))
         return false;
-    const int32_t parent = m_LeafParent[static_cast<size_t>(leaf)];
+    const int32_t parent = At(m_LeafParent, leaf);
     if (parent < 0)
         return false;
-    return m_Enter[static_cast<size_t>(node)] <= m_Enter[static_cast<size_t>(parent)] &&
-           m_Enter[static_cast<size_t>(parent)] < m_Exit[static_cast<size_t>(node)];
+    return At(m_Enter, node) <= At(m_Enter, parent) && At(m_Enter, parent) < At(m_Exit, node);
 }
 
 int32_t CPortalProcessor::LeafSide(int32_t leaf, int32_t node) const
 {
     if (!Tree || node < 0 || node >= static_cast<int32_t>(m_Enter.size()))
         return 2;
-    const BSPNode& n = *Tree->Nodes[static_cast<size_t>(node)];
+    const BSPNode& n = *At(Tree->Nodes, node);
     if (BSPChildIsLeaf(n.Front) && BSPChildToLeaf(n.Front) == leaf)
         return 0;
     if (n.Front >= 0 && LeafInSubtree(leaf, n.Front))
@@ -286,30 +284,6 @@ std::unique_ptr<BSPPortal> CPortalProcessor::PlaceInLeaf(std::unique_ptr<BSPPort
     portal->Next = nullptr;
     return portal;
 }
-
-namespace
-{
-
-// The crossing vertex of CPolygonBase::Split, formula for formula, so the vertices come out the same.
-Vertex Crossing(const CPlane& plane, const Vertex& a, const Vertex& b)
-{
-    Vertex v;
-    float t = 0.0f;
-    if (!plane.IntersectSegment(a.Position, b.Position, &v.Position, &t))
-    {
-        const Vector3 direction = b.Position - a.Position;
-        t = (plane.Normal.Dot(a.Position) + plane.D) * (-1.0f / plane.Normal.Dot(direction));
-        t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
-        v.Position = a.Position + direction * t;
-    }
-    v.tu = a.tu + (b.tu - a.tu) * t;
-    v.tv = a.tv + (b.tv - a.tv) * t;
-    v.Normal = a.Normal + (b.Normal - a.Normal) * t;
-    v.Normal.Normalize();
-    return v;
-}
-
-} // namespace
 
 int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out) const
 {
@@ -335,10 +309,10 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
             return child != BSP_SOLID;
         if (child < 0)
             return LeafSide(BSPChildToLeaf(child), owner) != 2;
-        const int32_t enter = m_Enter[static_cast<size_t>(child)];
-        const int32_t ownerEnter = m_Enter[static_cast<size_t>(owner)];
-        return (enter <= ownerEnter && ownerEnter < m_Exit[static_cast<size_t>(child)]) ||
-               (ownerEnter <= enter && enter < m_Exit[static_cast<size_t>(owner)]);
+        const int32_t enter = At(m_Enter, child);
+        const int32_t ownerEnter = At(m_Enter, owner);
+        return (enter <= ownerEnter && ownerEnter < At(m_Exit, child)) ||
+               (ownerEnter <= enter && enter < At(m_Exit, owner));
     };
 
     // Tasks run depth first from a stack; a task's whole subtree finishes before the task below it
@@ -371,7 +345,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
             {
                 // Fragments x1 .. xn each put their back results in front of those already
                 // collected, so xn's come first: push x1 first to run xn first.
-                const int32_t back = Tree->Nodes[static_cast<size_t>(task.Child)]->Back;
+                const int32_t back = At(Tree->Nodes, task.Child)->Back;
                 for (const Piece& fragment : lists[task.Collected])
                     stack.push_back({false, back, fragment, task.Out, 0});
                 continue;
@@ -391,18 +365,18 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 continue;
             }
 
-            const BSPNode& k = *Tree->Nodes[static_cast<size_t>(task.Child)];
-            const CPlane& plane = *Tree->Planes[static_cast<size_t>(k.PlaneIndex)];
+            const BSPNode& k = *At(Tree->Nodes, task.Child);
+            const CPlane& plane = *At(Tree->Planes, k.PlaneIndex);
             // CPlane::ClassifyPoints, keeping each vertex's side for the split.
             const Piece& p = task.Fragment;
-            sides.resize(static_cast<size_t>(p.Count));
+            sides.resize(Index(p.Count));
             int32_t inFront = 0;
             int32_t behind = 0;
             int32_t on = 0;
             for (int32_t i = 0; i < p.Count; ++i)
             {
-                const int32_t s = plane.ClassifyPoint(pool[p.First + static_cast<size_t>(i)].Position);
-                sides[static_cast<size_t>(i)] = s;
+                const int32_t s = plane.ClassifyPoint(pool[p.First + Index(i)].Position);
+                At(sides, i) = s;
                 if (s == CLASSIFY_ON)
                     ++on;
                 else if (s == CLASSIFY_FRONT)
@@ -458,7 +432,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 const bool toBack = leads(k.Back);
                 if (!toFront && !toBack)
                     break;
-                const size_t count = static_cast<size_t>(p.Count);
+                const size_t count = Index(p.Count);
                 const size_t base = pool.size();
                 pool.resize(base + 4 * count);
                 Vertex* front = pool.data() + base;
@@ -483,7 +457,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                         back[backCount++] = vi;
                     if (sj != CLASSIFY_ON && sj != si)
                     {
-                        const Vertex crossing = Crossing(plane, vi, pool[p.First + j]);
+                        const Vertex crossing = SplitCrossing(plane, vi, pool[p.First + j]);
                         back[backCount++] = crossing;
                         front[frontCount++] = crossing;
                     }

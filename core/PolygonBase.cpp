@@ -30,7 +30,9 @@ std::unique_ptr<Vertex[]> Appended(const CPolygonBase& target, const Vertex* sou
     return result;
 }
 
-Vertex Crossing(const CPlane& plane, const Vertex& a, const Vertex& b)
+} // namespace
+
+Vertex SplitCrossing(const CPlane& plane, const Vertex& a, const Vertex& b)
 {
     Vertex v;
     float t = 0.0f;
@@ -49,8 +51,6 @@ Vertex Crossing(const CPlane& plane, const Vertex& a, const Vertex& b)
     v.Normal.Normalize();
     return v;
 }
-
-} // namespace
 
 CPolygonBase::~CPolygonBase() = default;
 
@@ -161,7 +161,7 @@ int32_t CPolygonBase::Split(const CPlane& plane, CPolygonBase* front, CPolygonBa
                 backList[backCount++] = vi;
             if (sides[j] != CLASSIFY_ON && sides[j] != sides[i])
             {
-                const Vertex crossing = Crossing(plane, vi, Vertices[j]);
+                const Vertex crossing = SplitCrossing(plane, vi, Vertices[j]);
                 backList[backCount++] = crossing;
                 frontList[frontCount++] = crossing;
             }

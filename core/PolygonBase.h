@@ -8,6 +8,12 @@
 #include <memory>
 #include <span>
 
+// The crossing vertex of edge a -> b on plane, as Split makes it: the position from
+// CPlane::IntersectSegment (clamped onto the edge in the rare case rounding puts it off the segment),
+// tu, tv and normal interpolated by the same t, the normal normalised. The one formula for every
+// clipper that must give the same vertices bit for bit.
+Vertex SplitCrossing(const CPlane& plane, const Vertex& a, const Vertex& b);
+
 // The common base of every polygon class: an exact-size, owned vertex array and its count. Every
 // growth allocates a new array of the new size and copies (no spare capacity). Allocation failures
 // are reported by return values; nothing here throws.

@@ -23,6 +23,7 @@
 #include "core/Mesh.h"
 #include "core/ParallelFor.h"
 #include "core/Texture.h"
+#include "files/SceneCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +133,9 @@ bool CCompiler::Run()
     if (m_Sink)
     {
         m_Sink->Write(PANE_GENERAL, 0, true, "Successfully loaded geometry from file '%s'", displayName);
+        // The compile still runs, but its tolerances cannot hold out there: say so before it starts.
+        if (CBounds bounds; ExceedsToleranceRange(m_Scene.Meshes, bounds))
+            m_Sink->Write(PANE_GENERAL, 0, true, "Warning: %s", DescribeToleranceRange(bounds).c_str());
         m_Sink->Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
     }
 

@@ -12,6 +12,7 @@
 #include "core/Mesh.h"
 #include "core/Texture.h"
 #include "files/MapBrushBuilder.h"
+#include "files/SceneCheck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -340,6 +341,14 @@ bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
     }
     if (!loaded)
         return false;
+    // Numbers the parser took can still give brush corners the stages cannot compute with.
+    if (const std::string problem = FindUnusableCoordinate(file.Scene.Meshes); !problem.empty())
+    {
+        if (sink != nullptr)
+            sink->Write(PANE_GENERAL, OUT_RED, true, "Error: %s: %s", DisplayName(path).c_str(),
+                        problem.c_str());
+        return false;
+    }
     scene = std::move(file.Scene);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "core/Mesh.h"
 #include "core/Polygon.h"
 #include "core/Texture.h"
+#include "files/SceneCheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -254,6 +255,9 @@ template <typename OpenFn> void CSceneFile::LoadWith(OpenFn&& open, CompiledTree
         open();
         Walk(tree);
         Close();
+        // The stages cannot compute with such numbers: refuse the file rather than write garbage.
+        if (const std::string problem = FindUnusableCoordinate(Meshes); !problem.empty())
+            Throw(CHUNK_ERROR_STRUCTURE, problem);
     }
     catch (...)
     {
@@ -419,7 +423,9 @@ void CSceneFile::ReadVertices(CMesh& mesh)
         // A vertex without any field still costs memory: count at least one byte per vertex.
         RequireRecords(count, std::max<uint64_t>(vertexBytes, 1), "vertices");
         CPolygon& polygon = *mesh.Polygons[k];
-        if (polygon.AddVertices(count) < 0)
+        // A later vertex chunk for the same polygon appends: its vertices fill the range it added.
+        const int32_t first = polygon.AddVertices(count);
+        if (first < 0)
             Throw(CHUNK_ERROR_MEMORY, "out of memory for " + std::to_string(count) + " vertices");
         // The whole block is read at once (its size was checked above) and decoded from memory.
         const size_t blockBytes = static_cast<size_t>(count) * static_cast<size_t>(vertexBytes);
@@ -429,7 +435,7 @@ void CSceneFile::ReadVertices(CMesh& mesh)
         const uint8_t* at = m_Scratch.data();
         for (uint32_t i = 0; i < count; ++i)
         {
-            Vertex& vertex = polygon.Vertices[i];
+            Vertex& vertex = polygon.Vertices[static_cast<size_t>(first) + i];
             if (flags & VERT_POSITION)
             {
                 vertex.Position = LoadVector(at);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -1202,9 +1204,9 @@ TEST(CompiledTreeChecks, EveryBrokenIndexOrShapeIsFoundAndBlocksTheRebuild)
     }
 }
 
-TEST(SceneFileImport, SecondPolygonChunkGrowsTheMeshAndAddressesItFromTheStart)
+TEST(SceneFileImport, SecondPolygonChunkGrowsTheMeshAndItsVerticesAppend)
 {
-    auto polygonChunk = [](CSceneFile& f, std::initializer_list<int16_t> textures)
+    auto polygonChunk = [](CSceneFile& f, std::initializer_list<int16_t> textures, float at)
     {
         f.BeginChunk(SCENE_CHUNK_POLYGONS);
         f.WriteU32(static_cast<uint32_t>(textures.size()));
@@ -1218,7 +1220,7 @@ TEST(SceneFileImport, SecondPolygonChunkGrowsTheMeshAndAddressesItFromTheStart)
         f.WriteU8(1);
         f.WriteU32(0);
         f.WriteU32(1);
-        SimpleVertexBlock(f, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+        SimpleVertexBlock(f, {{at, at, at}, {at + 1, at + 1, at + 1}, {at + 2, at + 2, at + 2}});
         f.EndChunk();
         f.EndChunk();
     };
@@ -1227,8 +1229,8 @@ TEST(SceneFileImport, SecondPolygonChunkGrowsTheMeshAndAddressesItFromTheStart)
         {
             f.BeginChunk(SCENE_CHUNK_MESH);
             MeshRecord(f, "", 0);
-            polygonChunk(f, {1, 2});
-            polygonChunk(f, {7, 8, 9});
+            polygonChunk(f, {1, 2}, 1);
+            polygonChunk(f, {7, 8, 9}, 4);
             f.EndChunk();
         }));
     ASSERT_EQ(loaded->Code, 0u) << loaded->Reason;
@@ -1242,9 +1244,69 @@ TEST(SceneFileImport, SecondPolygonChunkGrowsTheMeshAndAddressesItFromTheStart)
         EXPECT_EQ(mesh.Polygons[i]->TextureIndex, textures[i]);
         EXPECT_EQ(mesh.Polygons[i]->VertexCount, vertices[i]);
     }
-    // The second block appended three more vertices to polygon 0 but filled it from index 0 again: the
-    // appended ones stay zero (files hold one polygon chunk per mesh; this only must not go out of bounds).
-    EXPECT_EQ(mesh.Polygons[0]->Vertices[2].Position, Vector3(3, 3, 3));
-    EXPECT_EQ(mesh.Polygons[0]->Vertices[5].Position, Vector3());
-    EXPECT_EQ(mesh.Bounds, CBounds({0, 0, 0}, {3, 3, 3}));
+    // The second block appends three more vertices to polygon 0 and fills them, after the first three.
+    for (int32_t k = 0; k < 6; ++k)
+    {
+        const float c = static_cast<float>(k + 1);
+        EXPECT_EQ(mesh.Polygons[0]->Vertices[k].Position, Vector3(c, c, c)) << k;
+    }
+    EXPECT_EQ(mesh.Bounds, CBounds({1, 1, 1}, {6, 6, 6}));
+}
+
+// The stages cannot compute with a coordinate that is not a number, nor with one whose square overflows: the
+// import refuses the file and names where the value sits. Large finite coordinates within that load.
+TEST(SceneFileImport, RefusesCoordinatesTheCompileCannotUse)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* Name;
+        Vector3 Corner;     // the third vertex of the mesh's triangle
+        const char* Reason; // empty: the file loads
+    };
+    const Case cases[] = {
+        {"infinity", {inf, 0, 0}, "mesh 0 'M', polygon 0, vertex 2: position (inf, 0, 0) is not finite"},
+        {"minus infinity",
+         {0, -inf, 0},
+         "mesh 0 'M', polygon 0, vertex 2: position (0, -inf, 0) is not finite"},
+        {"not a number", {0, 0, nan}, "is not finite"},
+        {"1e30", {1e30f, 0, 0}, "mesh 0 'M', polygon 0, vertex 2: position (1e+30, 0, 0) lies beyond +-1e18"},
+        {"1e9 loads", {1e9f, 1e9f, 1e9f}, ""},
+    };
+    const auto triangle = [](CSceneFile& f)
+    {
+        f.WriteU32(0x01);
+        Floats(f, {0, 0, 1});
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        auto loaded = Load(OneMesh(0x00, triangle, 1,
+                                   [&](CSceneFile& f)
+                                   {
+                                       f.WriteU8(1);
+                                       f.WriteU32(3);
+                                       f.WriteU32(1);
+                                       SimpleVertexBlock(f, {{1, 2, 3}, {-4, 5, 6}, c.Corner});
+                                   }));
+        if (std::string(c.Reason).empty())
+        {
+            EXPECT_EQ(loaded->Code, 0u) << loaded->Reason;
+            continue;
+        }
+        EXPECT_EQ(loaded->Code, CHUNK_ERROR_STRUCTURE);
+        EXPECT_NE(loaded->Reason.find(c.Reason), std::string::npos) << loaded->Reason;
+    }
+
+    SCOPED_TRACE("stored bounds that are not numbers");
+    auto bounds = Load(Build(
+        [&](CSceneFile& f)
+        {
+            f.BeginChunk(SCENE_CHUNK_MESH);
+            MeshRecord(f, "B", 0x02, CBounds({0, 0, 0}, {nan, 1, 1}));
+            f.EndChunk();
+        }));
+    EXPECT_EQ(bounds->Code, CHUNK_ERROR_STRUCTURE);
+    EXPECT_NE(bounds->Reason.find("mesh 0 'B': bounds"), std::string::npos) << bounds->Reason;
 }

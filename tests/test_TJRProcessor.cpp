@@ -4,6 +4,7 @@
 #include "core/Polygon.h"
 #include "driver/MemorySink.h"
 #include "tests/support/VertexBuilders.h"
+#include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -292,4 +293,40 @@ TEST(CTJRProcessor, RepairMatchesThePlainPairLoop)
     }
     EXPECT_GT(inserted, 50);
     EXPECT_EQ(stats.TJunctionsRepaired, inserted);
+}
+
+// Where the float spacing exceeds the 0.01 tolerance the along-edge test cannot tell a vertex from its
+// neighbours, and an inserted vertex used to be put back into its own new edges without end. A generated
+// level's faces, scaled far beyond that range, must be repaired in finite time, each position held once.
+TEST(CTJRProcessor, RepairEndsWhereTheFloatSpacingExceedsTheTolerance)
+{
+    for (const float scale : {1.0e5f, 1.0e10f, 1.0e20f})
+    {
+        SCOPED_TRACE(scale);
+        MultiRoomOptions options;
+        options.RoomsX = 2;
+        options.RoomsZ = 2;
+        SceneLists scene = GenerateMultiRoom(options);
+        std::vector<CPolygonBase*> polygons;
+        int32_t vertices = 0;
+        for (auto& mesh : scene.Meshes)
+            for (auto& p : mesh->Polygons)
+            {
+                for (int32_t k = 0; k < p->VertexCount; ++k)
+                    p->Vertices[k].Position = p->Vertices[k].Position * scale;
+                polygons.push_back(p.get());
+                vertices += p->VertexCount;
+            }
+        const std::vector<CPolygonBase*> all = polygons;
+        CTJRProcessor tjr;
+        ASSERT_EQ(tjr.Repair(polygons.data(), static_cast<int32_t>(polygons.size())), RESULT_OK);
+        for (const CPolygonBase* p : all)
+        {
+            // Only positions of the level are ever inserted, each at most once per polygon.
+            ASSERT_LE(p->VertexCount, vertices);
+            for (int32_t a = 0; a < p->VertexCount; ++a)
+                for (int32_t b = a + 1; b < p->VertexCount; ++b)
+                    ASSERT_FALSE(p->Vertices[a].Position == p->Vertices[b].Position) << a << " " << b;
+        }
+    }
 }

@@ -9,6 +9,12 @@
 // shorter edge, and the part beyond the inserted vertex is walked as an edge of its own when the walk
 // reaches it. Insertions on the closing edge go to index 0, behind the walk; those leading edges are
 // walked once more at the end, so vertices lying there are not missed.
+//
+// A position the polygon already holds is never inserted again. With ordinary coordinates that never
+// happens anyway (an inserted vertex becomes an end of the edges it touches, and ends are never on an
+// edge); where the float spacing exceeds the tolerance the along-edge test stops meaning anything and a
+// vertex would otherwise be put back into its own new edges without end. Each call then inserts at most
+// one copy of each vertex of the neighbour, so every repair ends.
 
 #include "bsp/BoxPairs.h"
 #include "contracts/OutputSink.h"
@@ -104,6 +110,17 @@ bool Outside(const Vector3& x, const float lo[3], const float hi[3])
     return x.x < lo[0] || x.x > hi[0] || x.y < lo[1] || x.y > hi[1] || x.z < lo[2] || x.z > hi[2];
 }
 
+bool Holds(const CPolygonBase& a, const Vector3& x)
+{
+    for (int32_t k = 0; k < a.VertexCount; ++k)
+    {
+        const Vector3& v = a.Vertices[k].Position;
+        if (v.x == x.x && v.y == x.y && v.z == x.z)
+            return true;
+    }
+    return false;
+}
+
 // Walks the edge from vertex s to vertex e of a, inserting at index e every vertex of b that lies on
 // it. Returns the number inserted, or -1 when an insertion failed.
 int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e, const EdgeFilter& filter)
@@ -122,7 +139,7 @@ int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e,
         const Vector3 x = b.Vertices[k].Position;
         if (filter.Active && Outside(x, lo, hi))
             continue;
-        if (!(x.DistanceToSegment(start.Position, end.Position) < EPSILON_PLANE))
+        if (!(x.DistanceToSegment(start.Position, end.Position) < EPSILON_PLANE) || Holds(a, x))
             continue;
         if (a.InsertVertex(e) < 0)
             return -1;
@@ -163,7 +180,7 @@ bool WouldInsert(const CPolygonBase& a, const CPolygonBase& b)
             const Vector3 x = b.Vertices[k].Position;
             if (filter.Active && Outside(x, lo, hi))
                 continue;
-            if (x.DistanceToSegment(start, end) < EPSILON_PLANE)
+            if (x.DistanceToSegment(start, end) < EPSILON_PLANE && !Holds(a, x))
                 return true;
         }
     }
@@ -176,32 +193,48 @@ bool CTJRProcessor::Continue() const
     return Context == nullptr || Context->CheckContinue();
 }
 
+bool CTJRProcessor::Cancelling() const
+{
+    return Context != nullptr && Context->IsCancelling();
+}
+
 bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
 {
+    return RepairPolygon(a, b, nullptr) == RESULT_OK;
+}
+
+int32_t CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b, const CRunContext* context)
+{
     if (a == nullptr || b == nullptr)
-        return false;
+        return ERROR_INVALID_ARGS;
     const EdgeFilter filter(*a, *b);
     if (filter.Active && filter.Apart)
-        return true;
+        return RESULT_OK;
+    // One polygon may hold very many vertices, so a stop is looked for between edges too.
+    auto stopped = [context]() { return context != nullptr && context->IsCancelling(); };
     int32_t wrapped = 0; // vertices the closing edge put in front of the old vertex 0
     for (int32_t s = 0; s < a->VertexCount; ++s)
     {
+        if (stopped())
+            return RESULT_CANCELLED;
         const int32_t e = (s + 1) % a->VertexCount;
         const int32_t inserted = RepairEdge(*a, *b, s, e, filter);
         if (inserted < 0)
-            return false;
+            return ERROR_OUT_OF_MEMORY;
         if (e == 0)
             wrapped += inserted;
     }
     // Edges 0 .. wrapped-1 run from the new leading vertices to the old vertex 0 and were not walked.
     for (int32_t s = 0; s < wrapped; ++s)
     {
+        if (stopped())
+            return RESULT_CANCELLED;
         const int32_t inserted = RepairEdge(*a, *b, s, s + 1, filter);
         if (inserted < 0)
-            return false;
+            return ERROR_OUT_OF_MEMORY;
         wrapped += inserted;
     }
-    return true;
+    return RESULT_OK;
 }
 
 int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
@@ -300,6 +333,8 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
                         }
                     });
     }
+    if (Cancelling())
+        return RESULT_CANCELLED;
     auto unchanged = [&](int32_t i)
     { return polygons[i]->VertexCount == initialCount[static_cast<size_t>(i)]; };
 
@@ -323,7 +358,13 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
             if (screened && quiet[static_cast<size_t>(rowStart[static_cast<size_t>(i)]) + k] &&
                 unchanged(i) && unchanged(j))
                 continue;
-            if (!RepairPolygon(a, b) || !RepairPolygon(b, a))
+            // A polygon may meet very many others: a stop is answered between pairs as well.
+            int32_t status = RepairPolygon(a, b, Context);
+            if (status == RESULT_OK)
+                status = RepairPolygon(b, a, Context);
+            if (status == RESULT_CANCELLED || (status == RESULT_OK && Cancelling()))
+                return RESULT_CANCELLED;
+            if (status != RESULT_OK)
                 return fail();
         }
         if (Statistics)

@@ -35,7 +35,8 @@ public:
     // at least 0.01 along it from both ends. An inserted vertex keeps b's position; its tu, tv and
     // normal are interpolated along the edge (the normal renormalised). Several vertices on one edge
     // end up in order along it; an insertion on the closing edge (last vertex to vertex 0) becomes the
-    // new vertex 0. Returns false only for a null polygon or a failed insertion (out of memory).
+    // new vertex 0. A position `a` already holds is not inserted again, so the repair ends on any input.
+    // Returns false only for a null polygon or a failed insertion (out of memory).
     static bool RepairPolygon(CPolygonBase* a, const CPolygonBase* b);
 
     OptionsTJR Options;                  // only Enabled; not read here
@@ -45,4 +46,8 @@ public:
 
 private:
     bool Continue() const;
+    bool Cancelling() const;
+    // RepairPolygon that gives up between edges once `context` (may be null) is cancelling: RESULT_OK,
+    // RESULT_CANCELLED, ERROR_OUT_OF_MEMORY, or ERROR_INVALID_ARGS for a null polygon.
+    static int32_t RepairPolygon(CPolygonBase* a, const CPolygonBase* b, const CRunContext* context);
 };

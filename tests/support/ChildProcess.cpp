@@ -176,6 +176,15 @@ bool CChildProcess::WaitForOutput(const std::string& text, double timeoutSeconds
     return true;
 }
 
+bool CChildProcess::WaitForEnd(double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (Pump(50))
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    return true;
+}
+
 void CChildProcess::Signal(int signal)
 {
     if (m_Pid > 0)

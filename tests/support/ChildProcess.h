@@ -33,6 +33,9 @@ public:
     bool Start(const std::vector<std::string>& argv, const Options& options);
     // Reads output until Out contains text or the output ends or timeoutSeconds pass; true when found.
     bool WaitForOutput(const std::string& text, double timeoutSeconds = 60.0);
+    // Reads output until all of it has ended (the child is then ending) or timeoutSeconds pass; true when
+    // it ended in time. Finish afterwards collects the status.
+    bool WaitForEnd(double timeoutSeconds);
     // Sends a signal to the child.
     void Signal(int signal);
     // Reads the rest of the output and waits for the child to end.

@@ -486,6 +486,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     else
         renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
     CRunSink sink(renderer.get(), events.get());
+    compiler.SetRunListener(&sink);
     loadSink = &sink;
     CLeakTracer leaks(compiler);
 
@@ -512,17 +513,16 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
         PrintError(context, "the compile could not be started");
         return EXIT_STAGE_FAILED;
     }
-    while (compiler.IsWorkerActive())
+    // The run says when it has ended; the wait wakes up now and then only to pass on a Ctrl+C.
+    while (!sink.WaitForRunEnd(std::chrono::milliseconds(10)))
     {
         if (g_Interrupted.load() == 1 && !sink.CancelRequested())
         {
             sink.SetCancelRequested();
             compiler.Stop();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     compiler.Wait();
-    sink.Finish();
     if (renderer)
         renderer->Finish();
 

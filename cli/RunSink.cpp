@@ -12,33 +12,43 @@ double CRunSink::Elapsed() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
 }
 
-void CRunSink::EndOpenStage()
+void CRunSink::OnStageBegin(int32_t stage)
 {
-    if (!m_StageOpen)
-        return;
-    m_StageOpen = false;
-    StageRecord& stage = m_Stages.back();
-    stage.Duration = Elapsed() - stage.Begin;
-    stage.Result = m_StageFailed ? "failed" : (m_CancelRequested ? "cancelled" : "completed");
-    if (m_Observer)
-        m_Observer->OnStageEnd(stage.Stage, stage.Begin + stage.Duration, stage.Duration, stage.Result);
-}
-
-void CRunSink::ClearPane(int pane)
-{
-    CMemorySink::ClearPane(pane);
-    if (pane <= PANE_GENERAL || pane >= PANE_COUNT)
-        return;
     std::lock_guard<std::mutex> lock(m_Mutex);
-    EndOpenStage();
-    StageRecord stage;
-    stage.Stage = pane;
-    stage.Begin = Elapsed();
-    m_Stages.push_back(stage);
+    StageRecord record;
+    record.Stage = stage;
+    record.Begin = Elapsed();
+    m_Stages.push_back(record);
     m_StageOpen = true;
     m_StageFailed = false;
     if (m_Observer)
-        m_Observer->OnStageBegin(pane, stage.Begin);
+        m_Observer->OnStageBegin(stage, record.Begin);
+}
+
+void CRunSink::OnStageEnd(int32_t stage, bool cancelled)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_StageOpen || m_Stages.back().Stage != stage)
+        return;
+    m_StageOpen = false;
+    StageRecord& record = m_Stages.back();
+    record.Duration = Elapsed() - record.Begin;
+    record.Result = m_StageFailed ? "failed" : (cancelled ? "cancelled" : "completed");
+    if (m_Observer)
+        m_Observer->OnStageEnd(record.Stage, record.Begin + record.Duration, record.Duration, record.Result);
+}
+
+void CRunSink::OnRunEnded(const RunOutcome&)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Ended = true;
+    m_RunEnded.notify_all();
+}
+
+bool CRunSink::WaitForRunEnd(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_RunEnded.wait_for(lock, timeout, [this] { return m_Ended; });
 }
 
 void CRunSink::StepProgress(int delta)
@@ -68,8 +78,6 @@ void CRunSink::ShowFailure(int pane)
 void CRunSink::OnWritten(int pane, int flags, bool bullet, const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (pane == PANE_GENERAL)
-        EndOpenStage();
     if (bullet && m_Observer)
         m_Observer->OnMessage(pane, flags, text);
 }
@@ -84,12 +92,6 @@ bool CRunSink::CancelRequested() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_CancelRequested;
-}
-
-void CRunSink::Finish()
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    EndOpenStage();
 }
 
 bool CRunSink::AnyFailure() const

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "driver/MemorySink.h"
+#include "driver/RunListener.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// Told what a compile run does, as the sink sees it: stages beginning and ending, percentages and
-// bulleted messages. Calls arrive on the worker thread and, for a stop request, on the
-// controlling thread; CRunSink serialises them.
+// Told what a compile run does: stages beginning and ending (from the compiler's run events),
+// percentages and bulleted messages (from the sink). Calls arrive on the worker thread and, for a
+// stop request, on the controlling thread; CRunSink serialises them.
 class CRunObserver
 {
 public:
@@ -21,11 +23,11 @@ public:
     virtual void OnMessage(int pane, int flags, const std::string& text) = 0;
 };
 
-// The command line's sink: the panes in memory (rendered by the listener given), plus the
-// bookkeeping a front end needs after the run: whether a stage reported "Failure!", and when each
-// stage began and ended. A stage begins when its pane is cleared for its banner and ends when the
-// next stage begins, when the general pane is written again, or at Finish.
-class CRunSink : public CMemorySink
+// The command line's sink and run listener: the panes in memory (rendered by the listener given),
+// plus the bookkeeping a front end needs after the run: whether a stage reported "Failure!", and
+// when each stage began and ended (the compiler's stage events). Set it as both the compiler's
+// sink and its run listener.
+class CRunSink : public CMemorySink, public CRunListener
 {
 public:
     struct StageRecord
@@ -39,15 +41,18 @@ public:
     // listener and observer are not owned and may be null.
     CRunSink(CPaneModelListener* listener, CRunObserver* observer);
 
-    void ClearPane(int pane) override;
     void StepProgress(int delta) override;
     void ShowFailure(int pane) override;
 
-    // Call before CCompiler::Stop: stages ending from now on ended cancelled.
+    void OnStageBegin(int32_t stage) override;
+    void OnStageEnd(int32_t stage, bool cancelled) override;
+    void OnRunEnded(const RunOutcome& outcome) override;
+
+    // Waits until OnRunEnded has been called, at most for timeout; true once it has.
+    bool WaitForRunEnd(std::chrono::milliseconds timeout);
+    // Call before CCompiler::Stop: the command asked the run to stop.
     void SetCancelRequested();
     bool CancelRequested() const;
-    // Ends a stage still open; call once the worker has finished.
-    void Finish();
     // True when any stage reported "Failure!".
     bool AnyFailure() const;
     std::vector<StageRecord> GetStages() const;
@@ -58,14 +63,14 @@ protected:
     void OnWritten(int pane, int flags, bool bullet, const std::string& text) override;
 
 private:
-    void EndOpenStage(); // m_Mutex held
-
     CRunObserver* m_Observer;
     const std::chrono::steady_clock::time_point m_Start;
     mutable std::mutex m_Mutex;
+    std::condition_variable m_RunEnded;
     std::vector<StageRecord> m_Stages;
     bool m_StageOpen = false;
     bool m_StageFailed = false;
     bool m_AnyFailure = false;
     bool m_CancelRequested = false;
+    bool m_Ended = false;
 };

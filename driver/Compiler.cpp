@@ -6,7 +6,11 @@
 //
 // Run control is lock-free: status and current stage are atomics that both threads write.
 // Transitions are compare-and-swap so that a request racing the end of a run cannot leave a
-// finished run stuck in "cancelling" or "paused".
+// finished run stuck in "cancelling" or "paused". The one lock guards what the option pages and
+// the property list touch during a run: the front end's copy of the settings and the published
+// statistics. The run copies a section out just before its stage and publishes a statistics
+// block when it zeroes it and when its stage ends, so no processor ever works on data the other
+// thread may change, and the lock is never held while a stage works or the sink is called.
 //
 // Out of memory: the processors turn their own allocation failures into statuses, but any
 // allocation in a wrapper or a processor may also throw. Run is the one place that catches what
@@ -29,17 +33,15 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 CCompiler::CCompiler() : m_SceneLoader(&CCompiler::LoadSceneFile) {}
 
 CCompiler::~CCompiler()
 {
-    if (m_Worker.joinable())
-    {
-        // A run that is still going would use this object after it is gone: wind it down.
-        Stop();
-        m_Worker.join();
-    }
+    // A run that is still going would use this object after it is gone: wind it down.
+    StopAndWait();
     Cleanup();
 }
 
@@ -56,11 +58,13 @@ bool CCompiler::Start(const std::string& path, COutputSink* sink)
         SetFileName(path);
         m_Sink = sink;
         m_WorkerActive.store(true);
+        m_WorkerExited.store(false);
         m_Worker = std::thread(&CCompiler::ThreadMain, this);
     }
     catch (const std::exception&) // no thread, or no memory for the path or the thread
     {
         m_WorkerActive.store(false);
+        m_WorkerExited.store(true);
         m_Status.store(STATUS_IDLE);
         return false;
     }
@@ -73,14 +77,38 @@ void CCompiler::Wait()
         m_Worker.join();
 }
 
+void CCompiler::StopAndWait(const std::function<void()>& pumpEvents)
+{
+    if (!m_Worker.joinable())
+        return;
+    Stop();
+    if (pumpEvents)
+    {
+        // The worker may be waiting for this thread inside a sink call: let it through until
+        // it has returned, so that the join cannot wait for a thread that waits for it.
+        while (!m_WorkerExited.load())
+        {
+            pumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    m_Worker.join();
+}
+
 void CCompiler::ThreadMain()
 {
     Run();
+    const RunOutcome outcome = m_Outcome;
+    CRunListener* const listener = m_RunListener;
     m_WorkerActive.store(false);
+    if (listener)
+        listener->OnRunEnded(outcome);
+    m_WorkerExited.store(true);
 }
 
 bool CCompiler::Run()
 {
+    m_Outcome = {};
     if (m_FileName.empty())
     {
         m_Status.store(STATUS_IDLE);
@@ -90,7 +118,7 @@ bool CCompiler::Run()
     // of it can be reported.
     const char* displayName = DisplayName(m_FileName);
 
-    m_Statistics.General = {};
+    ZeroStatistics(SECTION_GENERAL);
     // A pause or stop requested before the worker got here stays in force.
     int32_t expected = STATUS_IDLE;
     m_Status.compare_exchange_strong(expected, STATUS_RUNNING);
@@ -111,10 +139,12 @@ bool CCompiler::Run()
             m_Sink->Write(PANE_GENERAL, OUT_RED, true, "Failed to load geometry from file '%s'", displayName);
         scratch = {};
         Cleanup();
+        m_Outcome.Cancelled = m_Status.load() == STATUS_CANCELLING;
         m_Status.store(STATUS_IDLE);
         return false;
     }
     m_Scene = std::move(scratch);
+    m_Outcome.Loaded = true;
 
     for (const auto& mesh : m_Scene.Meshes)
     {
@@ -130,6 +160,7 @@ bool CCompiler::Run()
             m_Statistics.General.SceneBrushPolygons += mesh->PolygonCount();
         }
     }
+    PublishStatistics(SECTION_GENERAL);
     if (m_Sink)
     {
         m_Sink->Write(PANE_GENERAL, 0, true, "Successfully loaded geometry from file '%s'", displayName);
@@ -153,19 +184,20 @@ bool CCompiler::Run()
     }
 
     // Hidden surfaces first: HSR only cuts brushes against each other.
-    RunStage(STAGE_HSR, m_Settings.HSR.Enabled, &CCompiler::RunHSR);
+    RunStage(STAGE_HSR, &CCompiler::RunHSR);
     // The exterior flood still needs the brushes, and removes what no one can see.
-    RunStage(STAGE_ESR, m_Settings.ESR.Enabled, &CCompiler::RunESR);
+    RunStage(STAGE_ESR, &CCompiler::RunESR);
     // The tree consumes the remaining brushes.
-    RunStage(STAGE_BSP, m_Settings.BSP.Enabled, &CCompiler::RunBSP);
+    RunStage(STAGE_BSP, &CCompiler::RunBSP);
     // Portals join the tree's leaves; visibility flows through them.
-    RunStage(STAGE_PRT, m_Settings.PRT.Enabled, &CCompiler::RunPortals);
-    RunStage(STAGE_PVS, m_Settings.PVS.Enabled, &CCompiler::RunPVS);
+    RunStage(STAGE_PRT, &CCompiler::RunPortals);
+    RunStage(STAGE_PVS, &CCompiler::RunPVS);
     // T-junctions last, on the final polygon set.
-    RunStage(STAGE_TJR, m_Settings.TJR.Enabled, &CCompiler::RunTJR);
+    RunStage(STAGE_TJR, &CCompiler::RunTJR);
     m_Pool.reset();
 
-    if (m_Status.load() == STATUS_CANCELLING)
+    m_Outcome.Cancelled = m_Status.load() == STATUS_CANCELLING;
+    if (m_Outcome.Cancelled)
         Cleanup(); // partial results are not kept
     m_Status.store(STATUS_IDLE);
     if (m_Sink)
@@ -173,12 +205,18 @@ bool CCompiler::Run()
     return true;
 }
 
-void CCompiler::RunStage(int32_t stage, bool enabled, bool (CCompiler::*wrapper)())
+void CCompiler::RunStage(int32_t stage, bool (CCompiler::*wrapper)())
 {
     // The stage is current also when it is disabled: notes go to the pane of the last stage reached.
     m_CurrentStage.store(stage);
+    // Read just before the stage, so an option page's change counts from the next stage on.
+    const bool enabled = TakeSection(stage);
     if (!enabled || m_Status.load() == STATUS_CANCELLING)
         return;
+    const int32_t section = stage - 1;
+    ZeroStatistics(section); // reads zero while the stage runs
+    if (m_RunListener)
+        m_RunListener->OnStageBegin(stage);
     m_OpenStage = nullptr;
     try
     {
@@ -189,6 +227,9 @@ void CCompiler::RunStage(int32_t stage, bool enabled, bool (CCompiler::*wrapper)
         FailStage(stage);
     }
     m_OpenStage = nullptr;
+    PublishStatistics(section);
+    if (m_RunListener)
+        m_RunListener->OnStageEnd(stage, m_Status.load() == STATUS_CANCELLING);
 }
 
 void CCompiler::FailStage(int32_t stage)
@@ -344,23 +385,85 @@ template <class Blocks> auto SectionRecord(Blocks& blocks, int32_t section)
 
 void CCompiler::SetOptions(int32_t section, const void* record)
 {
-    const auto target = SectionRecord(m_Settings, section);
+    const auto target = SectionRecord(m_SharedSettings, section);
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
     if (target.Data && record)
         std::memcpy(target.Data, record, target.Size);
 }
 
 void CCompiler::GetOptions(int32_t section, void* record) const
 {
-    const auto source = SectionRecord(m_Settings, section);
+    const auto source = SectionRecord(m_SharedSettings, section);
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
     if (source.Data && record)
         std::memcpy(record, source.Data, source.Size);
 }
 
 void CCompiler::GetStatistics(int32_t section, void* block) const
 {
-    const auto source = SectionRecord(m_Statistics, section);
+    const auto source = SectionRecord(m_PublishedStatistics, section);
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
     if (source.Data && block)
         std::memcpy(block, source.Data, source.Size);
+}
+
+CompileSettings CCompiler::GetSettings() const
+{
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
+    return m_SharedSettings;
+}
+
+void CCompiler::SetSettings(const CompileSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
+    m_SharedSettings = settings;
+}
+
+CompileStatistics CCompiler::CopyStatistics() const
+{
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
+    return m_PublishedStatistics;
+}
+
+bool CCompiler::TakeSection(int32_t stage)
+{
+    const int32_t section = stage - 1;
+    const auto source = SectionRecord(std::as_const(m_SharedSettings), section);
+    const auto target = SectionRecord(m_Settings, section);
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
+    std::memcpy(target.Data, source.Data, target.Size);
+    switch (section)
+    {
+    case SECTION_HSR:
+        return m_Settings.HSR.Enabled;
+    case SECTION_ESR:
+        return m_Settings.ESR.Enabled;
+    case SECTION_BSP:
+        return m_Settings.BSP.Enabled;
+    case SECTION_PRT:
+        return m_Settings.PRT.Enabled;
+    case SECTION_PVS:
+        return m_Settings.PVS.Enabled;
+    case SECTION_TJR:
+        return m_Settings.TJR.Enabled;
+    default:
+        return false;
+    }
+}
+
+void CCompiler::ZeroStatistics(int32_t section)
+{
+    const auto block = SectionRecord(m_Statistics, section);
+    std::memset(block.Data, 0, block.Size);
+    PublishStatistics(section);
+}
+
+void CCompiler::PublishStatistics(int32_t section)
+{
+    const auto source = SectionRecord(std::as_const(m_Statistics), section);
+    const auto target = SectionRecord(m_PublishedStatistics, section);
+    std::lock_guard<std::mutex> lock(m_SharedMutex);
+    std::memcpy(target.Data, source.Data, target.Size);
 }
 
 int32_t CCompiler::GetEffectiveThreadCount() const

@@ -5,11 +5,13 @@
 #include "contracts/RunContext.h"
 #include "contracts/SceneLists.h"
 #include "contracts/Stages.h"
+#include "driver/RunListener.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -25,13 +27,24 @@ struct ESRFlood;
 //
 // Threads: the controlling (user-interface) thread calls Start, Pause, Resume, Stop and reads
 // the status; the worker alone touches the scene and the tree during a run, so other users
-// read them (and the statistics) only while the status is idle. Several compilers may run at
-// once: nothing here is global.
+// read them only while the status is idle. The options and the statistics are the exception:
+// GetOptions, SetOptions, GetSettings, GetStatistics and CopyStatistics may be called from the
+// controlling thread at any time, also during a run (a lock guards them). The run reads each
+// stage's option section once, just before the stage, so a change reaches the stages that have
+// not begun yet; the statistics show each block as its stage left it (zero while it runs).
+// Several compilers may run at once: nothing here is global.
 class CCompiler : public CRunContext
 {
 public:
     CCompiler();
-    // A run still going is stopped (Stop) and waited for; then scene and tree are released.
+    // Before destroying a compiler whose worker is active (IsWorkerActive), a front end whose
+    // sink or run listener waits for the destroying thread (a blocking hand-off to the
+    // user-interface thread) must call StopAndWait with a pump of its event loop, or keep
+    // running its event loop until OnRunEnded has arrived: otherwise the join below waits for a
+    // worker that waits for it. The sink and the listener must outlive the worker. Without
+    // that, the destructor is safe for sinks that never wait on the destroying thread: a run
+    // still going is stopped and joined (StopAndWait without a pump); then scene and tree are
+    // released.
     ~CCompiler();
     CCompiler(const CCompiler&) = delete;
     CCompiler& operator=(const CCompiler&) = delete;
@@ -44,8 +57,19 @@ public:
     // Blocks until the worker thread of the last Start has ended. No-op without one.
     // Must not be called from inside a sink callback of the run.
     void Wait();
-    // True from Start until the worker thread has made its last call (into the sink).
+    // Stop, then wait until the worker thread of the last Start has ended and join it. While it
+    // waits it calls pumpEvents (if given) every few milliseconds on the calling thread, so that
+    // a front end whose sink hands calls to this thread and waits for them can process them
+    // (e.g. a Qt front end passes a call of QCoreApplication::processEvents). No-op without a
+    // worker. Must not be called from inside a sink or listener callback of the run.
+    void StopAndWait(const std::function<void()>& pumpEvents = {});
+    // True from Start until the worker thread has made its last call into the sink (OnRunEnded
+    // still follows).
     bool IsWorkerActive() const { return m_WorkerActive.load(); }
+
+    // The listener told of stage begin/end and of the end of a run (not owned, may be null;
+    // must outlive the run). Set while idle.
+    void SetRunListener(CRunListener* listener) { m_RunListener = listener; }
 
     // The run itself: load the scene, walk the enabled stages, report to the sink. True when
     // the scene loaded. Start calls it on the worker; it may also be called directly.
@@ -94,15 +118,25 @@ public:
 
     // Copies one options record in or out; record points to the record type of the section
     // (OptionsRecord<section>::Type). Any other section number, or a null record, does nothing.
+    // Safe during a run (see the thread rule above).
     void SetOptions(int32_t section, const void* record);
     void GetOptions(int32_t section, void* record) const;
     // Copies one statistics block out: -1 general, 0 to 5 the stage blocks in section order.
-    // Any other number, or a null block, does nothing.
+    // Any other number, or a null block, does nothing. Safe during a run.
     void GetStatistics(int32_t section, void* block) const;
-    const CompileSettings& GetSettings() const { return m_Settings; }
-    // Replaces all six option sections at once (the front ends' whole settings). Set while idle.
-    void SetSettings(const CompileSettings& settings) { m_Settings = settings; }
-    const CompileStatistics& GetStatisticsBlocks() const { return m_Statistics; }
+    // A copy of all six option sections. Safe during a run.
+    CompileSettings GetSettings() const;
+    // Replaces all six option sections at once (the front ends' whole settings). Safe during a
+    // run, like SetOptions.
+    void SetSettings(const CompileSettings& settings);
+    // The option sections the run under way took for its stages so far (the last run's when
+    // idle). Read on the worker thread (e.g. from a flood observer) or while idle.
+    const CompileSettings& GetRunSettings() const { return m_Settings; }
+    // A copy of every statistics block. Safe during a run.
+    CompileStatistics CopyStatistics() const;
+    // The statistics blocks themselves, as CopyStatistics returns them; read while idle or on
+    // the worker thread.
+    const CompileStatistics& GetStatisticsBlocks() const { return m_PublishedStatistics; }
 
     // The sink all output goes to; not owned, may be null.
     void SetSink(COutputSink* sink) { m_Sink = sink; }
@@ -156,8 +190,16 @@ private:
     void BeginStage(const StageTexts& texts);
     void EndStage(const StageTexts& texts);
 
-    // Sets the current stage and runs the wrapper if the stage is enabled and the run goes on.
-    void RunStage(int32_t stage, bool enabled, bool (CCompiler::*wrapper)());
+    // Sets the current stage, takes the stage's option section, and runs the wrapper if the
+    // stage is enabled and the run goes on; then publishes the stage's statistics.
+    void RunStage(int32_t stage, bool (CCompiler::*wrapper)());
+    // Copies the section of the stage from the settings the front end edits into the run's
+    // settings; returns its Enabled switch.
+    bool TakeSection(int32_t stage);
+    // Copies one statistics block of the run (-1 general) to the block GetStatistics reads.
+    void PublishStatistics(int32_t section);
+    // Zeroes one statistics block of the run and publishes it.
+    void ZeroStatistics(int32_t section);
     // The non-null brushes of the mesh list, in list order.
     std::vector<CMesh*> GetBrushes() const;
     // Deletes every brush (its entry becomes null) and puts result, if any, into the first
@@ -192,8 +234,15 @@ private:
     void ThreadMain();
 
     SceneLists m_Scene;
-    CompileSettings m_Settings;
-    CompileStatistics m_Statistics;
+    // What the front end edits (m_SharedSettings) and what it reads of the statistics
+    // (m_PublishedStatistics), both guarded by m_SharedMutex. The run works on its own copies:
+    // m_Settings takes each section just before its stage, m_Statistics is the blocks the
+    // processors fill, published when a block is zeroed and when its stage ends.
+    mutable std::mutex m_SharedMutex;
+    CompileSettings m_SharedSettings;
+    CompileStatistics m_PublishedStatistics;
+    CompileSettings m_Settings;     // worker during a run
+    CompileStatistics m_Statistics; // worker during a run
     COutputSink* m_Sink = nullptr;
     std::string m_FileName;
     std::atomic<int32_t> m_Status{STATUS_IDLE};
@@ -205,6 +254,9 @@ private:
     SceneLoader m_SceneLoader;
     FloodObserver m_ESRFloodObserver;
     ResultFilter m_ESRResultFilter;
+    CRunListener* m_RunListener = nullptr;
+    RunOutcome m_Outcome; // of the last Run; worker only
     std::atomic<bool> m_WorkerActive{false};
+    std::atomic<bool> m_WorkerExited{true}; // the worker thread of the last Start has returned
     std::thread m_Worker;
 };

@@ -16,7 +16,7 @@ CLeakTracer::CLeakTracer(CCompiler& compiler, bool keepLeakingLevel) : m_Compile
         [this](const ESRFlood& flood)
         {
             // A flood from a custom start inside the level reaching the player is no leak.
-            if (m_Compiler.GetSettings().ESR.DeterminePos != ESR_POS_AUTO)
+            if (m_Compiler.GetRunSettings().ESR.DeterminePos != ESR_POS_AUTO)
                 return;
             m_Flooded = true;
             m_HasPlayerStart = false;

@@ -4,14 +4,34 @@
 #include <cstdio>
 #include <new>
 
-CMemorySink::CMemorySink(uint16_t paneCount, CPaneModelListener* listener) : m_Model(listener)
+// The listener is told of changes outside the lock (see the thread rule in the header): the model
+// queues each change, and whichever thread finds nobody delivering drains the queue. A thread that
+// finds a delivery under way leaves its changes to it, so a listener that waits for another thread
+// never makes that thread wait for the sink.
+
+CMemorySink::CMemorySink(uint16_t paneCount, CPaneModelListener* listener) : m_Listener(listener)
 {
     Guarded([&] { m_Model.Create(paneCount); });
 }
 
+void CMemorySink::CQueue::OnActivePaneChanged(int previous, int pane)
+{
+    m_Pending.push_back({Change::ACTIVE_PANE, pane, previous, 0, {}, 0});
+}
+
+void CMemorySink::CQueue::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
+{
+    m_Pending.push_back({Change::APPENDED, pane, 0, start, std::string(text), flags});
+}
+
+void CMemorySink::CQueue::OnTextTruncated(int pane, int32_t length)
+{
+    m_Pending.push_back({Change::TRUNCATED, pane, 0, length, {}, 0});
+}
+
 template <class F> void CMemorySink::Guarded(F&& change)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     try
     {
         change();
@@ -20,6 +40,53 @@ template <class F> void CMemorySink::Guarded(F&& change)
     {
         // No sink call reports an error; the pane keeps what the model made of the call so far.
     }
+    Deliver(lock);
+}
+
+void CMemorySink::Deliver(std::unique_lock<std::mutex>& lock)
+{
+    if (m_Delivering)
+    {
+        lock.unlock();
+        return;
+    }
+    m_Delivering = true;
+    std::vector<Change> batch;
+    while (!m_Pending.empty())
+    {
+        batch.swap(m_Pending);
+        CPaneModelListener* const listener = m_Listener;
+        lock.unlock();
+        if (listener)
+        {
+            try
+            {
+                for (const Change& change : batch)
+                {
+                    switch (change.What)
+                    {
+                    case Change::ACTIVE_PANE:
+                        listener->OnActivePaneChanged(change.Previous, change.Pane);
+                        break;
+                    case Change::APPENDED:
+                        listener->OnTextAppended(change.Pane, change.Position, change.Text, change.Flags);
+                        break;
+                    case Change::TRUNCATED:
+                        listener->OnTextTruncated(change.Pane, change.Position);
+                        break;
+                    }
+                }
+            }
+            catch (const std::bad_alloc&)
+            {
+                // A renderer that ran out of memory misses the rest of this batch; the model is whole.
+            }
+        }
+        batch.clear();
+        lock.lock();
+    }
+    m_Delivering = false;
+    lock.unlock();
 }
 
 CMemorySink::~CMemorySink() = default;
@@ -45,8 +112,17 @@ void CMemorySink::Write(int pane, int flags, bool bullet, const char* format, ..
             }
         }
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Model.Write(pane, flags, bullet, text);
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            try
+            {
+                m_Model.Write(pane, flags, bullet, text);
+            }
+            catch (const std::bad_alloc&)
+            {
+                Deliver(lock); // what the model made of the write so far
+                throw;
+            }
+            Deliver(lock);
         }
         OnWritten(pane, flags, bullet, text);
     }
@@ -118,7 +194,7 @@ void CMemorySink::ShowPane(int pane)
 void CMemorySink::SetListener(CPaneModelListener* listener)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Model.SetListener(listener);
+    m_Listener = listener;
 }
 
 std::string CMemorySink::GetText(int pane) const

@@ -5,13 +5,28 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 // A sink that keeps the panes in memory, in a CPaneModel. Used headless (command line, tests)
 // and as the base of renderers: set a CPaneModelListener to draw each change.
 //
-// Every slot locks the sink, so the worker thread and a controlling thread may call it at
-// once. Listener callbacks run with the lock held and must not call back into the sink;
-// OnWritten runs after the lock is released and may.
+// Thread rule. Every slot may be called from the worker thread and from the controlling
+// (user-interface) thread at once: the slot applies its change to the model under the sink's
+// lock and queues the change for the listener. The listener is called after the lock has been
+// released, never from two threads at once, and in the order the changes were applied. It runs
+// on the thread that made the change, except that a change made while another thread is still
+// calling the listener is handed to that thread, which calls the listener for it before its own
+// slot returns. So a listener may block while it hands a change to the user-interface thread
+// (Qt::BlockingQueuedConnection): a Pause, Resume or Stop note that the user-interface thread
+// writes meanwhile neither waits for the lock (it is free) nor for the listener (the note is
+// queued, and the worker draws it once the hand-off returns), so nothing waits in a circle. A
+// renderer on the user-interface thread therefore draws a change directly when it is called on
+// that thread and hands it over when it is called on another.
+//
+// The listener may read the sink (Read, GetText), which may already hold later changes than the
+// one it is told of; it must not change the sink. OnWritten runs after the lock is released,
+// on the calling thread, and may call back into the sink. Replace the listener only while no
+// run writes to the sink.
 class CMemorySink : public COutputSink
 {
 public:
@@ -34,7 +49,7 @@ public:
 
     // A pane tab was chosen by the user.
     void ShowPane(int pane);
-    // Replaces the listener (not owned, may be null).
+    // Replaces the listener (not owned, may be null). See the thread rule above.
     void SetListener(CPaneModelListener* listener);
     // A copy of the pane's text (empty for a missing pane).
     std::string GetText(int pane) const;
@@ -51,9 +66,47 @@ protected:
     virtual void OnWritten(int pane, int flags, bool bullet, const std::string& text);
 
 private:
-    // Applies one change to the model under the lock, swallowing an allocation failure.
+    // One change of the model, kept until the listener has been told of it.
+    struct Change
+    {
+        enum Kind
+        {
+            ACTIVE_PANE,
+            APPENDED,
+            TRUNCATED,
+        };
+        Kind What;
+        int Pane;
+        int Previous;     // ACTIVE_PANE: the pane shown before
+        int32_t Position; // APPENDED: start; TRUNCATED: new length
+        std::string Text; // APPENDED
+        int Flags;        // APPENDED
+    };
+    // The model's own listener: queues every change (called with m_Mutex held).
+    class CQueue : public CPaneModelListener
+    {
+    public:
+        explicit CQueue(std::vector<Change>& pending) : m_Pending(pending) {}
+        void OnActivePaneChanged(int previous, int pane) override;
+        void OnTextAppended(int pane, int32_t start, std::string_view text, int flags) override;
+        void OnTextTruncated(int pane, int32_t length) override;
+
+    private:
+        std::vector<Change>& m_Pending;
+    };
+
+    // Applies one change to the model under the lock, swallowing an allocation failure, then
+    // tells the listener (Deliver).
     template <class F> void Guarded(F&& change);
+    // With lock holding m_Mutex: unless another thread is delivering already, calls the
+    // listener for every queued change, releasing the lock around each batch. Returns with
+    // the lock released.
+    void Deliver(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_Mutex;
-    CPaneModel m_Model;
+    std::vector<Change> m_Pending;
+    CQueue m_Queue{m_Pending};
+    CPaneModel m_Model{&m_Queue};
+    CPaneModelListener* m_Listener = nullptr;
+    bool m_Delivering = false;
 };

@@ -104,6 +104,12 @@ public:
 
 } // namespace
 
+void WriteStartUpLines(COutputSink& sink)
+{
+    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
+    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+}
+
 CTabFrame::CTabFrame(QWidget* parent) : QWidget(parent), m_Tabs(new QTabBar(this))
 {
     auto* compact = new CCompactTabStyle;
@@ -147,7 +153,7 @@ void CTabFrame::paintEvent(QPaintEvent*)
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 }
 
-CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(parent), m_Doc(doc)
+CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(parent), m_Doc(&doc)
 {
     // The view font: Tahoma at 8 points; fontconfig substitutes the nearest installed family.
     m_ViewFont = QFont(QStringLiteral("Tahoma"));
@@ -185,9 +191,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));
     m_Log->Create(PANE_COUNT);
     m_Log->SetPaneTabBar(&panes);
-    // The start-up lines of the general pane.
-    m_Log->Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
-    m_Log->Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+    WriteStartUpLines(*m_Log);
     m_Log->FlushScroll();
 
     m_Properties = new QTreeWidget(m_PaneTabs);
@@ -209,7 +213,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     connect(&upper, &QTabBar::currentChanged, this, &CCompilerView::OnUpperTabChanged);
     connect(&panes, &QTabBar::currentChanged, this, &CCompilerView::OnPaneTabChanged);
 
-    m_Doc.SetView(this);
+    m_Doc->SetView(this);
     RefreshPropertyList();
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
@@ -218,7 +222,8 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
 CCompilerView::~CCompilerView()
 {
     // The log window is the compiler's sink while a run is active: end the run before it goes.
-    m_Doc.SetView(nullptr);
+    if (m_Doc)
+        m_Doc->SetView(nullptr);
 }
 
 QRect CCompilerView::DialogRect(int x, int y, int width, int height) const
@@ -303,7 +308,9 @@ void CCompilerView::OnPaneTabChanged(int tab)
 
 void CCompilerView::RefreshPropertyList()
 {
-    const int rows = m_Doc.FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
+    if (!m_Doc)
+        return;
+    const int rows = m_Doc->FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
     m_Properties->setColumnWidth(0, ScaleX(NAME_COLUMN_WIDTH));
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_Properties);
     m_Properties->setColumnWidth(1, rows < ROWS_WITH_SCROLL_BAR ? ScaleX(VALUE_COLUMN_WIDTH)

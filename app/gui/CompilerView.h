@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/gui/CompilerDoc.h"
 #include "app/gui/WorkspaceView.h"
 
 #include <QFont>
@@ -7,7 +8,10 @@
 #include <QRect>
 #include <QWidget>
 
-class CCompilerDoc;
+class COutputSink;
+
+// The general pane's start-up lines, which a new view shows (and the command line writes too).
+void WriteStartUpLines(COutputSink& sink);
 class CLogWindow;
 class QTabBar;
 class QTreeWidget;
@@ -48,13 +52,13 @@ class CCompilerView : public QWidget, public CWorkspaceView
 
 public:
     // Registers itself as doc's view, writes the start-up lines to pane 0 and fills the property
-    // list. doc must outlive the view.
+    // list. The document is meant to outlive the view; if it goes first, the view only lets go of it.
     explicit CCompilerView(CCompilerDoc& doc, QWidget* parent = nullptr);
     // Detaches from the document; a run still writing to the log window is stopped and waited for
     // first (see CCompilerDoc).
     ~CCompilerView() override;
 
-    CCompilerDoc& GetDocument() { return m_Doc; }
+    CCompilerDoc& GetDocument() { return *m_Doc; }
     CLogWindow& GetLogWindow() { return *m_Log; }
     QTreeWidget& GetPropertyList() { return *m_Properties; }
     // The upper tab control (1001) and the pane tab control (1000).
@@ -98,7 +102,7 @@ private:
     // units; they follow the actual base units so they keep their place in their tab control.
     QRect ChildRect(CTabFrame& frame, int left, int top, int right, int bottom) const;
 
-    CCompilerDoc& m_Doc;
+    QPointer<CCompilerDoc> m_Doc;
     QFont m_ViewFont;
     QSize m_BaseUnits;
     CTabFrame* m_UpperTabs = nullptr;

@@ -207,6 +207,16 @@ TEST_F(GuiDoc, DestroyingTheViewOrTheDocumentDuringACompileStopsAndJoinsFirst)
     // A paused run is stopped too (it sees the stop within one sleep step).
     view.reset();
     doc.reset();
+
+    // The document going first, mid-run, stops and joins too; its view then only lets go of it.
+    doc = std::make_unique<CCompilerDoc>(prompt);
+    OpenExample();
+    view = std::make_unique<CCompilerView>(*doc);
+    doc->OnCompile();
+    CLogWindow& log = view->GetLogWindow();
+    doc.reset();
+    EXPECT_NE(log.GetModel().GetText(0).find("Beginning compilation run - Success"), std::string::npos);
+    view.reset();
 }
 
 TEST_F(GuiDoc, AFailedExportNamesTheFileAndTheReason)

@@ -40,6 +40,11 @@ TEST(GuiViewXvfb, TheFormBeforeAndAfterACompileIsDrawn)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_GT(Capture(view, "new"), 16);
+    // The upper tabs with their drawn images, four times enlarged to look at them.
+    const QPixmap tabs = view.GetUpperTabs().GetTabBar().grab();
+    EXPECT_TRUE(
+        tabs.scaled(tabs.size() * 4)
+            .save(QString::fromStdString(std::string(KESTRIN_BINARY_DIR) + "/gui-view-tab-images.png")));
 
     doc.OnCompile();
     ASSERT_TRUE(WaitUntilIdle(doc));

@@ -3,6 +3,7 @@
 #include "app/PropertyRows.h"
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/LogWindow.h"
+#include "app/gui/OptionsPageHost.h"
 #include "contracts/OutputSink.h"
 
 #include <QFontMetrics>
@@ -249,10 +250,14 @@ QRect CCompilerView::ChildRect(CTabFrame& frame, int left, int top, int right, i
 
 void CCompilerView::CreatePageHost()
 {
-    // The page host with the six option pages goes here; until then an empty page area.
-    m_PageHost = new QWidget(m_UpperTabs);
-    m_PageHost->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 625, 277));
-    m_PageHost->show();
+    // The six option pages, refreshed from the document once they are all in place.
+    auto* host = new COptionsPageHost(m_UpperTabs);
+    host->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 625, 277));
+    host->AddStagePages();
+    host->SetDocument(&m_Doc);
+    host->RefreshPages();
+    host->show();
+    m_PageHost = host;
 }
 
 void CCompilerView::CreatePreview()

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/gui/OptionsPage.h"
+
+#include <QPixmap>
+
+// The page of the PVS compile: the full (release) compile switch and the number of portal clip
+// tests. The stage can be switched on only while portal compilation is on.
+class CPVSPage : public COptionsPage
+{
+    Q_OBJECT
+
+public:
+    explicit CPVSPage(QWidget* parent = nullptr);
+
+    bool EnableStage(bool enable) override;
+    void Refresh() override;
+
+    static QPixmap StageImage();
+    static const char* AboutText();
+
+private:
+    void OnFullCompile();
+    void OnClipTestsChanged();
+};

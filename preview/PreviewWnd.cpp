@@ -6,6 +6,7 @@
 #include "preview/RenderOptionsDlg.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -41,6 +42,15 @@ CPreviewWnd::CPreviewWnd(QWidget* parent) : QOpenGLWidget(parent)
 
     m_IdleTimer.setInterval(0);
     connect(&m_IdleTimer, &QTimer::timeout, this, &CPreviewWnd::OnIdle);
+}
+
+bool CPreviewWnd::IsAvailable()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return false;
+    QOpenGLContext probe;
+    return probe.create();
 }
 
 CPreviewWnd::~CPreviewWnd()

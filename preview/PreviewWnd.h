@@ -8,6 +8,7 @@
 // same parent.
 
 #include "preview/PreviewRenderer.h"
+#include "preview/RenderOptionsDlg.h"
 
 #include <QOpenGLWidget>
 #include <QPoint>
@@ -19,7 +20,6 @@
 
 class CCompiler;
 class CGLRenderBackend;
-class CRenderOptionsDlg;
 
 class CPreviewWnd : public QOpenGLWidget
 {
@@ -28,6 +28,10 @@ class CPreviewWnd : public QOpenGLWidget
 public:
     explicit CPreviewWnd(QWidget* parent = nullptr);
     ~CPreviewWnd() override;
+
+    // Whether this platform gives OpenGL windows (not the offscreen platform of the widget tests). Call
+    // with the application object in place.
+    static bool IsAvailable();
 
     // The compiler whose level is drawn (not owned; null for none) and the folder of its scene file, where
     // file textures are found. Textures are loaded again by the next frame.

@@ -19,9 +19,11 @@
 #include "driver/CompilerExport.h"
 #include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
+#include "vis/PVSProcessor.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,7 +242,62 @@ struct Config
     std::vector<bool> Stages; // per kStages row
     bool FullPVS = false;     // --full-pvs
     int32_t ClipTests = -1;   // --clip-tests N; -1 keeps the default
+    bool PVSDetail = false;   // --pvs-detail
 };
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// --pvs-detail: the PVS stage's passes run one by one on the compiled tree, each with its wall and
+// CPU time and the cores it kept busy (CPU / wall), then the full flow's counters. The rows are the
+// ones the stage would store, so the hash matches a run through the compiler.
+void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
+{
+    CPVSProcessor processor;
+    processor.Options = options;
+    processor.ThreadCount = threads;
+    processor.Tree = tree;
+    using Pass = std::function<int32_t()>;
+    const std::pair<const char*, Pass> passes[] = {
+        {"build portals", [&] { return processor.BuildPortals(); }},
+        {"initial flow", [&] { return processor.InitialFlow(); }},
+        {"full flow", [&] { return processor.FullFlow(); }},
+        {"compression", [&] { return processor.CompressPVS(tree); }},
+    };
+    double wallTotal = 0, cpuTotal = 0;
+    for (const auto& [name, pass] : passes)
+    {
+        const Clock::time_point w0 = Clock::now();
+        const double c0 = CpuSeconds();
+        const int32_t status = pass();
+        const double cpu = CpuSeconds() - c0;
+        const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+        wallTotal += wall;
+        cpuTotal += cpu;
+        std::printf("  pvs %-20s wall %9.3f s  cpu %9.3f s  cores busy %5.2f%s\n", name, wall, cpu,
+                    wall > 0 ? cpu / wall : 0.0, status < 0 ? "  FAILED" : "");
+        if (status != 0)
+            break;
+    }
+    std::printf("  pvs %-20s wall %9.3f s  cpu %9.3f s  cores busy %5.2f\n", "all passes", wallTotal,
+                cpuTotal, wallTotal > 0 ? cpuTotal / wallTotal : 0.0);
+    const PVSFlowCounters& c = processor.FlowCounters;
+    std::printf("  full flow: %lld items, %lld steps, %lld portal tests, %lld clips, %lld separators, "
+                "%lld waits (%.3f s blocked over all workers)\n",
+                static_cast<long long>(c.Items), static_cast<long long>(c.Steps),
+                static_cast<long long>(c.Tests), static_cast<long long>(c.Clips),
+                static_cast<long long>(c.Separators), static_cast<long long>(c.Waits), c.WaitSeconds);
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t i = 0; tree->PVSData && i < tree->PVSDataSize; ++i)
+        h = (h ^ tree->PVSData[i]) * 1099511628211ull;
+    std::printf("  pvs: %u bytes (%s, %d clip tests), %d leaves, %d portals, hash %016llx\n",
+                tree->PVSDataSize, options.FullCompile ? "full" : "fast", options.ClipTestCount,
+                tree->GetLeafCount(), tree->GetPortalCount(), static_cast<unsigned long long>(h));
+}
 
 // Runs one configuration and prints its report. Runs in the child process.
 int RunConfig(const Config& config)
@@ -276,6 +333,10 @@ int RunConfig(const Config& config)
         settings.PVS.FullCompile = true;
     if (config.ClipTests >= 0)
         settings.PVS.ClipTestCount = static_cast<uint8_t>(config.ClipTests);
+    // With --pvs-detail the compiler stops after the portals and the passes run here.
+    const bool pvsDetail = config.PVSDetail && settings.PVS.Enabled;
+    if (pvsDetail)
+        settings.PVS.Enabled = false;
     compiler.SetSettings(settings);
     compiler.SetThreadCount(config.Threads);
     compiler.SetSink(&sink);
@@ -306,6 +367,11 @@ int RunConfig(const Config& config)
         std::printf("  %-52s %10.1f ms%s\n", name.c_str(), span.Milliseconds, span.Failed ? "  FAILED" : "");
     }
     std::printf("  %-52s %10.1f ms\n", "run total", totalMs);
+    if (pvsDetail && compiler.GetTree() && !compiler.GetTree()->Portals.empty())
+    {
+        settings.PVS.Enabled = true;
+        RunPVSDetail(compiler.GetTree(), settings.PVS, compiler.GetEffectiveThreadCount());
+    }
     if (loaded)
     {
         // The export and its import, in memory so that the disk does not blur the figures.
@@ -376,8 +442,10 @@ int RunInChild(const Config& config)
 void Usage()
 {
     std::printf("usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
-                "[--real] [--full-pvs] [--clip-tests N] [FILE]...\n"
+                "[--real] [--full-pvs] [--clip-tests N] [--pvs-detail] [FILE]...\n"
                 "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
+                "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"
+                "    wall and cpu time, the cores it kept busy and the full flow's counters.\n"
                 "  --real adds the public brush levels (.map) found beside the source tree.\n"
                 "  Compiles the named generated levels (default:");
     for (const LevelRow& row : kLevels)
@@ -425,6 +493,7 @@ int main(int argc, char** argv)
     bool all = false;
     bool fullPVS = false;
     int32_t clipTests = -1;
+    bool pvsDetail = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -477,6 +546,8 @@ int main(int argc, char** argv)
             all = true;
         else if (arg == "--full-pvs")
             fullPVS = true;
+        else if (arg == "--pvs-detail")
+            pvsDetail = true;
         else if (arg == "--clip-tests")
             clipTests = static_cast<int32_t>(std::stoi(value()));
         else if (arg == "--real")
@@ -540,6 +611,7 @@ int main(int argc, char** argv)
     {
         config.FullPVS = fullPVS;
         config.ClipTests = clipTests;
+        config.PVSDetail = pvsDetail;
     }
     int failures = 0;
     for (const Config& config : configs)

@@ -15,6 +15,7 @@
 #include "driver/Compiler.h"
 #include "driver/CompilerExport.h"
 #include "driver/LeakTracer.h"
+#include "files/AtomicFile.h"
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"
@@ -291,37 +292,6 @@ public:
 bool HasExtension(const std::string& path, const char* extension)
 {
     return ToLower(std::filesystem::path(path).extension().string()) == extension;
-}
-
-// Writes bytes to a temporary file beside path and renames it into place, so that a failed
-// write never leaves a truncated file where a good one was.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes)
-{
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file)
-        {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error)
-    {
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
 }
 
 std::string HexCode(uint32_t code)

@@ -4,11 +4,12 @@
 #include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 
 bool CCompiler::RunBSP()
 {
-    static constexpr StageTexts TEXTS = {STAGE_BSP, "\r\nKestrin v1.0.0\r\n",
+    static constexpr StageTexts TEXTS = {STAGE_BSP, "\r\nKestrin v" KESTRIN_VERSION_TEXT "\r\n",
                                          "Beginning BSP compilation process.", "BSP compilation cancelled.",
                                          "BSP compilation completed successfully."};
     m_Statistics.BSP = {};

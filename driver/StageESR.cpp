@@ -4,13 +4,15 @@
 #include "bsp/ESRProcessor.h"
 #include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 
 bool CCompiler::RunESR()
 {
-    static constexpr StageTexts TEXTS = {
-        STAGE_ESR, "\r\nESR Processor v1.0.0\r\n", "Beginning exterior surface removal process.",
-        "Exterior surface removal cancelled.", "Exterior surface removal completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_ESR, "\r\nESR Processor v" KESTRIN_VERSION_TEXT "\r\n",
+                                         "Beginning exterior surface removal process.",
+                                         "Exterior surface removal cancelled.",
+                                         "Exterior surface removal completed successfully."};
     m_Statistics.ESR = {};
     CESRProcessor processor;
     processor.Options = m_Settings.ESR;

@@ -4,13 +4,15 @@
 #include "bsp/HSRProcessor.h"
 #include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 
 bool CCompiler::RunHSR()
 {
-    static constexpr StageTexts TEXTS = {
-        STAGE_HSR, "\r\nHSR Processor v1.0.0\r\n", "Beginning hidden-surface removal process.",
-        "Hidden-surface removal cancelled.", "Hidden-surface removal completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_HSR, "\r\nHSR Processor v" KESTRIN_VERSION_TEXT "\r\n",
+                                         "Beginning hidden-surface removal process.",
+                                         "Hidden-surface removal cancelled.",
+                                         "Hidden-surface removal completed successfully."};
     m_Statistics.HSR = {};
     CHSRProcessor processor;
     processor.Options = m_Settings.HSR;

@@ -2,14 +2,16 @@
 // tree the processor is given none and does nothing.
 
 #include "contracts/OutputSink.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 #include "vis/PVSProcessor.h"
 
 bool CCompiler::RunPVS()
 {
-    static constexpr StageTexts TEXTS = {
-        STAGE_PVS, "\r\nPVS Processor v1.0.0\r\n", "Beginning visibility determination process.",
-        "Visibility determination cancelled.", "Visibility determination completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_PVS, "\r\nPVS Processor v" KESTRIN_VERSION_TEXT "\r\n",
+                                         "Beginning visibility determination process.",
+                                         "Visibility determination cancelled.",
+                                         "Visibility determination completed successfully."};
     m_Statistics.PVS = {};
     CPVSProcessor processor;
     processor.Options = m_Settings.PVS;

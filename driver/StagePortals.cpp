@@ -3,13 +3,15 @@
 
 #include "bsp/PortalProcessor.h"
 #include "contracts/OutputSink.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 
 bool CCompiler::RunPortals()
 {
-    static constexpr StageTexts TEXTS = {
-        STAGE_PRT, "\r\nPortal Processor v1.0.0\r\n", "Beginning portal compilation process.",
-        "Portal compilation cancelled.", "Portal compilation completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_PRT, "\r\nPortal Processor v" KESTRIN_VERSION_TEXT "\r\n",
+                                         "Beginning portal compilation process.",
+                                         "Portal compilation cancelled.",
+                                         "Portal compilation completed successfully."};
     m_Statistics.PRT = {};
     CPortalProcessor processor;
     processor.Options = m_Settings.PRT;

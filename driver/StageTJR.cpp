@@ -5,6 +5,7 @@
 #include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
 #include "core/Mesh.h"
+#include "core/Version.h"
 #include "driver/Compiler.h"
 #include "vis/TJRProcessor.h"
 
@@ -13,8 +14,9 @@
 bool CCompiler::RunTJR()
 {
     static constexpr StageTexts TEXTS = {
-        STAGE_TJR, "\r\nT-Junction Repair Processor v1.0.0\r\n", "Beginning T-Junction repair process.",
-        "T-Junction repair cancelled.", "T-Junction repair completed successfully."};
+        STAGE_TJR, "\r\nT-Junction Repair Processor v" KESTRIN_VERSION_TEXT "\r\n",
+        "Beginning T-Junction repair process.", "T-Junction repair cancelled.",
+        "T-Junction repair completed successfully."};
     m_Statistics.TJR = {};
     CTJRProcessor processor;
     processor.Options = m_Settings.TJR;

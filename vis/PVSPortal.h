@@ -22,11 +22,12 @@ struct PVSPortal
     int32_t PlaneIndex = -1;      // PlaneIndex of the tree portal's OwnerNode
     int32_t DestinationLeaf = -1; // Leaf[Side] of the tree portal
     int32_t MightSeeCount = 0;    // leaves set by the initial flow
-    // Rows of BytesPerRow bytes held as 32-bit words (every row operation runs word by word).
-    std::unique_ptr<uint32_t[]> MightSee;
+    // Rows of BytesPerRow bytes held as 64-bit words (rounded up to a whole word; the bytes past
+    // BytesPerRow stay zero). The flows combine only the words that can hold a leaf's bit.
+    std::unique_ptr<uint64_t[]> MightSee;
     // The full flow's own row; null when FinalRow shares MightSee (FullCompile off).
-    std::unique_ptr<uint32_t[]> FinalStorage;
-    uint32_t* FinalRow = nullptr;
+    std::unique_ptr<uint64_t[]> FinalStorage;
+    uint64_t* FinalRow = nullptr;
     bool OwnsWinding = false; // side 0 owns the shared winding
     // The portal's polygon, shared by both sides; owned through OwnedWinding by side 0.
     CPVSWinding* Winding = nullptr;

@@ -35,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -60,19 +61,19 @@ bool RunOrdered(CWorkerPool* pool, int32_t count, int32_t threads, Step&& step, 
     return RunOrdered(pool, plan, step, body, [](int32_t) { return true; });
 }
 
-inline void SetBit(uint32_t* row, int32_t j)
+inline void SetBit(uint64_t* row, int32_t j)
 {
     PVSRowSet(reinterpret_cast<uint8_t*>(row), j);
 }
 
-inline bool TestBit(const uint32_t* row, int32_t j)
+inline bool TestBit(const uint64_t* row, int32_t j)
 {
     return PVSRowTest(reinterpret_cast<const uint8_t*>(row), j);
 }
 
-std::unique_ptr<uint32_t[]> NewRow(int32_t words)
+std::unique_ptr<uint64_t[]> NewRow(int32_t words)
 {
-    return std::unique_ptr<uint32_t[]>(new uint32_t[static_cast<size_t>(words)]());
+    return std::unique_ptr<uint64_t[]>(new uint64_t[static_cast<size_t>(words)]());
 }
 
 CPlane Reversed(const CPlane& plane)
@@ -255,6 +256,11 @@ inline uint32_t PlaneSides(const FloodRecord& plane, const FloodRecord& winding,
 }
 
 } // namespace
+
+int32_t CPVSProcessor::LiveWords() const
+{
+    return (Tree->GetLeafCount() + 63) / 64;
+}
 
 bool CPVSProcessor::Continue() const
 {
@@ -555,7 +561,7 @@ int32_t CPVSProcessor::InitialFlow()
         try
         {
             s.MightSee = NewRow(words);
-            uint32_t* row = s.MightSee.get();
+            uint64_t* row = s.MightSee.get();
             int32_t reached = 0;
             if (useTables)
             {
@@ -676,19 +682,20 @@ struct FlowContext
         CPVSWinding* Source = nullptr;
         CPVSWinding* Pass = nullptr; // none at the first level
         CPlane PassPlane;
-        const uint32_t* MightSee = nullptr;
-        uint32_t* M = nullptr; // this level's own row
+        const uint64_t* MightSee = nullptr;
+        uint64_t* M = nullptr; // this level's own row
         // Temporaries handed to the level below, deleted when it returns (null: nothing to delete).
         CPVSWinding* ChildSource = nullptr;
         CPVSWinding* ChildTarget = nullptr;
     };
 
-    std::vector<std::unique_ptr<uint32_t[]>> Rows;
+    std::vector<std::unique_ptr<uint64_t[]>> Rows;
     std::vector<std::unique_ptr<CPVSWinding>> Windings;
     std::vector<CPVSWinding*> Free;
     std::vector<Level> Stack;
+    PVSFlowCounters Counters;
 
-    uint32_t* Row(size_t depth, int32_t words)
+    uint64_t* Row(size_t depth, int32_t words)
     {
         while (Rows.size() <= depth)
             Rows.push_back(NewRow(words));
@@ -716,6 +723,7 @@ struct FlowContext
     // nothing when it lies behind or in the plane. A temporary input that is not returned is deleted.
     CPVSWinding* ClipFront(CPVSWinding* w, const CPlane& plane)
     {
+        ++Counters.Clips;
         const int32_t side = w->ClassifySides(plane, Sides);
         if (side == CLASSIFY_FRONT)
             return w;
@@ -733,11 +741,12 @@ struct FlowContext
     // Every separating plane through an edge of a and a point of b that has a behind it and b in
     // front (reversed when `reverse`), in edge-then-point order, appended to planes.
     static void BuildSeparators(const CPVSWinding& a, const CPVSWinding& b, bool reverse,
-                                std::vector<CPlane>& planes)
+                                std::vector<CPlane>& planes, PVSFlowCounters& counters)
     {
         ForEachSeparator(a, b, reverse,
                          [&](const CPlane& plane)
                          {
+                             ++counters.Separators;
                              planes.push_back(plane);
                              return true;
                          });
@@ -811,7 +820,11 @@ struct FlowContext
     CPVSWinding* ClipToSeparators(const CPVSWinding& a, const CPVSWinding& b, CPVSWinding* c, bool reverse)
     {
         ForEachSeparator(a, b, reverse,
-                         [&](const CPlane& plane) { return (c = ClipFront(c, plane)) != nullptr; });
+                         [&](const CPlane& plane)
+                         {
+                             ++Counters.Separators;
+                             return (c = ClipFront(c, plane)) != nullptr;
+                         });
         return c;
     }
 
@@ -833,9 +846,9 @@ struct FlowContext
             const Level& level = Stack[depth];
             cache.Planes[test].clear();
             if (test == 0)
-                BuildSeparators(*level.Source, *level.Pass, false, cache.Planes[0]);
+                BuildSeparators(*level.Source, *level.Pass, false, cache.Planes[0], Counters);
             else
-                BuildSeparators(*level.Pass, *level.Source, true, cache.Planes[1]);
+                BuildSeparators(*level.Pass, *level.Source, true, cache.Planes[1], Counters);
             cache.Built[test] = true;
         }
         return cache.Planes[test];
@@ -861,6 +874,7 @@ int32_t CPVSProcessor::FullFlow()
     BeginProgressTask(Sink, STAGE_PVS, "Full PVS compile progress \t\t- ", count);
 
     const int32_t words = WordsPerRow();
+    const int32_t live = LiveWords();
     const std::vector<int32_t> order = FullFlowOrder();
     std::vector<int32_t> position(static_cast<size_t>(count));
     for (int32_t p = 0; p < count; ++p)
@@ -932,17 +946,18 @@ int32_t CPVSProcessor::FullFlow()
         PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(pos)])];
         try
         {
-            uint32_t* finalRow = q.FinalRow;
+            uint64_t* finalRow = q.FinalRow;
             // Other items of the same entry may be setting bits of the final row at the same time. Bit j
-            // of the row is bit j % 32 of word j / 32 on this little-endian layout.
+            // of the row is bit j % 64 of word j / 64 on this little-endian layout.
             auto finalWord = [&](int32_t w)
-            { return std::atomic_ref<uint32_t>(finalRow[w]).load(std::memory_order_relaxed); };
+            { return std::atomic_ref<uint64_t>(finalRow[w]).load(std::memory_order_relaxed); };
 
             auto enter = [&](int32_t leaf, CPVSWinding* source, CPVSWinding* pass, const CPlane& passPlane,
-                             const uint32_t* mightSee)
+                             const uint64_t* mightSee)
             {
-                std::atomic_ref<uint32_t>(finalRow[leaf >> 5])
-                    .fetch_or(1u << (leaf & 31), std::memory_order_relaxed);
+                std::atomic_ref<uint64_t>(finalRow[leaf >> 6])
+                    .fetch_or(uint64_t{1} << (leaf & 63), std::memory_order_relaxed);
+                ++ctx.Counters.Steps;
                 FlowContext::Level level;
                 level.Leaf = leaf;
                 level.Source = source;
@@ -965,6 +980,7 @@ int32_t CPVSProcessor::FullFlow()
                 ctx.Stack.push_back(level);
             };
 
+            ++ctx.Counters.Items;
             ctx.Stack.clear();
             enter(q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
             while (!ctx.Stack.empty())
@@ -990,18 +1006,26 @@ int32_t CPVSProcessor::FullFlow()
 
                 // A neighbour earlier in the order is finished (waited for when another worker still
                 // has it); any other contributes its might-see row.
-                const uint32_t* bound = through.MightSee.get();
+                const uint64_t* bound = through.MightSee.get();
                 const int32_t tPos = position[static_cast<size_t>(t)];
                 if (tPos < pos)
                 {
                     std::atomic<uint8_t>& flag = done[static_cast<size_t>(tPos)];
-                    while (flag.load(std::memory_order_acquire) == 0)
-                        flag.wait(0, std::memory_order_acquire);
+                    if (flag.load(std::memory_order_acquire) == 0)
+                    {
+                        const auto start = std::chrono::steady_clock::now();
+                        while (flag.load(std::memory_order_acquire) == 0)
+                            flag.wait(0, std::memory_order_acquire);
+                        ++ctx.Counters.Waits;
+                        ctx.Counters.WaitSeconds +=
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    }
                     bound = through.FinalRow;
                 }
-                uint32_t* m = level.M;
-                uint32_t adds = 0;
-                for (int32_t w = 0; w < words; ++w)
+                ++ctx.Counters.Tests;
+                uint64_t* m = level.M;
+                uint64_t adds = 0;
+                for (int32_t w = 0; w < live; ++w)
                 {
                     m[w] = level.MightSee[w] & bound[w];
                     adds |= m[w] & ~finalWord(w);
@@ -1122,6 +1146,17 @@ int32_t CPVSProcessor::FullFlow()
     };
 
     RunOrdered(stageThreads.Pool(), items, threads, step, body);
+    FlowCounters = {};
+    for (const FlowContext& ctx : contexts)
+    {
+        FlowCounters.Items += ctx.Counters.Items;
+        FlowCounters.Steps += ctx.Counters.Steps;
+        FlowCounters.Tests += ctx.Counters.Tests;
+        FlowCounters.Clips += ctx.Counters.Clips;
+        FlowCounters.Separators += ctx.Counters.Separators;
+        FlowCounters.Waits += ctx.Counters.Waits;
+        FlowCounters.WaitSeconds += ctx.Counters.WaitSeconds;
+    }
     return FinishFlow(outOfMemory.load());
 }
 

@@ -15,6 +15,18 @@ class CBSPTree;
 class CRunContext;
 class COutputSink;
 
+// What the full flow did, summed over its workers (for benchmarks; the rows do not depend on it).
+struct PVSFlowCounters
+{
+    int64_t Items = 0;      // work items run
+    int64_t Steps = 0;      // leaves entered by the walk (recursion steps)
+    int64_t Tests = 0;      // portals whose rows were combined
+    int64_t Clips = 0;      // clips of a winding by a plane
+    int64_t Separators = 0; // separating planes found
+    int64_t Waits = 0;      // times a worker blocked on an unfinished earlier neighbour
+    double WaitSeconds = 0; // time spent blocked so, over all workers
+};
+
 class CPVSProcessor
 {
 public:
@@ -68,9 +80,14 @@ public:
     // The initial flow tabulates its front tests while distinct portal planes times portals stays
     // at or below this; above it makes the same tests as the flood asks. The rows are the same.
     int64_t SideTableLimit = int64_t{1} << 26;
+    // Filled by FullFlow.
+    PVSFlowCounters FlowCounters;
 
 private:
-    int32_t WordsPerRow() const { return BytesPerRow / 4; }
+    // 64-bit words a row is allocated with, and those that can hold the bit of a leaf (the rest
+    // are always zero).
+    int32_t WordsPerRow() const { return (BytesPerRow + 7) / 8; }
+    int32_t LiveWords() const;
     bool Continue() const;
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".

@@ -155,7 +155,8 @@ void CTabFrame::paintEvent(QPaintEvent*)
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 }
 
-CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(parent), m_Doc(&doc)
+CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
+    : QWidget(parent), m_Doc(doc), m_DocAlive(&doc)
 {
     // The view font: Tahoma at 8 points; fontconfig substitutes the nearest installed family.
     m_ViewFont = QFont(QStringLiteral("Tahoma"));
@@ -215,7 +216,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
     connect(&upper, &QTabBar::currentChanged, this, &CCompilerView::OnUpperTabChanged);
     connect(&panes, &QTabBar::currentChanged, this, &CCompilerView::OnPaneTabChanged);
 
-    m_Doc->SetView(this);
+    m_Doc.SetView(this);
     RefreshPropertyList();
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
@@ -224,8 +225,8 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent) : QWidget(paren
 CCompilerView::~CCompilerView()
 {
     // The log window is the compiler's sink while a run is active: end the run before it goes.
-    if (m_Doc)
-        m_Doc->SetView(nullptr);
+    if (m_DocAlive)
+        m_Doc.SetView(nullptr);
 }
 
 QRect CCompilerView::DialogRect(int x, int y, int width, int height) const
@@ -335,9 +336,9 @@ void CCompilerView::OnPaneTabChanged(int tab)
 
 void CCompilerView::RefreshPropertyList()
 {
-    if (!m_Doc)
+    if (!m_DocAlive)
         return;
-    const int rows = m_Doc->FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
+    const int rows = m_Doc.FillPropertyList(m_PaneTabs->GetTabBar().currentIndex(), *m_Properties);
     m_Properties->setColumnWidth(0, ScaleX(NAME_COLUMN_WIDTH));
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_Properties);
     m_Properties->setColumnWidth(1, rows < ROWS_WITH_SCROLL_BAR ? ScaleX(VALUE_COLUMN_WIDTH)

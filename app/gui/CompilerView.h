@@ -59,7 +59,7 @@ public:
     // first (see CCompilerDoc).
     ~CCompilerView() override;
 
-    CCompilerDoc& GetDocument() { return *m_Doc; }
+    CCompilerDoc& GetDocument() { return m_Doc; }
     CLogWindow& GetLogWindow() { return *m_Log; }
     QTreeWidget& GetPropertyList() { return *m_Properties; }
     // The upper tab control (1001) and the pane tab control (1000).
@@ -105,7 +105,8 @@ private:
     // units; they follow the actual base units so they keep their place in their tab control.
     QRect ChildRect(CTabFrame& frame, int left, int top, int right, int bottom) const;
 
-    QPointer<CCompilerDoc> m_Doc;
+    CCompilerDoc& m_Doc;
+    QPointer<CCompilerDoc> m_DocAlive; // null once the document has gone
     QFont m_ViewFont;
     QSize m_BaseUnits;
     CTabFrame* m_UpperTabs = nullptr;

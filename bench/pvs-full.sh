@@ -1,0 +1,30 @@
+#!/bin/bash
+# Full-PVS figures of the public levels and the 16k generated level: for each, the wall and cpu time
+# of every PVS pass, the cores it kept busy and the full flow's counters (kestrin-bench --pvs-detail).
+#
+#   bench/pvs-full.sh [BUILD_DIR] [THREADS] [--no-default]
+#
+# Levels are compiled as `kestrin compile` does by default (HSR on), once with exterior removal and,
+# unless --no-default is given, once without it (those flows take minutes on the larger levels).
+set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+threads=${2:-$(nproc)}
+withDefault=1
+[ "${3:-}" = "--no-default" ] && withDefault=0
+bench=$build/kestrin-bench
+maps=$here/../shared/maps/id1
+
+run() { # label, kestrin-bench arguments
+    local label=$1
+    shift
+    echo "== $label"
+    "$bench" --threads "$threads" --full-pvs --pvs-detail "$@" 2>&1 |
+        grep -E '^  pvs |^  full flow:|^  pvs:.*leaves|killed|FAILED'
+}
+
+for level in e1m1 dm3 start; do
+    run "$level --esr --full-pvs" --stages hsr,esr,bsp,portals,pvs "$maps/$level.map"
+    [ $withDefault = 1 ] && run "$level --full-pvs" --stages hsr,bsp,portals,pvs "$maps/$level.map"
+done
+run "16k generated --full-pvs" --stages bsp,portals,pvs --level 16k

@@ -256,7 +256,7 @@ void CCompilerView::CreatePageHost()
     auto* host = new COptionsPageHost(m_UpperTabs);
     host->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 625, 277));
     host->AddStagePages();
-    host->SetDocument(m_Doc.data());
+    host->SetDocument(&m_Doc);
     host->RefreshPages();
     host->show();
     m_PageHost = host;
@@ -295,7 +295,7 @@ void CCompilerView::ReleasePreviewTextures()
 {
     // Textures come from the folder of the scene the next compile reads.
     if (m_PreviewWnd)
-        m_PreviewWnd->SetCompiler(&m_Doc->GetCompiler(), CPathName(m_Doc->GetSceneFile()).GetDirectory());
+        m_PreviewWnd->SetCompiler(&m_Doc.GetCompiler(), CPathName(m_Doc.GetSceneFile()).GetDirectory());
 }
 
 void CCompilerView::ShowPreview(bool show)

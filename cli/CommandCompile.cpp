@@ -15,6 +15,7 @@
 #include "driver/Compiler.h"
 #include "driver/CompilerExport.h"
 #include "driver/LeakTracer.h"
+#include "driver/StartupLines.h"
 #include "files/AtomicFile.h"
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
@@ -471,9 +472,8 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                               .Add("threads", compiler.GetEffectiveThreadCount())
                               .Str());
     }
-    // The start-up lines the desktop view writes to the general pane.
-    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
-    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+    // The general pane starts as the desktop view's does.
+    WriteStartupLines(sink);
 
     // Held until the export is done, so that a Ctrl+C after the run cannot leave a half-written
     // temporary file behind; it only keeps the export from starting.

@@ -139,6 +139,10 @@ protected:
     // The "Comment" group and its note of the pages without options.
     void AddNoOptionsComment(int textY);
 
+    // Shrinks a filled list box to a whole number of rows, as list boxes size themselves, so that no
+    // row shows cut in half.
+    static void FitListHeight(QListWidget& list);
+
     void EnableControls(std::initializer_list<int> ids, bool enable);
     bool IsControlChecked(int id) const;
     void SetControlChecked(int id, bool checked);

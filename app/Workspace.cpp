@@ -4,6 +4,7 @@
 // the writer is byte-exact so that files diff cleanly and older readers accept them.
 #include "app/Workspace.h"
 
+#include "files/AtomicFile.h"
 #include "files/MapFile.h"
 
 #include "app/PathName.h"
@@ -419,29 +420,8 @@ bool WriteWorkspace(const std::string& path, Workspace& workspace)
 
     // Written beside the target and renamed over it, so a failed save never leaves a truncated
     // workspace where a good one was.
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::is_directory(path, error))
+    if (!WriteFileAtomically(path, text))
         return false;
-    const std::string temporary = path + ".saving";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (!file)
-        {
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (error)
-    {
-        fs::remove(temporary, error);
-        return false;
-    }
     workspace.Modified = false;
     return true;
 }

@@ -15,6 +15,8 @@
 #include "driver/Compiler.h"
 #include "driver/CompilerExport.h"
 #include "driver/LeakTracer.h"
+#include "driver/StartupLines.h"
+#include "files/AtomicFile.h"
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"
@@ -293,37 +295,6 @@ bool HasExtension(const std::string& path, const char* extension)
     return ToLower(std::filesystem::path(path).extension().string()) == extension;
 }
 
-// Writes bytes to a temporary file beside path and renames it into place, so that a failed
-// write never leaves a truncated file where a good one was.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes)
-{
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file)
-        {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error)
-    {
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
-}
-
 std::string HexCode(uint32_t code)
 {
     char text[16];
@@ -501,9 +472,8 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                               .Add("threads", compiler.GetEffectiveThreadCount())
                               .Str());
     }
-    // The start-up lines the desktop view writes to the general pane.
-    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
-    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+    // The general pane starts as the desktop view's does.
+    WriteStartupLines(sink);
 
     // Held until the export is done, so that a Ctrl+C after the run cannot leave a half-written
     // temporary file behind; it only keeps the export from starting.

@@ -156,32 +156,10 @@ bool CChunkFileWriteStream::Open(const std::string& targetPath)
 {
     Discard();
     m_TargetPath = targetPath;
-    // The temporary file must sit in the target's folder so that the final rename stays on one file system
-    // and replaces the target in one step. "x" refuses to reuse a name that another writer holds.
-    std::random_device random;
-    static const char digits[] = "0123456789abcdef";
-    for (int attempt = 0; attempt < 16 && !m_File; ++attempt)
-    {
-        std::string suffix;
-        for (int i = 0; i < 4; ++i)
-        {
-            const uint32_t value = random();
-            for (int k = 0; k < 8; ++k)
-                suffix += digits[(value >> (4 * k)) & 15u];
-        }
-        // Next to the target; a very long file name is shortened so that the suffix still fits.
-        const std::filesystem::path target(targetPath);
-        std::string name = target.filename().string().substr(0, 200);
-        m_TempPath = (target.parent_path() / (name + "." + suffix.substr(0, 12) + ".tmp")).string();
-        m_File = std::fopen(m_TempPath.c_str(), "wbx");
-        if (!m_File && errno != EEXIST)
-            break;
-    }
-    if (!m_File)
-    {
-        m_TempPath.clear();
+    if (!OpenTempBeside(targetPath, m_Temp))
         return false;
-    }
+    m_File = m_Temp.File;
+    m_Temp.File = nullptr; // closed by this stream (RawClose), so that a test can make the close fail
     std::setvbuf(m_File, nullptr, _IONBF, 0);
     m_Buffer.clear();
     m_Buffer.reserve(BUFFER_SIZE);
@@ -255,13 +233,11 @@ bool CChunkFileWriteStream::Finish()
     ok = (RawClose(m_File) == 0) && ok;
     m_File = nullptr;
     if (ok)
-        ok = RawRename(m_TempPath, m_TargetPath);
-    if (!ok)
-    {
-        std::error_code error;
-        std::filesystem::remove(m_TempPath, error);
-    }
-    m_TempPath.clear();
+        ok = RawRename(m_Temp.Path, m_TargetPath);
+    if (ok)
+        ForgetTemp(m_Temp);
+    else
+        RemoveTemp(m_Temp);
     m_Buffer.clear();
     m_Position = 0;
     m_Size = 0;
@@ -275,12 +251,7 @@ void CChunkFileWriteStream::Discard()
         std::fclose(m_File);
         m_File = nullptr;
     }
-    if (!m_TempPath.empty())
-    {
-        std::error_code error;
-        std::filesystem::remove(m_TempPath, error);
-        m_TempPath.clear();
-    }
+    RemoveTemp(m_Temp);
     m_Buffer.clear();
     m_BufferStart = 0;
     m_Position = 0;

@@ -6,6 +6,8 @@
 // once every byte has been written and the file has closed cleanly, so a failed save never damages an
 // earlier good file.
 
+#include "files/AtomicFile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -101,7 +103,8 @@ private:
     size_t m_BufferFill = 0;
 };
 
-// Writes "<target>.<unique>.tmp" in the target's folder and renames it onto the target in Finish().
+// Writes "<target>.<unique>.tmp" in the target's folder (files/AtomicFile.h, which also registers it for
+// removal on a signal) and renames it onto the target in Finish().
 // A short write, a failed flush or close, or a failed rename makes Finish() return false after removing the
 // temporary file; the target is then untouched. The three raw operations are virtual so that a test can make
 // them fail.
@@ -121,7 +124,7 @@ public:
     bool Finish() override;
     void Discard() override;
 
-    const std::string& TemporaryPath() const { return m_TempPath; }
+    const std::string& TemporaryPath() const { return m_Temp.Path; }
 
 protected:
     virtual size_t RawWrite(std::FILE* file, const void* buffer, size_t n);
@@ -137,7 +140,7 @@ private:
     std::vector<uint8_t> m_Buffer; // pending bytes for the file range starting at m_BufferStart
     int64_t m_BufferStart = 0;
     std::string m_TargetPath;
-    std::string m_TempPath;
+    TempFile m_Temp; // its File is null: m_File is the open file
     int64_t m_Position = 0;
     int64_t m_Size = 0;
     bool m_Failed = false;

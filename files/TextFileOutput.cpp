@@ -1,20 +1,12 @@
 #include "files/TextFileOutput.h"
 
-#include "files/ChunkFileStream.h"
+#include "files/AtomicFile.h"
 
 #include <charconv>
 
 bool WriteTextFile(const std::string& path, std::string_view text)
 {
-    CChunkFileWriteStream stream;
-    if (!stream.Open(path))
-        return false;
-    if (stream.Write(text.data(), text.size()) != text.size())
-    {
-        stream.Discard();
-        return false;
-    }
-    return stream.Finish();
+    return WriteFileAtomically(path, text);
 }
 
 std::string FormatFloat(float value)

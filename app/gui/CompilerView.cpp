@@ -255,7 +255,7 @@ void CCompilerView::CreatePageHost()
     auto* host = new COptionsPageHost(m_UpperTabs);
     host->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 625, 277));
     host->AddStagePages();
-    host->SetDocument(m_Doc.data());
+    host->SetDocument(&m_Doc);
     host->RefreshPages();
     host->show();
     m_PageHost = host;

@@ -338,6 +338,15 @@ void COptionsPage::AddNoOptionsComment(int textY)
             Qt::AlignHCenter);
 }
 
+void COptionsPage::FitListHeight(QListWidget& list)
+{
+    const int row = list.count() > 0 ? list.sizeHintForRow(0) : 0;
+    const int frame = 2 * list.frameWidth();
+    if (row <= 0 || list.height() - frame < row)
+        return;
+    list.resize(list.width(), frame + (list.height() - frame) / row * row);
+}
+
 void COptionsPage::EnableControls(std::initializer_list<int> ids, bool enable)
 {
     for (int id : ids)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/gui/CompilerDoc.h"
 #include "contracts/CompileSettings.h"
 
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -137,6 +139,10 @@ protected:
     // The "Comment" group and its note of the pages without options.
     void AddNoOptionsComment(int textY);
 
+    // Shrinks a filled list box to a whole number of rows, as list boxes size themselves, so that no
+    // row shows cut in half.
+    static void FitListHeight(QListWidget& list);
+
     void EnableControls(std::initializer_list<int> ids, bool enable);
     bool IsControlChecked(int id) const;
     void SetControlChecked(int id, bool checked);
@@ -186,7 +192,7 @@ private:
     bool IsWindowShortcut(const QKeyEvent& key) const;
 
     int32_t m_Section = 0;
-    CCompilerDoc* m_Doc = nullptr;
+    QPointer<CCompilerDoc> m_Doc; // the document may go before the view that holds the page
     bool m_Updating = false;
     QFont m_Font;
     CDialogUnits m_Units;

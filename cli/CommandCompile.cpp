@@ -33,6 +33,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 const char* const COMPILE_USAGE = "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] "
@@ -348,8 +350,6 @@ private:
     struct sigaction m_Previous = {};
 };
 
-// A workspace that cannot be read: the message, and with --json the summary event that ends
-// every stream.
 // Ends the command before any compile: the error, and with --json the summary that closes every stream.
 int EndEarly(const CommandContext& context, const CompileArguments& arguments, int status, const char* result,
              const std::string& message)
@@ -376,17 +376,19 @@ int Unreadable(const CommandContext& context, const CompileArguments& arguments,
     return EndEarly(context, arguments, EXIT_UNREADABLE, "load_failed", message);
 }
 
-} // namespace
-
-int CommandCompile(const std::vector<std::string>& args, const CommandContext& context)
+// What the command compiles: the settings (the workspace's, or the defaults for a scene given
+// directly, with the command line's changes), the scene file and where the result goes.
+struct CompileInput
 {
-    CompileArguments arguments;
-    if (const auto message = ParseArguments(args, arguments))
-        return UsageError(context, "compile", *message);
+    CompileSettings Settings;
+    std::string Scene;
+    std::string Output;
+};
 
-    // Settings: the workspace's, or the defaults for a scene given directly.
-    CompileSettings settings;
-    std::string scene;
+// Reads the input; an input that cannot be compiled ends the command with its exit status.
+std::variant<CompileInput, int> ReadInput(const CommandContext& context, const CompileArguments& arguments)
+{
+    CompileInput input;
     if (HasExtension(arguments.Input, ".kwp"))
     {
         CRefusingPrompt prompt;
@@ -406,223 +408,314 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
         }
         if (workspace.SceneFile.empty())
             return Unreadable(context, arguments, "workspace '" + arguments.Input + "' names no scene file");
-        settings = workspace.Settings;
-        scene = workspace.SceneFile;
+        input.Settings = workspace.Settings;
+        input.Scene = workspace.SceneFile;
     }
     else
     {
-        scene = std::filesystem::absolute(arguments.Input).lexically_normal().string();
+        input.Scene = std::filesystem::absolute(arguments.Input).lexically_normal().string();
     }
     for (const OptionChange& change : arguments.Changes)
-        ApplyWorkspaceOption(settings, change.Section, change.Key, change.Value);
+        ApplyWorkspaceOption(input.Settings, change.Section, change.Key, change.Value);
 
-    std::string output = arguments.Output;
-    if (output.empty())
-        output = std::filesystem::path(arguments.Input).replace_extension(".bwf").string();
+    input.Output = arguments.Output;
+    if (input.Output.empty())
+        input.Output = std::filesystem::path(arguments.Input).replace_extension(".bwf").string();
     // A compile can take a while: find out now, not after it, that the result has nowhere to go.
+    const std::filesystem::path folder = std::filesystem::absolute(input.Output).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return EndEarly(context, arguments, EXIT_EXPORT_FAILED, "export_failed",
+                        "the export to '" + input.Output + "' cannot be written: the folder '" +
+                            folder.string() + "' does not exist");
+    return input;
+}
+
+// How the command ends: its exit status, the summary's result and error, whether it wrote the output.
+struct CompileOutcome
+{
+    int Status = EXIT_COMPILED;
+    const char* Result = "success";
+    std::string ErrorText; // for the summary event
+    bool Exported = false;
+
+    // A later problem only sets the status while nothing worse was found.
+    void Fail(int status)
     {
-        const std::filesystem::path folder = std::filesystem::absolute(output).parent_path();
-        std::error_code error;
-        if (!std::filesystem::is_directory(folder, error))
-            return EndEarly(context, arguments, EXIT_EXPORT_FAILED, "export_failed",
-                            "the export to '" + output + "' cannot be written: the folder '" +
-                                folder.string() + "' does not exist");
+        if (Status == EXIT_COMPILED)
+            Status = status;
+    }
+};
+
+// One compile of the command: the compiler, the console or JSON output of its run, and what the run
+// left behind. Execute reads as the command's steps.
+class CCompileCommand
+{
+public:
+    CCompileCommand(const CommandContext& context, const CompileArguments& arguments, CompileInput input)
+        : m_Context(context), m_Arguments(arguments), m_Input(std::move(input)),
+          m_Renderer(arguments.Json ? nullptr : MakeRenderer(context, arguments)),
+          m_Events(arguments.Json ? std::make_unique<CJsonEvents>(context.Out, m_Compiler) : nullptr),
+          m_Sink(m_Renderer.get(), m_Events.get()), m_Leaks(m_Compiler)
+    {
     }
 
-    CCompiler compiler;
-    compiler.SetSettings(settings);
-    compiler.SetThreadCount(arguments.Threads);
-
-    // The load goes through the compiler's own loader; this only keeps what was wrong with the file.
-    std::string loadError;
-    COutputSink* loadSink = nullptr; // brush level warnings go to the general pane
-    compiler.SetSceneLoader(
-        [&loadError, &loadSink](const std::string& path, SceneLists& lists)
+    int Execute()
+    {
+        Configure();
+        WriteStart();
+        // Held until the export is done, so that a Ctrl+C after the run cannot leave a half-written
+        // temporary file behind; it only keeps the export from starting.
+        CInterruptGuard interrupts;
+        if (!RunToEnd())
         {
-            if (IsMapFilePath(path) ? LoadMapScene(path, lists, loadSink)
-                                    : CCompiler::LoadSceneFile(path, lists))
-                return true;
-            loadError = DiagnoseLoadFailure(path);
+            PrintError(m_Context, "the compile could not be started");
+            return EXIT_STAGE_FAILED;
+        }
+        CompileOutcome outcome = Judge();
+        if (outcome.Exported)
+            WriteLevelFiles(outcome);
+        WriteRequestedFiles(outcome);
+        Report(outcome);
+        return outcome.Status;
+    }
+
+private:
+    static std::unique_ptr<CConsoleRenderer> MakeRenderer(const CommandContext& context,
+                                                          const CompileArguments& arguments)
+    {
+        CConsoleRenderer::Options options;
+        options.InPlace = context.OutIsTerminal;
+        options.Color = context.OutIsTerminal && context.ColorAllowed && !arguments.NoColor;
+        options.ErrorsOnly = arguments.Quiet;
+        return std::make_unique<CConsoleRenderer>(context.Out, options);
+    }
+
+    void Configure()
+    {
+        m_Compiler.SetSettings(m_Input.Settings);
+        m_Compiler.SetThreadCount(m_Arguments.Threads);
+        m_Compiler.SetRunListener(&m_Sink);
+        // The load goes through the compiler's own loader; this only keeps what was wrong with the
+        // file. Brush level warnings go to the general pane.
+        m_Compiler.SetSceneLoader(
+            [this](const std::string& path, SceneLists& lists)
+            {
+                if (IsMapFilePath(path) ? LoadMapScene(path, lists, &m_Sink)
+                                        : CCompiler::LoadSceneFile(path, lists))
+                    return true;
+                m_LoadError = DiagnoseLoadFailure(path);
+                return false;
+            });
+    }
+
+    // The JSON stream's first event, then the general pane's start-up lines, as the desktop view's.
+    void WriteStart()
+    {
+        if (m_Events)
+        {
+            m_Events->WriteLine(CJsonObject()
+                                    .Add("event", "start")
+                                    .Add("version", KESTRIN_VERSION)
+                                    .Add("input", m_Arguments.Input)
+                                    .Add("scene", m_Input.Scene)
+                                    .Add("output", m_Input.Output)
+                                    .Add("threads", m_Compiler.GetEffectiveThreadCount())
+                                    .Str());
+        }
+        WriteStartupLines(m_Sink);
+    }
+
+    // Starts the run and waits for its end; false when it could not be started.
+    bool RunToEnd()
+    {
+        if (!m_Compiler.Start(m_Input.Scene, &m_Sink))
             return false;
-        });
-
-    CConsoleRenderer::Options options;
-    options.InPlace = context.OutIsTerminal;
-    options.Color = context.OutIsTerminal && context.ColorAllowed && !arguments.NoColor;
-    options.ErrorsOnly = arguments.Quiet;
-    std::unique_ptr<CConsoleRenderer> renderer;
-    std::unique_ptr<CJsonEvents> events;
-    if (arguments.Json)
-        events = std::make_unique<CJsonEvents>(context.Out, compiler);
-    else
-        renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
-    CRunSink sink(renderer.get(), events.get());
-    compiler.SetRunListener(&sink);
-    loadSink = &sink;
-    CLeakTracer leaks(compiler);
-
-    if (events)
-    {
-        events->WriteLine(CJsonObject()
-                              .Add("event", "start")
-                              .Add("version", KESTRIN_VERSION)
-                              .Add("input", arguments.Input)
-                              .Add("scene", scene)
-                              .Add("output", output)
-                              .Add("threads", compiler.GetEffectiveThreadCount())
-                              .Str());
-    }
-    // The general pane starts as the desktop view's does.
-    WriteStartupLines(sink);
-
-    // Held until the export is done, so that a Ctrl+C after the run cannot leave a half-written
-    // temporary file behind; it only keeps the export from starting.
-    CInterruptGuard interrupts;
-    if (!compiler.Start(scene, &sink))
-    {
-        PrintError(context, "the compile could not be started");
-        return EXIT_STAGE_FAILED;
-    }
-    // The run says when it has ended; the wait wakes up now and then only to pass on a Ctrl+C.
-    while (!sink.WaitForRunEnd(std::chrono::milliseconds(10)))
-    {
-        if (g_Interrupted.load() == 1 && !sink.CancelRequested())
+        // The run says when it has ended; the wait wakes up now and then only to pass on a Ctrl+C.
+        while (!m_Sink.WaitForRunEnd(std::chrono::milliseconds(10)))
         {
-            sink.SetCancelRequested();
-            compiler.Stop();
+            if (g_Interrupted.load() == 1 && !m_Sink.CancelRequested())
+            {
+                m_Sink.SetCancelRequested();
+                m_Compiler.Stop();
+            }
         }
+        m_Compiler.Wait();
+        if (m_Renderer)
+            m_Renderer->Finish();
+        m_Cancelled = m_Sink.CancelRequested() || g_Interrupted.load() == 1;
+        return true;
     }
-    compiler.Wait();
-    if (renderer)
-        renderer->Finish();
 
-    const bool loaded = loadError.empty();
-    const bool cancelled = sink.CancelRequested() || g_Interrupted.load() == 1;
-    int status = EXIT_COMPILED;
-    const char* result = "success";
-    std::string errorText; // for the summary event
-    bool exported = false;
-    if (!loaded)
+    // What the run came to: a load failure, a cancel, or a result that is exported.
+    CompileOutcome Judge()
     {
-        errorText = "failed to load the scene file '" + scene + "': " + loadError;
-        PrintError(context, errorText);
-        status = EXIT_UNREADABLE;
-        result = "load_failed";
-    }
-    else if (cancelled)
-    {
-        status = EXIT_CANCELLED;
-        result = "cancelled";
-    }
-    else if (const SceneFileResult written = ExportCompiledScene(compiler, output); !written.Ok())
-    {
-        // CCompiler::ExportScene reduced to a bool; the full result says what went wrong.
-        errorText = "the export to '" + output + "' failed: " + HexCode(written.Code) + ": " + written.Reason;
-        PrintError(context, errorText);
-        status = EXIT_EXPORT_FAILED;
-        result = "export_failed";
-    }
-    else
-    {
-        exported = true;
-        if (sink.AnyFailure())
+        CompileOutcome outcome;
+        if (!m_LoadError.empty())
         {
-            PrintError(context, "a stage reported a failure; the output was still written");
-            status = EXIT_STAGE_FAILED;
-            result = "stage_failed";
+            outcome.ErrorText = "failed to load the scene file '" + m_Input.Scene + "': " + m_LoadError;
+            PrintError(m_Context, outcome.ErrorText);
+            outcome.Status = EXIT_UNREADABLE;
+            outcome.Result = "load_failed";
         }
-        const std::string level = std::filesystem::path(output).replace_extension().string();
-        if (arguments.Prt)
+        else if (m_Cancelled)
         {
-            const CBSPTree* tree = compiler.GetTree();
+            outcome.Status = EXIT_CANCELLED;
+            outcome.Result = "cancelled";
+        }
+        else if (const SceneFileResult written = ExportCompiledScene(m_Compiler, m_Input.Output);
+                 !written.Ok())
+        {
+            // CCompiler::ExportScene reduced to a bool; the full result says what went wrong.
+            outcome.ErrorText = "the export to '" + m_Input.Output + "' failed: " + HexCode(written.Code) +
+                                ": " + written.Reason;
+            PrintError(m_Context, outcome.ErrorText);
+            outcome.Status = EXIT_EXPORT_FAILED;
+            outcome.Result = "export_failed";
+        }
+        else
+        {
+            outcome.Exported = true;
+            if (m_Sink.AnyFailure())
+            {
+                PrintError(m_Context, "a stage reported a failure; the output was still written");
+                outcome.Status = EXIT_STAGE_FAILED;
+                outcome.Result = "stage_failed";
+            }
+        }
+        return outcome;
+    }
+
+    // Beside an exported level: the portal file (--prt), the leak's point file, and the leak report.
+    void WriteLevelFiles(CompileOutcome& outcome)
+    {
+        const std::string level = std::filesystem::path(m_Input.Output).replace_extension().string();
+        if (m_Arguments.Prt)
+        {
+            const CBSPTree* tree = m_Compiler.GetTree();
             if (tree == nullptr || tree->GetPortalCount() == 0)
-                PrintError(context, "warning: no portals were compiled; no portal file written");
+                PrintError(m_Context, "warning: no portals were compiled; no portal file written");
             else if (!WritePortalFile(level + ".prt", *tree))
             {
-                PrintError(context, "cannot write '" + level + ".prt'");
-                status = status == EXIT_COMPILED ? EXIT_EXPORT_FAILED : status;
+                PrintError(m_Context, "cannot write '" + level + ".prt'");
+                outcome.Fail(EXIT_EXPORT_FAILED);
             }
         }
-        if (!leaks.UpdatePointFile(level + ".pts"))
+        if (!m_Leaks.UpdatePointFile(level + ".pts"))
         {
-            PrintError(context, "cannot write '" + level + ".pts'");
-            status = status == EXIT_COMPILED ? EXIT_EXPORT_FAILED : status;
+            PrintError(m_Context, "cannot write '" + level + ".pts'");
+            outcome.Fail(EXIT_EXPORT_FAILED);
         }
-        if (arguments.LeakTest && !leaks.Flooded())
-            PrintError(context, "warning: no leak test was made: the exterior flood did not run from outside "
-                                "the level (OptionsESR.DeterminePos is not 2, or the stage ended early)");
-        if (const std::optional<LeakReport>& leak = leaks.Leak())
+        if (m_Arguments.LeakTest && !m_Leaks.Flooded())
+            PrintError(m_Context,
+                       "warning: no leak test was made: the exterior flood did not run from outside "
+                       "the level (OptionsESR.DeterminePos is not 2, or the stage ended early)");
+        if (const std::optional<LeakReport>& leak = m_Leaks.Leak())
+            ReportLeak(*leak, level, outcome);
+    }
+
+    void ReportLeak(const LeakReport& leak, const std::string& level, CompileOutcome& outcome)
+    {
+        const std::string message = "the level leaks: the flood from outside reached " +
+                                    CLeakTracer::Describe(leak) + "; see '" + level + ".pts'";
+        if (m_Events)
+            m_Events->WriteLine(CJsonObject()
+                                    .Add("event", "leak")
+                                    .Add("entity", leak.EntityName)
+                                    .AddRaw("position", "[" + FormatFloat(leak.Position.x) + "," +
+                                                            FormatFloat(leak.Position.y) + "," +
+                                                            FormatFloat(leak.Position.z) + "]")
+                                    .Add("portals", static_cast<int32_t>(leak.Portals.size()))
+                                    .Add("pointfile", level + ".pts")
+                                    .Str());
+        if (m_Arguments.LeakTest)
         {
-            const std::string message = "the level leaks: the flood from outside reached " +
-                                        CLeakTracer::Describe(*leak) + "; see '" + level + ".pts'";
-            if (events)
-                events->WriteLine(CJsonObject()
-                                      .Add("event", "leak")
-                                      .Add("entity", leak->EntityName)
-                                      .AddRaw("position", "[" + FormatFloat(leak->Position.x) + "," +
-                                                              FormatFloat(leak->Position.y) + "," +
-                                                              FormatFloat(leak->Position.z) + "]")
-                                      .Add("portals", static_cast<int32_t>(leak->Portals.size()))
-                                      .Add("pointfile", level + ".pts")
-                                      .Str());
-            if (arguments.LeakTest)
+            PrintError(m_Context, message);
+            if (outcome.Status == EXIT_COMPILED)
             {
-                PrintError(context, message);
-                if (status == EXIT_COMPILED)
+                outcome.Status = EXIT_STAGE_FAILED;
+                outcome.Result = "leak";
+            }
+        }
+        else if (!m_Arguments.Quiet)
+            PrintError(m_Context, "warning: " + message);
+    }
+
+    // --log-dir and --stats-json, written whatever the run came to.
+    void WriteRequestedFiles(CompileOutcome& outcome)
+    {
+        if (!m_Arguments.LogDir.empty())
+        {
+            std::error_code error;
+            std::filesystem::create_directories(m_Arguments.LogDir, error);
+            for (int pane = 0; pane < PANE_COUNT; ++pane)
+            {
+                const std::string path =
+                    (std::filesystem::path(m_Arguments.LogDir) / ("pane" + std::to_string(pane) + ".txt"))
+                        .string();
+                if (!WriteFileAtomically(path, m_Sink.GetText(pane)))
                 {
-                    status = EXIT_STAGE_FAILED;
-                    result = "leak";
+                    PrintError(m_Context, "cannot write '" + path + "'");
+                    outcome.Fail(EXIT_EXPORT_FAILED);
                 }
             }
-            else if (!arguments.Quiet)
-                PrintError(context, "warning: " + message);
         }
-    }
-
-    if (!arguments.LogDir.empty())
-    {
-        std::error_code error;
-        std::filesystem::create_directories(arguments.LogDir, error);
-        for (int pane = 0; pane < PANE_COUNT; ++pane)
+        if (!m_Arguments.StatsJson.empty() &&
+            !WriteFileAtomically(m_Arguments.StatsJson, AllStatisticsJson(m_Compiler) + "\n"))
         {
-            const std::string path =
-                (std::filesystem::path(arguments.LogDir) / ("pane" + std::to_string(pane) + ".txt")).string();
-            if (!WriteFileAtomically(path, sink.GetText(pane)))
-            {
-                PrintError(context, "cannot write '" + path + "'");
-                if (status == EXIT_COMPILED)
-                    status = EXIT_EXPORT_FAILED;
-            }
+            PrintError(m_Context, "cannot write '" + m_Arguments.StatsJson + "'");
+            outcome.Fail(EXIT_EXPORT_FAILED);
         }
     }
-    if (!arguments.StatsJson.empty() &&
-        !WriteFileAtomically(arguments.StatsJson, AllStatisticsJson(compiler) + "\n"))
+
+    // The JSON summary that ends every stream, or the closing line of the console.
+    void Report(const CompileOutcome& outcome)
     {
-        PrintError(context, "cannot write '" + arguments.StatsJson + "'");
-        if (status == EXIT_COMPILED)
-            status = EXIT_EXPORT_FAILED;
+        if (m_Events)
+        {
+            m_Events->WriteLine(CJsonObject()
+                                    .Add("event", "summary")
+                                    .Add("result", outcome.Result)
+                                    .Add("exit", outcome.Status)
+                                    .Add("output", outcome.Exported ? m_Input.Output : std::string())
+                                    .Add("time", m_Sink.Elapsed())
+                                    .Add("error", outcome.ErrorText)
+                                    .AddRaw("statistics", AllStatisticsJson(m_Compiler))
+                                    .Str());
+        }
+        else if (outcome.Exported && !m_Arguments.Quiet)
+        {
+            std::fprintf(m_Context.Out, "Wrote '%s'.\n", m_Input.Output.c_str());
+        }
+        else if (m_Cancelled)
+        {
+            PrintError(m_Context, "cancelled; nothing was written");
+        }
+        std::fflush(m_Context.Out);
     }
 
-    if (events)
-    {
-        events->WriteLine(CJsonObject()
-                              .Add("event", "summary")
-                              .Add("result", result)
-                              .Add("exit", status)
-                              .Add("output", exported ? output : std::string())
-                              .Add("time", sink.Elapsed())
-                              .Add("error", errorText)
-                              .AddRaw("statistics", AllStatisticsJson(compiler))
-                              .Str());
-    }
-    else if (exported && !arguments.Quiet)
-    {
-        std::fprintf(context.Out, "Wrote '%s'.\n", output.c_str());
-    }
-    else if (cancelled)
-    {
-        PrintError(context, "cancelled; nothing was written");
-    }
-    std::fflush(context.Out);
-    return status;
+    const CommandContext& m_Context;
+    const CompileArguments& m_Arguments;
+    const CompileInput m_Input;
+    CCompiler m_Compiler;
+    std::string m_LoadError; // what was wrong with a scene file that could not be loaded
+    std::unique_ptr<CConsoleRenderer> m_Renderer;
+    std::unique_ptr<CJsonEvents> m_Events;
+    CRunSink m_Sink;
+    CLeakTracer m_Leaks;
+    bool m_Cancelled = false;
+};
+
+} // namespace
+
+int CommandCompile(const std::vector<std::string>& args, const CommandContext& context)
+{
+    CompileArguments arguments;
+    if (const auto message = ParseArguments(args, arguments))
+        return UsageError(context, "compile", *message);
+    std::variant<CompileInput, int> input = ReadInput(context, arguments);
+    if (const int* ended = std::get_if<int>(&input))
+        return *ended;
+    CCompileCommand command(context, arguments, std::move(std::get<CompileInput>(input)));
+    return command.Execute();
 }

@@ -40,16 +40,6 @@ private:
 // puts in its place.
 QFont OptionsPageFont(const QWidget* reference);
 
-// The dependency rules between the Enabled switches of the BSP, portal and PVS stages.
-// The stage whose row must be checked before section may be enabled, or -1 for none.
-int32_t RequiredStageFor(int32_t section);
-// The message shown when section may not be enabled because its required stage is off; null when
-// the section has no such rule.
-const char* StageRefusalText(int32_t section);
-// The stage that goes off with section, or -1 for none (disabling BSP disables portals, which
-// disables PVS).
-int32_t DependentStageOf(int32_t section);
-
 // How the pages read and show numbers, whatever the locale: the leading decimal number of text
 // (sign, digits, one point, exponent), 0 when there is none or it is out of range; the leading
 // decimal integer, clamped to 32 bits; and a real as "%g" writes it in the C locale.

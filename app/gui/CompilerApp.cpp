@@ -38,14 +38,38 @@ CCompilerApp::StartOptions CCompilerApp::ParseCommandLine(const QStringList& arg
     for (qsizetype i = 1; i < arguments.size(); ++i)
     {
         const QString& argument = arguments[i];
+        const auto value = [&]() -> QString
+        {
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            options.Error = argument + " needs a file name";
+            return QString();
+        };
         if (argument == QLatin1String("--maximized"))
             options.ShowCommand = SW_SHOWMAXIMIZED;
         else if (argument == QLatin1String("--minimized"))
             options.ShowCommand = SW_SHOWMINIMIZED;
-        else if (!argument.startsWith('-') || argument == QLatin1String("-"))
+        else if (argument == QLatin1String("--compile"))
+            options.Steps.Compile = true;
+        else if (argument == QLatin1String("--export"))
+            options.Steps.ExportPath = value();
+        else if (argument == QLatin1String("--screenshot"))
+            options.Steps.ScreenshotPath = value();
+        else if (argument == QLatin1String("--exit"))
+            options.Steps.Exit = true;
+        else if (argument.startsWith('-'))
+            options.Error = "unknown option " + argument;
+        else
             options.Files.push_back(argument);
     }
     return options;
+}
+
+const char* CCompilerApp::Usage()
+{
+    return "usage: kestrin-gui [--maximized|--minimized] [--compile] [--export OUT.bwf] [--screenshot "
+           "OUT.png] "
+           "[--exit] [FILE.kwp...]";
 }
 
 bool CCompilerApp::InitInstance(const StartOptions& options)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/gui/StartupRun.h"
 #include "app/gui/WindowPlacement.h"
 
 #include <QObject>
@@ -33,10 +34,14 @@ public:
     {
         QStringList Files;               // workspaces to open
         int ShowCommand = SW_SHOWNORMAL; // SW_SHOWMAXIMIZED / SW_SHOWMINIMIZED from --maximized / --minimized
+        StartupSteps Steps;              // --compile, --export FILE, --screenshot FILE, --exit
+        QString Error;                   // a usage error, or empty
     };
-    // Reads the command line of kestrin-gui: "[--maximized|--minimized] [FILE.kwp...]". Unknown
-    // options are left to Qt.
+    // Reads the command line of kestrin-gui (Qt's own options have been taken out by QApplication):
+    // "[--maximized|--minimized] [--compile] [--export OUT.bwf] [--screenshot OUT.png] [--exit]
+    // [FILE.kwp...]".
     static StartOptions ParseCommandLine(const QStringList& arguments);
+    static const char* Usage();
 
     // Starts the program: takes the single-instance lock (a later start hands its files to the
     // running instance and fails, or says that an instance runs when it has no files), creates the

@@ -43,13 +43,21 @@ void DrawEmblem(QPainter& painter, const QRectF& rect, bool withSplits)
     painter.scale(rect.width() / 100.0, rect.height() / 100.0);
     if (withSplits)
     {
+        // A small binary tree: a root splitting in two, each in two again.
         QPen split(SPLIT, 3.0);
         split.setCapStyle(Qt::RoundCap);
         painter.setPen(split);
-        painter.drawLine(QPointF(18, 84), QPointF(82, 84));
-        painter.drawLine(QPointF(50, 84), QPointF(50, 92));
-        painter.drawLine(QPointF(30, 84), QPointF(30, 92));
-        painter.drawLine(QPointF(70, 84), QPointF(70, 92));
+        painter.setBrush(SPLIT);
+        const QPointF root(50, 76), left(32, 86), right(68, 86);
+        painter.drawLine(root, left);
+        painter.drawLine(root, right);
+        for (const QPointF& node : {left, right})
+        {
+            painter.drawLine(node, node + QPointF(-9, 9));
+            painter.drawLine(node, node + QPointF(9, 9));
+        }
+        for (const QPointF& node : {root, left, right})
+            painter.drawEllipse(node, 2.5, 2.5);
     }
     painter.setPen(QPen(WING_EDGE, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(WING);
@@ -70,7 +78,7 @@ QImage DrawApplicationIcon(int size)
     painter.setPen(QPen(SKY_BOTTOM.darker(140), qMax(1.0, size / 48.0)));
     painter.setBrush(sky);
     painter.drawRoundedRect(box, size * 0.18, size * 0.18);
-    DrawEmblem(painter, box.adjusted(size * 0.04, size * 0.02, -size * 0.04, -size * 0.06), size >= 24);
+    DrawEmblem(painter, box.adjusted(size * 0.04, -size * 0.02, -size * 0.04, -size * 0.06), size >= 24);
     return image;
 }
 
@@ -106,51 +114,6 @@ QImage DrawDocumentIcon(int size)
             painter.drawLine(QPointF(28 * s, (74 + line * 7) * s), QPointF(74 * s, (74 + line * 7) * s));
     }
     DrawEmblem(painter, QRectF(20 * s, size >= 32 ? 16 * s : 26 * s, 62 * s, 62 * s), false);
-    return image;
-}
-
-QImage DrawTabImage(int index)
-{
-    if (index != TAB_IMAGE_OPTIONS && index != TAB_IMAGE_BUILD)
-        return QImage();
-    QImage image = Blank(TAB_IMAGE_SIZE);
-    QPainter painter(&image);
-    if (index == TAB_IMAGE_OPTIONS)
-    {
-        // A list of three ticked boxes: the stages and their switches.
-        for (int row = 0; row < 3; ++row)
-        {
-            const int top = 1 + row * 5;
-            painter.setPen(QColor(70, 80, 95));
-            painter.setBrush(Qt::white);
-            painter.drawRect(1, top, 4, 4);
-            painter.setPen(QPen(row == 1 ? QColor(150, 150, 150) : QColor(20, 120, 40), 1));
-            if (row != 1)
-            {
-                painter.drawLine(2, top + 2, 3, top + 3);
-                painter.drawLine(3, top + 3, 5, top);
-            }
-            painter.setPen(QColor(40, 70, 130));
-            painter.drawLine(8, top + 2, 15, top + 2);
-        }
-    }
-    else
-    {
-        // A wireframe cube seen through a frame: the compiled level's preview.
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(40, 70, 130), 1.0));
-        painter.setBrush(QColor(200, 220, 245));
-        painter.drawRect(QRectF(1.5, 5.5, 9, 9));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(6.5, 1.5, 9, 9));
-        painter.drawLine(QPointF(1.5, 5.5), QPointF(6.5, 1.5));
-        painter.drawLine(QPointF(10.5, 5.5), QPointF(15.5, 1.5));
-        painter.drawLine(QPointF(10.5, 14.5), QPointF(15.5, 10.5));
-        painter.drawLine(QPointF(1.5, 14.5), QPointF(6.5, 10.5));
-        painter.setPen(QPen(WING_EDGE, 1.0));
-        painter.setBrush(WING);
-        painter.drawEllipse(QPointF(8.5, 8.5), 2.0, 2.0);
-    }
     return image;
 }
 

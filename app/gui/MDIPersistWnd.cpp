@@ -12,10 +12,8 @@ CMDIPersistWnd::CMDIPersistWnd(CCompilerDoc& doc, QWidget* form, QWidget* parent
     // The form has one size: no maximise box, no sizing border.
     setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWidget(form);
     form->setFixedSize(form->size());
-    adjustSize();
-    setFixedSize(size());
+    setWidget(form);
     // The system menu offers only what a fixed window can do.
     if (QMenu* menu = systemMenu())
         for (QAction* action : menu->actions())
@@ -28,6 +26,19 @@ CMDIPersistWnd::CMDIPersistWnd(CCompilerDoc& doc, QWidget* form, QWidget* parent
 }
 
 CMDIPersistWnd::~CMDIPersistWnd() = default;
+
+void CMDIPersistWnd::FitToForm()
+{
+    // The form's fixed size is the layout's minimum; the title bar and borders, known once the
+    // window is in its area, come on top.
+    setFixedSize(minimumSizeHint());
+}
+
+void CMDIPersistWnd::showEvent(QShowEvent* event)
+{
+    FitToForm();
+    QMdiSubWindow::showEvent(event);
+}
 
 bool CMDIPersistWnd::RequestClose()
 {

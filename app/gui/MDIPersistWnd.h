@@ -29,8 +29,12 @@ public:
     // workspace closed. Without a handler the window just goes.
     bool RequestClose();
 
+    // Sizes the window around its form (again once it is in an MDI area, which adds the title bar).
+    void FitToForm();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     CCompilerDoc& m_Doc;

@@ -1,12 +1,17 @@
-// kestrin-gui [--maximized|--minimized] [FILE.kwp...]: the desktop application.
+// kestrin-gui [FILE.kwp...]: the desktop application. The options of CCompilerApp::Usage also let
+// it compile, export, take a picture of its window and exit by itself (scripts, benchmarks).
 #include "app/gui/CompilerApp.h"
 #include "app/gui/Icons.h"
 #include "app/gui/MainWindow.h"
 #include "app/gui/QtPrompt.h"
 #include "app/gui/ShellTexts.h"
+#include "app/gui/StartupRun.h"
 
 #include <QApplication>
 #include <QSettings>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -18,13 +23,32 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName("kestrin-gui");
     QApplication::setWindowIcon(ApplicationIcon());
 
+    const CCompilerApp::StartOptions options = CCompilerApp::ParseCommandLine(QApplication::arguments());
+    if (!options.Error.isEmpty())
+    {
+        std::fprintf(stderr, "kestrin-gui: %s\n%s\n", qPrintable(options.Error), CCompilerApp::Usage());
+        return 2;
+    }
+    // A run that does its steps by itself never waits for a person.
+    CQtPrompt interactive;
+    std::unique_ptr<CUnattendedPrompt> unattended;
+    if (options.Steps.Any())
+        unattended = std::make_unique<CUnattendedPrompt>(options.Steps.ExportPath);
+    CPrompt& prompt = unattended ? static_cast<CPrompt&>(*unattended) : interactive;
+
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, APP_ORGANISATION, APP_NAME);
-    CQtPrompt prompt;
     CCompilerApp kestrin(prompt, settings);
-    if (!kestrin.InitInstance(CCompilerApp::ParseCommandLine(QApplication::arguments())))
+    if (!kestrin.InitInstance(options))
         return kestrin.Forwarded() ? 0 : 1;
-    prompt.SetParent(kestrin.GetMainWindow());
+    interactive.SetParent(kestrin.GetMainWindow());
+    std::unique_ptr<CStartupRun> steps;
+    if (options.Steps.Any())
+    {
+        steps = std::make_unique<CStartupRun>(*kestrin.GetMainWindow(), options.Steps, unattended.get());
+        steps->Start();
+    }
     const int status = app.exec();
+    steps.reset();
     kestrin.ExitInstance();
     return status;
 }

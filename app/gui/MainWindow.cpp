@@ -26,6 +26,9 @@
 
 namespace
 {
+// Room for one workspace window with the menu and status bars.
+const QSize DEFAULT_MINIMUM_SIZE(800, 600);
+
 // The recent-file list shows a long path by its start and its last two parts.
 QString RecentFileText(int index, const QString& path)
 {
@@ -388,6 +391,7 @@ void CMainWindow::AddFrame(CCompilerDoc* doc)
     frame->setWindowIcon(DocumentIcon());
     frame->SetCloseHandler([this](CCompilerDoc& closing) { return m_Docs.CloseDocument(closing); });
     m_MdiArea->addSubWindow(frame);
+    frame->FitToForm();
     connect(doc, &CCompilerDoc::StateChanged, this, &CMainWindow::UpdateCommands);
     frame->show();
     m_MdiArea->setActiveSubWindow(frame);
@@ -564,6 +568,7 @@ WindowPlacement CMainWindow::GetPlacement() const
 
 void CMainWindow::ShowWithPlacement(const std::optional<WindowPlacement>& stored, int startupShow)
 {
+    bool placed = false;
     if (stored)
     {
         const QRect normal(stored->Left, stored->Top, stored->Right - stored->Left,
@@ -574,7 +579,21 @@ void CMainWindow::ShowWithPlacement(const std::optional<WindowPlacement>& stored
         for (const QScreen* screen : QGuiApplication::screens())
             visible = visible || screen->availableGeometry().intersects(normal);
         if (normal.width() > 0 && normal.height() > 0 && visible)
+        {
             setGeometry(normal);
+            placed = true;
+        }
+    }
+    if (!placed)
+    {
+        // The default: two thirds of the screen, centred, and never too small for a workspace window.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+        {
+            const QRect available = screen->availableGeometry();
+            const QSize size =
+                (available.size() * 2 / 3).expandedTo(DEFAULT_MINIMUM_SIZE).boundedTo(available.size());
+            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+        }
     }
     switch (ChooseShowState(stored, startupShow))
     {

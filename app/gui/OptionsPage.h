@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/gui/CompilerDoc.h"
 #include "contracts/CompileSettings.h"
 
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -186,7 +188,7 @@ private:
     bool IsWindowShortcut(const QKeyEvent& key) const;
 
     int32_t m_Section = 0;
-    CCompilerDoc* m_Doc = nullptr;
+    QPointer<CCompilerDoc> m_Doc; // the document may go before the view that holds the page
     bool m_Updating = false;
     QFont m_Font;
     CDialogUnits m_Units;

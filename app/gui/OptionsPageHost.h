@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -95,7 +96,7 @@ private:
     QGroupBox* m_Group = nullptr;
     std::vector<Row> m_Rows;
     int m_Shown = -1;
-    CCompilerDoc* m_Doc = nullptr;
+    QPointer<CCompilerDoc> m_Doc;
     // Set while the host itself changes a check box, so the change is not taken as the user's.
     bool m_SettingCheck = false;
     QSize m_Base;

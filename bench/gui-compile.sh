@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The desktop application must not slow a compile down: compiles the public level e1m1 (from the
+# shared maps folder beside the repository) in kestrin-gui under a virtual X server (open, compile
+# with F7, export, exit) and with `kestrin compile`, several times each, and prints both wall times
+# (median), their ratio and whether the GUI stays within 1.3 times the command line. Both runs read
+# the same workspace and write the same file, which is compared byte for byte.
+# Usage: bench/gui-compile.sh [BUILD_DIR] [RUNS] (defaults: build, 5). Exit status 1 when the GUI is
+# slower than the bound or the outputs differ.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-5}
+map=$(cd ../shared/maps/id1 2>/dev/null && pwd)/e1m1.map
+[ -f "$map" ] || { echo "gui-compile.sh: ../shared/maps/id1/e1m1.map not found" >&2; exit 1; }
+for program in kestrin kestrin-gui; do
+  [ -x "$build/$program" ] || { echo "gui-compile.sh: $build/$program is not built" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 700 "$work"
+# A workspace naming the level, every option at its default.
+printf '<Kestrin Workspace v1.0.0>\r\n\r\n##General##\r\n    File              = %s\r\n' "$map" >"$work/e1m1.kwp"
+
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -s "$build" "$runs" "$work" <<'INNER'
+set -euo pipefail
+build=$1 runs=$2 work=$3
+now() { date +%s.%N; }
+elapsed() { awk -v end="$(now)" -v start="$1" 'BEGIN { printf "%.6f\n", end - start }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+: >"$work/cli.times"
+: >"$work/gui.times"
+# One run of each first, not counted (caches, the X server's first client).
+"$build/kestrin" compile "$work/e1m1.kwp" -o "$work/cli.bwf" -q
+"$build/kestrin-gui" --compile --export "$work/gui.bwf" --exit "$work/e1m1.kwp"
+for ((i = 0; i < runs; i++)); do
+  start=$(now)
+  "$build/kestrin" compile "$work/e1m1.kwp" -o "$work/cli.bwf" -q
+  elapsed "$start" >>"$work/cli.times"
+  start=$(now)
+  "$build/kestrin-gui" --compile --export "$work/gui.bwf" --exit "$work/e1m1.kwp"
+  elapsed "$start" >>"$work/gui.times"
+done
+cli=$(median <"$work/cli.times")
+gui=$(median <"$work/gui.times")
+ratio=$(awk -v g="$gui" -v c="$cli" 'BEGIN { printf "%.4f", g / c }')
+printf 'e1m1, %d runs each (median wall seconds; min-max in brackets)\n' "$runs"
+printf '  kestrin compile   %.3f  [%s]\n' "$cli" "$(sort -g "$work/cli.times" | sed -n '1p;$p' | xargs printf '%.3f-' | sed 's/-$//')"
+printf '  kestrin-gui       %.3f  [%s]\n' "$gui" "$(sort -g "$work/gui.times" | sed -n '1p;$p' | xargs printf '%.3f-' | sed 's/-$//')"
+printf '  ratio gui/cli     %.2f (bound 1.30)\n' "$ratio"
+status=0
+if cmp -s "$work/cli.bwf" "$work/gui.bwf"; then
+  echo "  outputs identical ($(stat -c %s "$work/gui.bwf") bytes)"
+else
+  echo "  outputs DIFFER"; status=1
+fi
+if awk -v r="$ratio" 'BEGIN { exit !(r > 1.3) }'; then echo "  the GUI is slower than the bound"; status=1; fi
+exit $status
+INNER

@@ -19,3 +19,13 @@ Json JsonFigure(double value)
     *result.ptr = '\0';
     return std::strtod(buffer, nullptr);
 }
+
+Json JsonFloat(float value)
+{
+    if (!std::isfinite(value))
+        return nullptr;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
+    *result.ptr = '\0';
+    return std::strtod(buffer, nullptr);
+}

@@ -14,5 +14,8 @@ using Json = nlohmann::ordered_json;
 // The value on one line, without a line end.
 std::string JsonText(const Json& value);
 
+// A 32-bit float as its shortest text ("0.1", not 0.10000000149011612).
+Json JsonFloat(float value);
+
 // A measured figure for output: six significant digits (what a person reads), null when not finite.
 Json JsonFigure(double value);

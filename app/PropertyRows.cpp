@@ -1,5 +1,7 @@
 #include "app/PropertyRows.h"
 
+#include "app/PathName.h"
+
 const char* GetPaneCaption(int tab)
 {
     static const char* const CAPTIONS[PROPERTY_TAB_COUNT] = {
@@ -49,4 +51,19 @@ std::vector<PropertyRow> GetPropertyRows(int tab, const CompileStatistics& s)
     default:
         return {};
     }
+}
+
+std::vector<PropertyListRow> GetPropertyListRows(int tab, const CompileStatistics& statistics,
+                                                 const std::string& scenePath)
+{
+    if (!GetPaneCaption(tab))
+        return {};
+    std::vector<PropertyListRow> rows;
+    rows.push_back(
+        {"Filename", scenePath.empty() ? PROPERTY_VALUE_NO_SCENE : CPathName(scenePath).GetFileName()});
+    for (const PropertyRow& row : GetPropertyRows(tab, statistics))
+        rows.push_back({row.Caption, std::to_string(row.Value)}); // what "%i" prints
+    if (tab == 0)
+        rows.push_back({"Spawn Point Entities", PROPERTY_VALUE_NOT_AVAILABLE});
+    return rows;
 }

@@ -19,6 +19,7 @@
 #include "driver/Compiler.h"
 #include "driver/CompilerExport.h"
 #include "driver/LeakTracer.h"
+#include "driver/StartupLines.h"
 #include "files/AtomicFile.h"
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
@@ -540,8 +541,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                   {"output", job.Output},
                   {"threads", compiler.GetEffectiveThreadCount()},
                   {"fill", job.Fill}});
-    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v" KESTRIN_VERSION_TEXT "\r\n");
-    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
+    WriteStartupLines(sink);
 
     // Held until the export is done, so that a stop after the run cannot leave a half-written
     // temporary file behind; it only keeps the export from starting.

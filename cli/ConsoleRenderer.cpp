@@ -1,6 +1,7 @@
 #include "cli/ConsoleRenderer.h"
 
 #include "contracts/OutputSink.h"
+#include "contracts/TextStyle.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,18 +27,20 @@ bool IsFigure(std::string_view text)
     return true;
 }
 
+// The terminal's codes for the style of the flags (red and blue are the terminal's own shades).
 std::string StyleCode(int flags)
 {
+    const TextStyle style = GetTextStyle(flags);
     std::string code = "\033[0";
-    if (flags & OUT_BOLD)
+    if (style.Bold)
         code += ";1";
-    if (flags & OUT_ITALIC)
+    if (style.Italic)
         code += ";3";
-    if (flags & OUT_UNDERLINE)
+    if (style.Underline)
         code += ";4";
-    if (flags & OUT_RED)
+    if (style.Ink == TextStyle::COLOUR_RED)
         code += ";31";
-    else if (flags & OUT_BLUE)
+    else if (style.Ink == TextStyle::COLOUR_BLUE)
         code += ";34";
     return code + "m";
 }
@@ -135,8 +138,10 @@ void CConsoleRenderer::PrintRange(const Pane& pane, int32_t start, int32_t end, 
             const char c = pane.Text[static_cast<std::size_t>(i)];
             if (c == '\r')
                 continue;
-            const int next = (c == '\t') ? (column / 8 + 1) * 8 : column + 1;
-            full = maxColumns >= 0 && next > maxColumns;
+            // The bytes after the first of a UTF-8 character belong to its column.
+            const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+            const int next = continuation ? column : (c == '\t') ? (column / 8 + 1) * 8 : column + 1;
+            full = !continuation && maxColumns >= 0 && next > maxColumns;
             if (full)
                 break;
             column = next;
@@ -151,6 +156,8 @@ void CConsoleRenderer::PrintRange(const Pane& pane, int32_t start, int32_t end, 
 
 int CConsoleRenderer::LiveColumns() const
 {
+    if (m_Options.Width > 0)
+        return m_Options.Width - 1;
     winsize size = {};
     if (ioctl(fileno(m_Out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
         return -1;

@@ -28,6 +28,7 @@ public:
         // Not in place: the line of a task being written is also printed each time its figure
         // reaches another tenth (10 %, 20 %, ...), so a reader of a pipe sees the work advance.
         bool ProgressLines = false;
+        int Width = 0;           // the terminal's width in columns; 0: ask the terminal
     };
 
     CConsoleRenderer(std::FILE* out, Options options);
@@ -64,7 +65,8 @@ private:
     void Changed(int pane);
     void MoveAwayFrom(int pane);
     // Prints the text from start to end with its styles; with maxColumns >= 0 it stops before the
-    // text would take more columns than that (tabs advance to the next multiple of 8).
+    // text would take more columns than that (tabs advance to the next multiple of 8, a UTF-8
+    // character takes one column and is never cut).
     void PrintRange(const Pane& pane, int32_t start, int32_t end, int maxColumns = -1);
     // Columns the live line may use: one less than the terminal's width, so it never wraps (a wrapped
     // line could not be erased in place); -1 when the width is unknown.

@@ -19,9 +19,18 @@ inline constexpr int OUT_ITALIC = 16;
 // The rules of what each call does to a pane's text live in CPaneModel (driver/PaneModel.h);
 // implementations render that model and do not repeat them.
 //
-// Calls arrive from the compile worker thread and from the user-interface thread; an
-// implementation serialises them. No call reports an error; calls naming a pane that does
-// not exist do nothing. The compile side uses the slots up to ShowFailure only.
+// Thread rule. Calls arrive from the compile worker thread (every stage message and progress
+// call) and from the user-interface thread (the start-up lines, a pane tab click, and the notes of
+// Pause, Resume and Stop, which call TruncateToMark, Write and, for Stop, StepProgress). An
+// implementation serialises them, and must never hold a lock that a user-interface call needs
+// while it waits for the user-interface thread: the worker may be inside a call, waiting for the
+// user-interface thread to draw, exactly when that thread pauses or stops the run. CMemorySink
+// (driver/MemorySink.h) keeps this rule: it calls its renderer after releasing its lock and hands
+// a change made meanwhile to the thread already drawing; a desktop renderer builds on it.
+//
+// Text is UTF-8 (see driver/PaneModel.h for what positions count). No call reports an error;
+// calls naming a pane that does not exist do nothing. The compile side uses the slots up to
+// ShowFailure only.
 //
 // Progress protocol of a long task in pane p: Write(p, 0, true, "Task text \t- ");
 // MarkProgress(p); Write(p, 0, false, "0%%") or Write(p, OUT_BLUE | OUT_ITALIC, false,

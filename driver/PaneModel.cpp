@@ -22,6 +22,32 @@ bool HasLineBreak(const std::string& text)
 }
 } // namespace
 
+int32_t Utf16Length(std::string_view text)
+{
+    int32_t units = 0;
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
+        bool whole = length > 0 && i + length <= text.size();
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!whole)
+        {
+            ++units; // a stray byte
+            ++i;
+            continue;
+        }
+        units += length == 4 ? 2 : 1;
+        i += length;
+    }
+    return units;
+}
+
 CPaneModel::CPaneModel(CPaneModelListener* listener) : m_Listener(listener) {}
 
 void CPaneModel::Create(uint16_t paneCount)

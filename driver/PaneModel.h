@@ -10,8 +10,15 @@
 // model (the in-memory sink, the console, the desktop log window), so none of them repeats
 // a rule. A renderer observes the model through CPaneModelListener and draws each change.
 //
-// Texts are byte strings; positions and marks count bytes (the messages are ASCII).
-// Not thread-safe: the owning sink serialises calls.
+// Texts are UTF-8 (a file name in a message is UTF-8; the program's own texts are ASCII). Every
+// position, length and mark counts bytes of that UTF-8 text. A mark is only ever set at the end of
+// the text and a pane is only cut at a mark or emptied, and each Write appends whole text, so a
+// position the model reports never falls inside a character as long as each Write's text is
+// itself whole UTF-8. A renderer whose own positions count something else (QTextDocument counts
+// UTF-16 code units) converts with Utf16Length on the text it was given.
+//
+// Not thread-safe: the owning sink serialises calls. Which thread calls a listener, and with which
+// lock held, is the sink's rule (CMemorySink's is in driver/MemorySink.h).
 
 // Receives every change of a CPaneModel, after it has been applied.
 class CPaneModelListener
@@ -40,6 +47,11 @@ public:
         (void)length;
     }
 };
+
+// The number of UTF-16 code units of UTF-8 text: 1 per character below U+10000, 2 above. A byte
+// that starts no valid sequence counts as one unit (a renderer shows it as one replacement
+// character).
+int32_t Utf16Length(std::string_view text);
 
 class CPaneModel
 {

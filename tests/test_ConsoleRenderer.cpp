@@ -201,3 +201,21 @@ TEST(CConsoleRenderer, ASecondRunInAClearedPaneIsPrintedAgain)
 }
 
 } // namespace
+
+namespace
+{
+// A live line holding a UTF-8 file name, cut to a 16-column terminal: the cut counts characters, not
+// bytes, and never splits one; the line is printed whole once it is complete.
+TEST(CConsoleRenderer, TheLiveLineIsCutByCharactersOfUtf8Text)
+{
+    Console console({.InPlace = true, .Width = 16});
+    console.Model.Write(PANE_GENERAL, 0, true, "Loading 'Kärntnerstraße.vln' \t- ");
+    const std::string output = console.Output();
+    // 15 columns: "* Loading 'Kärn" is 15 characters and 16 bytes.
+    EXPECT_EQ(output.substr(output.rfind("\r\033[K")), "\r\033[K* Loading 'K\xC3\xA4rn");
+    console.Model.Write(PANE_GENERAL, 0, false, "done\r\n");
+    console.Renderer.Finish();
+    EXPECT_EQ(Screen(console.Output()), "* Loading 'K\xC3\xA4rntnerstra\xC3\x9F"
+                                        "e.vln' \t- done\n");
+}
+} // namespace

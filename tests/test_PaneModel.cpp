@@ -1,5 +1,7 @@
+#include "contracts/TextStyle.h"
 #include "driver/MemorySink.h"
 #include "driver/PaneModel.h"
+#include "driver/StartupLines.h"
 
 #include <gtest/gtest.h>
 
@@ -376,4 +378,71 @@ TEST_F(ProgressFixture, AQuietStepIsExactlyOneThatChangesNothingARendererSees)
     model.ShowPane(1);
     EXPECT_FALSE(model.IsQuietStep(5)); // but the progress pane comes to the front
     model.SetListener(nullptr);
+}
+
+TEST(TextStyle, FlagsGiveColourAndStyle)
+{
+    struct Case
+    {
+        int Flags;
+        TextStyle Expected;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {OUT_BLUE, {TextStyle::COLOUR_BLUE, 0, 0, 204}},
+        {OUT_RED, {TextStyle::COLOUR_RED, 255, 0, 0}},
+        {OUT_RED | OUT_BLUE, {TextStyle::COLOUR_RED, 255, 0, 0}}, // red wins
+        {OUT_BOLD | OUT_BLUE, {TextStyle::COLOUR_BLUE, 0, 0, 204, true}},
+        {OUT_BLUE | OUT_ITALIC, {TextStyle::COLOUR_BLUE, 0, 0, 204, false, true}},
+        {OUT_BOLD | OUT_RED, {TextStyle::COLOUR_RED, 255, 0, 0, true}},
+        {OUT_UNDERLINE, {TextStyle::COLOUR_AUTOMATIC, 0, 0, 0, false, false, true}},
+        {OUT_ITALIC | 64, {TextStyle::COLOUR_AUTOMATIC, 0, 0, 0, false, true}}, // unknown bits ignored
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Flags);
+        EXPECT_EQ(GetTextStyle(c.Flags), c.Expected);
+    }
+}
+
+TEST(StartupLines, GeneralPaneStartsWithTheBannerAndTheReadyLine)
+{
+    CMemorySink sink;
+    WriteStartupLines(sink);
+    EXPECT_EQ(sink.GetText(PANE_GENERAL),
+              "\r\nKestrin v1.0.0\r\n\r\n* Compiler startup successful, awaiting user input.");
+    const auto runs = sink.Read([](const CPaneModel& model) { return model.GetRuns(PANE_GENERAL); });
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], (CPaneModel::StyleRun{0, 18, OUT_BOLD | OUT_BLUE}));
+    EXPECT_EQ(runs[1].Flags, 0);
+}
+
+TEST(PaneModel, PositionsCountBytesOfUtf8AndMarksNeverSplitACharacter)
+{
+    CPaneModel model;
+    model.Create(PANE_COUNT);
+    const std::string name =
+        "Loaded 'Kärnten-\xF0\x9F\x8F\xB0.vln' \t- "; // a two-byte and a four-byte character
+    model.Write(1, 0, true, name);
+    model.MarkProgress(1);
+    EXPECT_EQ(model.GetMark(1), static_cast<int32_t>(2 + name.size()));
+    model.Write(1, OUT_RED, false, "50%");
+    model.TruncateToMark(1);
+    EXPECT_EQ(model.GetText(1), "* " + name);
+    EXPECT_EQ(Utf16Length(model.GetText(1)), static_cast<int32_t>(2 + name.size()) - 1 - 2);
+
+    struct Case
+    {
+        const char* Text;
+        int32_t Units;
+    };
+    const Case cases[] = {
+        {"", 0},     {"abc", 3},      {"\xC3\xA4", 1},  {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x8F\xB0", 2},
+        {"\xC3", 1}, {"\x80\x80", 2}, {"a\xE2\x82", 3}, // stray bytes count one each
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Utf16Length(c.Text), c.Units);
+    }
 }

@@ -27,6 +27,7 @@ CBSPPage::CBSPPage(QWidget* parent) : COptionsPage(parent)
 
     // The list index is the TreeType; sorting keeps this order.
     treeTypes->addItems({QStringLiteral("Non-Split Resulting"), QStringLiteral("Standard Surface Split")});
+    FitListHeight(*treeTypes);
     treeTypes->setSortingEnabled(true);
     // Digits only, by the edit's own rule, and no length limit.
     sample->setValidator(

@@ -56,11 +56,10 @@ CESRPage::CESRPage(QWidget* parent) : COptionsPage(parent)
 const char* CESRPage::AboutText()
 {
     return "Exterior surface removal deletes the surfaces that can never be seen because no player can "
-           "reach a place from which they would be visible.\r\n\r\n"
-           "From a start location the level is flood-filled until every surface the flood reaches is "
-           "'wet'; the others stay 'dry' and are removed, which lowers the polygon count and the compile "
-           "time. By default the start is found outside the level, so that the 'wet' surfaces are removed "
-           "rather than the 'dry' ones.";
+           "reach a place from which they would be visible. From a start location the level is "
+           "flood-filled until every surface the flood reaches is 'wet'; the surfaces that stay 'dry' are "
+           "removed, which lowers the polygon count and the compile time. By default the start is found "
+           "outside the level, so that the 'wet' surfaces are removed rather than the 'dry' ones.";
 }
 
 void CESRPage::EnableCustomControls(bool enable)

@@ -269,72 +269,41 @@ void CLogWindow::OnActivePaneChanged(int, int pane)
     SyncTabBar(pane);
 }
 
+void CLogWindow::Render(QTextCursor& cursor, std::string_view text, bool afterCarriageReturn,
+                        const QTextBlockFormat& paragraph, const QTextCharFormat& format)
+{
+    size_t begin = 0;
+    for (size_t i = 0; i <= text.size(); ++i)
+    {
+        const bool end = i == text.size();
+        if (!end && text[i] != '\r' && text[i] != '\n')
+            continue;
+        if (i > begin)
+            cursor.insertText(QString::fromUtf8(text.data() + begin, static_cast<qsizetype>(i - begin)),
+                              format);
+        if (end)
+            break;
+        const bool joined = text[i] == '\n' && (i > 0 ? text[i - 1] == '\r' : afterCarriageReturn);
+        if (!joined)
+            cursor.insertBlock(paragraph, format);
+        begin = i + 1;
+    }
+}
+
 void CLogWindow::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
 {
     if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
         return;
     Pane& target = m_Panes[static_cast<size_t>(pane)];
     const std::string& whole = m_Model.GetText(pane);
-    const QTextCharFormat format = CharFormatFor(flags);
-    const QTextBlockFormat paragraph = QTextCursor(target.Document).blockFormat();
-
+    const bool afterCarriageReturn = start > 0 && whole[static_cast<size_t>(start - 1)] == '\r';
     QTextCursor cursor(target.Document);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    QString run; // characters decoded since the last break
-    auto flush = [&]()
-    {
-        if (!run.isEmpty())
-            cursor.insertText(run, format);
-        run.clear();
-    };
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto offset = static_cast<int32_t>(start + static_cast<int32_t>(i));
-        const unsigned char c = bytes[i];
-        if (c == '\r' || c == '\n')
-        {
-            flush();
-            // "\r\n" is one paragraph break, also when the two arrive in separate writes.
-            if (c == '\n' && offset > 0 && whole[static_cast<size_t>(offset - 1)] == '\r')
-                target.Collapsed.push_back(offset);
-            else
-                cursor.insertBlock(paragraph, format);
-            ++i;
-            continue;
-        }
-        // UTF-8 (file names): a whole sequence is one character (two for a surrogate pair); the
-        // bytes beyond its characters have no position in the document. Anything else is taken
-        // byte by byte.
-        size_t length = c < 0x80             ? 1
-                        : (c & 0xE0) == 0xC0 ? 2
-                        : (c & 0xF0) == 0xE0 ? 3
-                        : (c & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        bool valid = length > 0 && i + length <= text.size();
-        char32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; valid && k < length; ++k)
-        {
-            valid = (bytes[i + k] & 0xC0) == 0x80;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        static constexpr char32_t LOWEST[5] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && code >= LOWEST[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (!valid)
-        {
-            run += QChar(c < 0x80 ? char16_t(c) : char16_t(0xFFFD));
-            ++i;
-            continue;
-        }
-        const QString decoded = QString::fromUcs4(&code, 1);
-        run += decoded;
-        for (size_t k = static_cast<size_t>(decoded.size()); k < length; ++k)
-            target.Collapsed.push_back(static_cast<int32_t>(offset + static_cast<int32_t>(k)));
-        i += length;
-    }
-    flush();
+    Render(cursor, text, afterCarriageReturn, QTextCursor(target.Document).blockFormat(),
+           CharFormatFor(flags));
     cursor.endEditBlock();
+    target.Ends.push_back({start + static_cast<int32_t>(text.size()), target.Document->characterCount() - 1});
     if (pane == m_Model.GetActivePane())
         ScheduleScroll();
 }
@@ -345,8 +314,12 @@ void CLogWindow::OnTextTruncated(int pane, int32_t length)
         return;
     Pane& target = m_Panes[static_cast<size_t>(pane)];
     const int position = DocumentPosition(pane, length);
-    auto& joined = target.Collapsed;
-    joined.erase(std::lower_bound(joined.begin(), joined.end(), length), joined.end());
+    auto& ends = target.Ends;
+    ends.erase(std::upper_bound(ends.begin(), ends.end(), length,
+                                [](int32_t byte, const Pane::End& end) { return byte < end.Byte; }),
+               ends.end());
+    if (ends.back().Byte != length)
+        ends.push_back({length, position});
     QTextCursor cursor(target.Document);
     cursor.setPosition(position);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -357,9 +330,24 @@ void CLogWindow::OnTextTruncated(int pane, int32_t length)
 
 int CLogWindow::DocumentPosition(int pane, int32_t offset) const
 {
-    const auto& joined = m_Panes[static_cast<size_t>(pane)].Collapsed;
-    const auto before = std::lower_bound(joined.begin(), joined.end(), offset) - joined.begin();
-    return static_cast<int>(offset - before);
+    const auto& ends = m_Panes[static_cast<size_t>(pane)].Ends;
+    // The last write end at or before the offset; ends[0] is the start of the text.
+    const auto at = std::upper_bound(ends.begin(), ends.end(), offset,
+                                     [](int32_t byte, const Pane::End& end) { return byte < end.Byte; }) -
+                    1;
+    if (at->Byte == offset)
+        return at->Position;
+    // Not at the end of a write (the model never cuts there): render the bytes in between to count.
+    const std::string& whole = m_Model.GetText(pane);
+    QTextDocument scratch;
+    QTextCursor cursor(&scratch);
+    const bool afterCarriageReturn = at->Byte > 0 && whole[static_cast<size_t>(at->Byte - 1)] == '\r';
+    const size_t available = std::min(whole.size(), static_cast<size_t>(std::max(offset, at->Byte)));
+    Render(cursor,
+           std::string_view(whole).substr(static_cast<size_t>(at->Byte),
+                                          available - static_cast<size_t>(at->Byte)),
+           afterCarriageReturn, QTextBlockFormat(), QTextCharFormat());
+    return at->Position + scratch.characterCount() - 1;
 }
 
 void CLogWindow::ScheduleScroll()

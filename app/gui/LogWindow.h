@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+class QTextCursor;
 class QTextDocument;
 
 // The view's log window and its output sink: the seven log panes of a workspace, one shown at a
@@ -83,7 +84,11 @@ private:
     void OnTextAppended(int pane, int32_t start, std::string_view text, int flags) override;
     void OnTextTruncated(int pane, int32_t length) override;
 
-    // The document position of a byte offset of the pane's model text ("\r\n" is one break).
+    // Appends UTF-8 text to the document at cursor: "\r\n" (also split over two writes, when
+    // afterBreak says the text before ended in '\r'), '\r' and '\n' each make one paragraph break.
+    static void Render(QTextCursor& cursor, std::string_view text, bool afterCarriageReturn,
+                       const QTextBlockFormat& paragraph, const QTextCharFormat& format);
+    // The document position of a byte offset of the pane's model text.
     int DocumentPosition(int pane, int32_t offset) const;
     void ScheduleScroll();
     void SyncTabBar(int pane);
@@ -91,9 +96,15 @@ private:
     struct Pane
     {
         QTextDocument* Document = nullptr;
-        // Byte offsets of the model text that have no document position of their own (the '\n'
-        // of each "\r\n", the rest of a UTF-8 sequence), ascending.
-        std::vector<int32_t> Collapsed;
+        // Where each write ended, in bytes of the model text and in document positions. The model
+        // cuts a pane only at a mark or to nothing, and marks are set at the end of a write, so a
+        // cut always finds its place here.
+        struct End
+        {
+            int32_t Byte;
+            int Position;
+        };
+        std::vector<End> Ends{{0, 0}};
     };
 
     CPaneModel m_Model;

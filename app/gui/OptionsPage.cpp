@@ -1,5 +1,6 @@
 #include "app/gui/OptionsPage.h"
 
+#include "app/StageRules.h"
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/NumericEdit.h"
 
@@ -29,13 +30,6 @@ int MulDiv(int number, int numerator, int denominator)
     return static_cast<int>((product + denominator / 2) / denominator);
 }
 
-constexpr const char* PORTAL_REFUSAL_TEXT =
-    "Cannot enable portal compilation at this time.\n\n"
-    "You cannot compile a portal set without first enabling 'BSP Compile'";
-constexpr const char* PVS_REFUSAL_TEXT =
-    "Cannot enable PVS compilation at this time.\n\n"
-    "You cannot compile a visibility set without first enabling 'Portal Compile'";
-
 } // namespace
 
 CDialogUnits::CDialogUnits(const QFont& font)
@@ -58,45 +52,6 @@ QFont OptionsPageFont(const QWidget* reference)
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(MulDiv(8, reference ? reference->logicalDpiY() : 96, 72));
     return font;
-}
-
-int32_t RequiredStageFor(int32_t section)
-{
-    switch (section)
-    {
-    case SECTION_PRT:
-        return SECTION_BSP;
-    case SECTION_PVS:
-        return SECTION_PRT;
-    default:
-        return -1;
-    }
-}
-
-const char* StageRefusalText(int32_t section)
-{
-    switch (section)
-    {
-    case SECTION_PRT:
-        return PORTAL_REFUSAL_TEXT;
-    case SECTION_PVS:
-        return PVS_REFUSAL_TEXT;
-    default:
-        return nullptr;
-    }
-}
-
-int32_t DependentStageOf(int32_t section)
-{
-    switch (section)
-    {
-    case SECTION_BSP:
-        return SECTION_PRT;
-    case SECTION_PRT:
-        return SECTION_PVS;
-    default:
-        return -1;
-    }
 }
 
 namespace
@@ -338,6 +293,15 @@ void COptionsPage::AddNoOptionsComment(int textY)
             Qt::AlignHCenter);
 }
 
+void COptionsPage::FitListHeight(QListWidget& list)
+{
+    const int row = list.count() > 0 ? list.sizeHintForRow(0) : 0;
+    const int frame = 2 * list.frameWidth();
+    if (row <= 0 || list.height() - frame < row)
+        return;
+    list.resize(list.width(), frame + (list.height() - frame) / row * row);
+}
+
 void COptionsPage::EnableControls(std::initializer_list<int> ids, bool enable)
 {
     for (int id : ids)
@@ -362,21 +326,19 @@ bool COptionsPage::ApplyStageRule(bool enable)
     CStageSwitches* host = GetHost();
     if (!host)
         return false;
-    if (enable)
+    StageChecks checks{};
+    for (int32_t section = 0; section < OPTION_SECTION_COUNT; ++section)
+        checks[static_cast<size_t>(section)] = host->IsStageChecked(section);
+    const StageSwitch decision = DecideStageSwitch(m_Section, enable, checks);
+    if (!decision.Accepted)
     {
-        const int32_t required = RequiredStageFor(m_Section);
-        if (required >= 0 && !host->IsStageChecked(required))
-        {
-            ShowMessage(StageRefusalText(m_Section), MB_OK | MB_ICONINFORMATION);
-            return false;
-        }
+        if (decision.RefusedText)
+            ShowMessage(decision.RefusedText, MB_OK | MB_ICONINFORMATION);
+        return false;
     }
-    else
-    {
-        const int32_t dependent = DependentStageOf(m_Section);
-        if (dependent >= 0 && host->IsStageChecked(dependent))
-            host->SetStageEnabled(dependent, false, true);
-    }
+    // Only the next stage of the chain is switched off here; its page does the same for its own.
+    if (!decision.AlsoDisabled.empty())
+        host->SetStageEnabled(decision.AlsoDisabled.front(), false, true);
     return true;
 }
 

@@ -40,16 +40,6 @@ private:
 // puts in its place.
 QFont OptionsPageFont(const QWidget* reference);
 
-// The dependency rules between the Enabled switches of the BSP, portal and PVS stages.
-// The stage whose row must be checked before section may be enabled, or -1 for none.
-int32_t RequiredStageFor(int32_t section);
-// The message shown when section may not be enabled because its required stage is off; null when
-// the section has no such rule.
-const char* StageRefusalText(int32_t section);
-// The stage that goes off with section, or -1 for none (disabling BSP disables portals, which
-// disables PVS).
-int32_t DependentStageOf(int32_t section);
-
 // How the pages read and show numbers, whatever the locale: the leading decimal number of text
 // (sign, digits, one point, exponent), 0 when there is none or it is out of range; the leading
 // decimal integer, clamped to 32 bits; and a real as "%g" writes it in the C locale.
@@ -138,6 +128,10 @@ protected:
     QPlainTextEdit* AddAbout(int id, const char* text, int x, int y, int width, int height);
     // The "Comment" group and its note of the pages without options.
     void AddNoOptionsComment(int textY);
+
+    // Shrinks a filled list box to a whole number of rows, as list boxes size themselves, so that no
+    // row shows cut in half.
+    static void FitListHeight(QListWidget& list);
 
     void EnableControls(std::initializer_list<int> ids, bool enable);
     bool IsControlChecked(int id) const;

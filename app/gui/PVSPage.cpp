@@ -18,6 +18,7 @@ CPVSPage::CPVSPage(QWidget* parent) : COptionsPage(parent)
     // The list index plus one is the ClipTestCount.
     clipTests->addItems(
         {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
+    FitListHeight(*clipTests);
 
     connect(full, &QAbstractButton::clicked, this, &CPVSPage::OnFullCompile);
     connect(clipTests, &QListWidget::itemSelectionChanged, this, &CPVSPage::OnClipTestsChanged);

@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QStyle>
 
 #include <filesystem>
 #include <map>
@@ -189,6 +190,45 @@ TEST_F(GuiPages, HostStartsWithEveryRowDimmedAndPageZeroShown)
     EXPECT_TRUE(bare.IsStageHighlighted(0));
     EXPECT_TRUE(bare.GetPage(2)->GetControl(1017)->isEnabled());
     EXPECT_FALSE(doc->IsModified());
+}
+
+TEST_F(GuiPages, MouseOnAStageRowTogglesOnlyAtItsCheckBoxAndTheHighlightFollowsTheSelection)
+{
+    Open(CompileSettings());
+    MakeHost();
+    QListWidget& list = host->GetList();
+    // Where the row's check box is drawn: at the upper left of its centred image.
+    const auto checkBox = [&](int row)
+    {
+        const QRect cell = list.visualItemRect(list.item(row));
+        const int size = list.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &list);
+        const int imageLeft = cell.center().x() - COptionsPageHost::IMAGE_SIZE / 2 + 1;
+        return QPoint(imageLeft - 2 - size / 2, cell.top() + 4 + size / 2);
+    };
+    const auto image = [&](int row) { return list.visualItemRect(list.item(row)).center() - QPoint(0, 10); };
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, checkBox(SECTION_ESR));
+    EXPECT_TRUE(host->IsStageChecked(SECTION_ESR));
+    EXPECT_FALSE(host->IsStageCut(SECTION_ESR));
+    EXPECT_TRUE(Settings().ESR.Enabled);
+
+    // Clicking the image selects the row and shows its page, the box stays as it is.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, image(SECTION_BSP));
+    EXPECT_TRUE(host->IsStageChecked(SECTION_BSP));
+    EXPECT_EQ(host->GetShownPage(), SECTION_BSP);
+    EXPECT_TRUE(host->GetPage(SECTION_BSP)->isVisible());
+    EXPECT_TRUE(host->IsStageHighlighted(SECTION_BSP));
+    EXPECT_FALSE(host->IsStageHighlighted(SECTION_HSR));
+
+    // The selected row of a stage that goes off loses the highlight and gets the dimmed look.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, checkBox(SECTION_BSP));
+    EXPECT_FALSE(host->IsStageChecked(SECTION_BSP));
+    EXPECT_TRUE(host->IsStageCut(SECTION_BSP));
+    EXPECT_FALSE(host->IsStageHighlighted(SECTION_BSP));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, checkBox(SECTION_BSP));
+    EXPECT_TRUE(host->IsStageHighlighted(SECTION_BSP));
+    EXPECT_EQ(counter->Writes(),
+              (std::map<int, int>{{SECTION_ESR, 1}, {SECTION_BSP, 2}, {SECTION_PRT, 1}, {SECTION_PVS, 1}}));
 }
 
 TEST_F(GuiPages, PagesKeepTheVisibilityOfTheirTemplatesAndAddPageRefusesIncompletePages)

@@ -1,12 +1,14 @@
 // Screenshots of the six option pages in a real workspace view (run under Xvfb): one PNG per page
 // in the build folder, for a person to look at. The test checks each picture is not blank and that
 // no control of a page is clipped by the page or overlaps another one it should not.
+#include "app/Workspace.h"
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/CompilerView.h"
 #include "app/gui/OptionsPage.h"
 #include "app/gui/OptionsPageHost.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
+#include "tests/support/ScratchDir.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -16,6 +18,7 @@
 #include <QPixmap>
 #include <QSet>
 
+#include <filesystem>
 #include <string>
 
 namespace
@@ -54,9 +57,19 @@ void ExpectTextFits(const COptionsPage& page, int index)
 
 TEST(GuiPagesXvfb, EveryPageIsReadable)
 {
+    // Every control of every page enabled: ESR on with a custom start point, the full PVS compile.
+    CScratchDir scratch;
+    std::filesystem::copy_file(SourcePath("examples/rooms.vln"), scratch.File("rooms.vln"));
+    CompileSettings settings;
+    settings.ESR.Enabled = true;
+    settings.ESR.DeterminePos = ESR_POS_CUSTOM;
+    settings.ESR.CustomX = -128.5f;
+    settings.ESR.CustomY = 64.0f;
+    settings.ESR.CustomZ = 1e-3f;
+    settings.PVS.FullCompile = true;
     CScriptedPrompt prompt;
     CCompilerDoc doc(prompt);
-    ASSERT_TRUE(doc.OnOpenDocument(SourcePath("examples/rooms.kwp")));
+    ASSERT_TRUE(doc.OnOpenDocument(scratch.Write("pages.kwp", FormatWorkspace("rooms.vln", settings))));
     CCompilerView view(doc);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

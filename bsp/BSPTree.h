@@ -262,6 +262,12 @@ private:
     struct BuildState;
     struct SubBuild;
     int32_t BuildPlaneArray();
+    // The walk over the nodes: each node is split, its front side built first, its back side after it
+    // (or apart, on another thread, when large).
     int32_t BuildTree(BuildState& state);
+    CBSPPolygon* SelectSplitter(BuildState& state, const CBSPPolygonList& list) const;
+    int32_t SplitNode(BuildState& state, int32_t nodeIndex, CBSPPolygonList& list, CBSPPolygonList& front,
+                      CBSPPolygonList& back);
+    int32_t BuildBackSide(int32_t nodeIndex, CBSPPolygonList& backList, int32_t* subtree);
     int32_t BuildLeaf(int32_t leafIndex, CBSPPolygonList& list);
 };

@@ -649,77 +649,78 @@ int32_t CBSPTree::BuildLeaf(int32_t leafIndex, CBSPPolygonList& list)
     return RESULT_OK;
 }
 
-int32_t CBSPTree::BuildTree(BuildState& state)
+// The splitter of a list, or null. Candidates are the polygons not yet used, in list order; the first
+// `sample` of them are scored (all with sample 0) and the lowest score wins, the earliest on ties. If
+// none of those can be chosen, the scan goes on and takes the next candidate that can.
+CBSPPolygon* CBSPTree::SelectSplitter(BuildState& state, const CBSPPolygonList& list) const
 {
     const int32_t sample = Options.SplitterSample;
     const float heuristic = Options.SplitHeuristic;
+    state.Candidates.clear();
+    for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
+        if (!p->UsedAsSplitter && p->VertexCount > 0)
+            state.Candidates.push_back(p);
+    const size_t total = state.Candidates.size();
+    // A negative sample is already reached by the first candidate scored.
+    const size_t firstBatch = sample > 0 ? static_cast<size_t>(sample) : (sample < 0 ? 1 : total);
+    // A lone candidate in the first batch is chosen whenever its score is below the limit, and with a
+    // non-negative heuristic no score can reach the limit before the list holds about a million polygons:
+    // then it is the splitter without being scored (deep nodes of a chain, SplitterSample 1).
+    if (total > 0 && std::min(firstBatch, total) == 1 && heuristic >= 0.0f &&
+        static_cast<double>(list.Count()) * (1.0 + static_cast<double>(heuristic)) < 9.0e6)
+        return const_cast<CBSPPolygon*>(state.Candidates[0]);
 
-    // The splitter of a list, or null. Candidates are the polygons not yet used, in list order; the first
-    // `sample` of them are scored (all with sample 0) and the lowest score wins, the earliest on ties. If
-    // none of those can be chosen, the scan goes on and takes the next candidate that can.
-    auto selectSplitter = [&](const CBSPPolygonList& list) -> CBSPPolygon*
+    state.Items.Clear();
+    for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
+        state.Items.Add(*p);
+    size_t begin = 0;
+    while (begin < total)
     {
-        state.Candidates.clear();
-        for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
-            if (!p->UsedAsSplitter && p->VertexCount > 0)
-                state.Candidates.push_back(p);
-        const size_t total = state.Candidates.size();
-        // A negative sample is already reached by the first candidate scored.
-        const size_t firstBatch = sample > 0 ? static_cast<size_t>(sample) : (sample < 0 ? 1 : total);
-        // A lone candidate in the first batch is chosen whenever its score is below the limit, and with a
-        // non-negative heuristic no score can reach the limit before the list holds about a million polygons:
-        // then it is the splitter without being scored (deep nodes of a chain, SplitterSample 1).
-        if (total > 0 && std::min(firstBatch, total) == 1 && heuristic >= 0.0f &&
-            static_cast<double>(list.Count()) * (1.0 + static_cast<double>(heuristic)) < 9.0e6)
-            return const_cast<CBSPPolygon*>(state.Candidates[0]);
-
-        state.Items.Clear();
-        for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
-            state.Items.Add(*p);
-        size_t begin = 0;
-        while (begin < total)
+        size_t batch = firstBatch;
+        if (begin > 0)
+            batch = std::max<size_t>(batch, 64);
+        const size_t end = std::min(total, begin + batch);
+        const int32_t n = static_cast<int32_t>(end - begin);
+        state.Scores.assign(static_cast<size_t>(n), 0);
+        // Handing a loop to the workers costs a few microseconds: only worth it for a large product.
+        const double work = static_cast<double>(n) * static_cast<double>(state.Items.Count());
+        auto score = [&](int32_t i)
         {
-            size_t batch = firstBatch;
-            if (begin > 0)
-                batch = std::max<size_t>(batch, 64);
-            const size_t end = std::min(total, begin + batch);
-            const int32_t n = static_cast<int32_t>(end - begin);
-            state.Scores.assign(static_cast<size_t>(n), 0);
-            // Handing a loop to the workers costs a few microseconds: only worth it for a large product.
-            const double work = static_cast<double>(n) * static_cast<double>(state.Items.Count());
-            auto score = [&](int32_t i)
-            {
-                state.Scores[static_cast<size_t>(i)] =
-                    ScoreCandidate(*state.Candidates[begin + static_cast<size_t>(i)], state.Items, heuristic);
-            };
-            if (state.Pool && work >= kParallelScoringWork)
-                // As many threads as the work keeps busy: a thread too many only waits at the end.
-                state.Pool->For(n,
-                                std::min(state.Threads,
-                                         static_cast<int32_t>(std::min(work / kParallelScoringWork, 64.0))),
-                                score);
-            else
-                for (int32_t i = 0; i < n; ++i)
-                    score(i);
-            const CBSPPolygon* best = nullptr;
-            uint32_t bestScore = kNoSplitterScore;
+            state.Scores[static_cast<size_t>(i)] =
+                ScoreCandidate(*state.Candidates[begin + static_cast<size_t>(i)], state.Items, heuristic);
+        };
+        if (state.Pool && work >= kParallelScoringWork)
+            // As many threads as the work keeps busy: a thread too many only waits at the end.
+            state.Pool->For(
+                n, std::min(state.Threads, static_cast<int32_t>(std::min(work / kParallelScoringWork, 64.0))),
+                score);
+        else
             for (int32_t i = 0; i < n; ++i)
+                score(i);
+        const CBSPPolygon* best = nullptr;
+        uint32_t bestScore = kNoSplitterScore;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            if (state.Scores[static_cast<size_t>(i)] < bestScore)
             {
-                if (state.Scores[static_cast<size_t>(i)] < bestScore)
-                {
-                    bestScore = state.Scores[static_cast<size_t>(i)];
-                    best = state.Candidates[begin + static_cast<size_t>(i)];
-                    if (begin > 0)
-                        break; // past the sample the first choosable candidate ends the scan
-                }
+                bestScore = state.Scores[static_cast<size_t>(i)];
+                best = state.Candidates[begin + static_cast<size_t>(i)];
+                if (begin > 0)
+                    break; // past the sample the first choosable candidate ends the scan
             }
-            if (best)
-                return const_cast<CBSPPolygon*>(best);
-            begin = end;
         }
-        return nullptr;
-    };
+        if (best)
+            return const_cast<CBSPPolygon*>(best);
+        begin = end;
+    }
+    return nullptr;
+}
 
+// Steps 1 to 6 of a node: choose the splitter and distribute the list. On failure every polygon in hand
+// (the rest of the list, the one under examination and both sides) goes to DiscardedPolygons.
+int32_t CBSPTree::SplitNode(BuildState& state, int32_t nodeIndex, CBSPPolygonList& list,
+                            CBSPPolygonList& front, CBSPPolygonList& back)
+{
     auto checkContinue = [&]() { return !Context || Context->CheckContinue(); };
     auto step = [&](int delta)
     {
@@ -727,102 +728,162 @@ int32_t CBSPTree::BuildTree(BuildState& state)
             Sink->StepProgress(delta);
     };
 
-    // Steps 1 to 6 of a node: choose the splitter and distribute the list. On failure every polygon in hand
-    // (the rest of the list, the one under examination and both sides) goes to DiscardedPolygons.
-    auto splitNode = [&](int32_t nodeIndex, CBSPPolygonList& list, CBSPPolygonList& front,
-                         CBSPPolygonList& back) -> int32_t
+    std::unique_ptr<CBSPPolygon> current;
+    auto fail = [&](int32_t status)
     {
-        std::unique_ptr<CBSPPolygon> current;
-        auto fail = [&](int32_t status)
-        {
-            if (current)
-                list.PushFront(std::move(current));
-            DiscardPolygons(list);
-            DiscardPolygons(front);
-            DiscardPolygons(back);
-            return status;
-        };
-
-        if (!checkContinue())
-            return fail(RESULT_CANCELLED);
-        step(1);
-        CBSPPolygon* splitter = selectSplitter(list);
-        if (!splitter)
-            return fail(ERROR_BUILD_FAILED);
-        splitter->UsedAsSplitter = true;
-        const int32_t splitPlaneIndex = splitter->PlaneIndex;
-        BSPNode& node = *Nodes[static_cast<size_t>(nodeIndex)];
-        node.PlaneIndex = splitPlaneIndex;
-        const CPlane& plane = *Planes[static_cast<size_t>(splitPlaneIndex)];
-
-        while ((current = list.PopFront()))
-        {
-            const int32_t side =
-                current->PlaneIndex == splitPlaneIndex ? CLASSIFY_ON : current->Classify(plane);
-            switch (side)
-            {
-            case CLASSIFY_ON:
-                if (plane.SameFacing(Planes[static_cast<size_t>(current->PlaneIndex)]->Normal))
-                {
-                    if (!current->UsedAsSplitter)
-                    {
-                        current->UsedAsSplitter = true;
-                        if (!checkContinue())
-                            return fail(RESULT_CANCELLED);
-                        step(1);
-                    }
-                    front.PushFront(std::move(current));
-                }
-                else
-                    back.PushFront(std::move(current));
-                break;
-            case CLASSIFY_FRONT:
-                front.PushFront(std::move(current));
-                break;
-            case CLASSIFY_BACK:
-                back.PushFront(std::move(current));
-                break;
-            default:
-            {
-                std::unique_ptr<CBSPPolygon> f(new (std::nothrow) CBSPPolygon);
-                std::unique_ptr<CBSPPolygon> g(new (std::nothrow) CBSPPolygon);
-                if (!f || !g)
-                    return fail(ERROR_OUT_OF_MEMORY);
-                CBSPPolygon* frontPart = f.get();
-                CBSPPolygon* backPart = g.get();
-                front.PushFront(std::move(f));
-                back.PushFront(std::move(g));
-                const int32_t status = current->SplitWithBuildFields(plane, frontPart, backPart);
-                if (IsFailure(status))
-                    return fail(status);
-                const CPlane& own = *Planes[static_cast<size_t>(current->PlaneIndex)];
-                SnapToPlane(*frontPart, own);
-                SnapToPlane(*backPart, own);
-                if (!checkContinue())
-                    return fail(RESULT_CANCELLED);
-                if (!frontPart->UsedAsSplitter)
-                    step(-1);
-                if (!backPart->UsedAsSplitter)
-                    step(-1);
-                ++PolygonCounter;
-                if (!checkContinue())
-                    return fail(RESULT_CANCELLED);
-                if (!current->UsedAsSplitter)
-                    step(1);
-                current.reset();
-                break;
-            }
-            }
-        }
-
-        node.Bounds.Reset();
-        for (const CBSPPolygon* p = front.Head(); p; p = p->Next)
-            p->AddToBounds(node.Bounds);
-        for (const CBSPPolygon* p = back.Head(); p; p = p->Next)
-            p->AddToBounds(node.Bounds);
-        return RESULT_OK;
+        if (current)
+            list.PushFront(std::move(current));
+        DiscardPolygons(list);
+        DiscardPolygons(front);
+        DiscardPolygons(back);
+        return status;
     };
 
+    if (!checkContinue())
+        return fail(RESULT_CANCELLED);
+    step(1);
+    CBSPPolygon* splitter = SelectSplitter(state, list);
+    if (!splitter)
+        return fail(ERROR_BUILD_FAILED);
+    splitter->UsedAsSplitter = true;
+    const int32_t splitPlaneIndex = splitter->PlaneIndex;
+    BSPNode& node = *Nodes[static_cast<size_t>(nodeIndex)];
+    node.PlaneIndex = splitPlaneIndex;
+    const CPlane& plane = *Planes[static_cast<size_t>(splitPlaneIndex)];
+
+    while ((current = list.PopFront()))
+    {
+        const int32_t side = current->PlaneIndex == splitPlaneIndex ? CLASSIFY_ON : current->Classify(plane);
+        switch (side)
+        {
+        case CLASSIFY_ON:
+            if (plane.SameFacing(Planes[static_cast<size_t>(current->PlaneIndex)]->Normal))
+            {
+                if (!current->UsedAsSplitter)
+                {
+                    current->UsedAsSplitter = true;
+                    if (!checkContinue())
+                        return fail(RESULT_CANCELLED);
+                    step(1);
+                }
+                front.PushFront(std::move(current));
+            }
+            else
+                back.PushFront(std::move(current));
+            break;
+        case CLASSIFY_FRONT:
+            front.PushFront(std::move(current));
+            break;
+        case CLASSIFY_BACK:
+            back.PushFront(std::move(current));
+            break;
+        default:
+        {
+            std::unique_ptr<CBSPPolygon> f(new (std::nothrow) CBSPPolygon);
+            std::unique_ptr<CBSPPolygon> g(new (std::nothrow) CBSPPolygon);
+            if (!f || !g)
+                return fail(ERROR_OUT_OF_MEMORY);
+            CBSPPolygon* frontPart = f.get();
+            CBSPPolygon* backPart = g.get();
+            front.PushFront(std::move(f));
+            back.PushFront(std::move(g));
+            const int32_t status = current->SplitWithBuildFields(plane, frontPart, backPart);
+            if (IsFailure(status))
+                return fail(status);
+            const CPlane& own = *Planes[static_cast<size_t>(current->PlaneIndex)];
+            SnapToPlane(*frontPart, own);
+            SnapToPlane(*backPart, own);
+            if (!checkContinue())
+                return fail(RESULT_CANCELLED);
+            if (!frontPart->UsedAsSplitter)
+                step(-1);
+            if (!backPart->UsedAsSplitter)
+                step(-1);
+            ++PolygonCounter;
+            if (!checkContinue())
+                return fail(RESULT_CANCELLED);
+            if (!current->UsedAsSplitter)
+                step(1);
+            current.reset();
+            break;
+        }
+        }
+    }
+
+    node.Bounds.Reset();
+    for (const CBSPPolygon* p = front.Head(); p; p = p->Next)
+        p->AddToBounds(node.Bounds);
+    for (const CBSPPolygon* p = back.Head(); p; p = p->Next)
+        p->AddToBounds(node.Bounds);
+    return RESULT_OK;
+}
+
+// The back side of node `nodeIndex` from its list: solid (also when only used polygons are left and back
+// leaves are removed), a leaf, or a subtree of its own, whose root is then put in *subtree (-1 otherwise) to
+// be built next from backList. Returns the node's status when the back side is done here.
+int32_t CBSPTree::BuildBackSide(int32_t nodeIndex, CBSPPolygonList& backList, int32_t* subtree)
+{
+    *subtree = -1;
+    int32_t status = RESULT_OK;
+    BSPNode& node = *Nodes[static_cast<size_t>(nodeIndex)];
+    const bool onlyUsed = !HasUnusedPolygon(backList);
+    if (Options.RemoveBackLeaves && !backList.Empty() && onlyUsed)
+    {
+        PolygonCounter -= backList.Count();
+        try
+        {
+            ReserveMore(IllegalFragments, static_cast<size_t>(backList.Count()));
+            while (std::unique_ptr<CBSPPolygon> p = backList.PopFront())
+                IllegalFragments.push_back(std::move(p));
+        }
+        catch (const std::bad_alloc&)
+        {
+            backList.Clear();
+        }
+        node.Back = BSP_SOLID;
+        status = RESULT_OK;
+    }
+    else if (backList.Empty())
+    {
+        node.Back = BSP_SOLID;
+        status = RESULT_OK;
+    }
+    else if (onlyUsed)
+    {
+        if (!AddLeaf())
+        {
+            DiscardPolygons(backList);
+            status = ERROR_OUT_OF_MEMORY;
+        }
+        else
+        {
+            node.Back = -GetLeafCount();
+            status = BuildLeaf(GetLeafCount() - 1, backList);
+            if (IsFailure(status))
+                DiscardPolygons(backList);
+        }
+    }
+    else
+    {
+        if (!AddNode())
+        {
+            DiscardPolygons(backList);
+            status = ERROR_OUT_OF_MEMORY;
+        }
+        else
+        {
+            // The back subtree's result is this node's result (a cancel there reads as done here,
+            // since only failures travel up).
+            node.Back = GetNodeCount() - 1;
+            *subtree = node.Back;
+            return RESULT_OK;
+        }
+    }
+    return status;
+}
+
+int32_t CBSPTree::BuildTree(BuildState& state)
+{
     // A node whose front subtree is being built waits here with its back list.
     struct PendingBack
     {
@@ -845,7 +906,7 @@ int32_t CBSPTree::BuildTree(BuildState& state)
         {
             CBSPPolygonList front;
             CBSPPolygonList back;
-            status = splitNode(nodeIndex, list, front, back);
+            status = SplitNode(state, nodeIndex, list, front, back);
             if (status != RESULT_OK)
                 finished = true;
             else if (!HasUnusedPolygon(front))
@@ -919,61 +980,14 @@ int32_t CBSPTree::BuildTree(BuildState& state)
         if (!finished)
         {
             // Back side of nodeIndex.
-            BSPNode& node = *Nodes[static_cast<size_t>(nodeIndex)];
-            const bool onlyUsed = !HasUnusedPolygon(backList);
-            if (Options.RemoveBackLeaves && !backList.Empty() && onlyUsed)
+            int32_t subtree = -1;
+            status = BuildBackSide(nodeIndex, backList, &subtree);
+            if (subtree >= 0)
             {
-                PolygonCounter -= backList.Count();
-                try
-                {
-                    ReserveMore(IllegalFragments, static_cast<size_t>(backList.Count()));
-                    while (std::unique_ptr<CBSPPolygon> p = backList.PopFront())
-                        IllegalFragments.push_back(std::move(p));
-                }
-                catch (const std::bad_alloc&)
-                {
-                    backList.Clear();
-                }
-                node.Back = BSP_SOLID;
-                status = RESULT_OK;
-            }
-            else if (backList.Empty())
-            {
-                node.Back = BSP_SOLID;
-                status = RESULT_OK;
-            }
-            else if (onlyUsed)
-            {
-                if (!AddLeaf())
-                {
-                    DiscardPolygons(backList);
-                    status = ERROR_OUT_OF_MEMORY;
-                }
-                else
-                {
-                    node.Back = -GetLeafCount();
-                    status = BuildLeaf(GetLeafCount() - 1, backList);
-                    if (IsFailure(status))
-                        DiscardPolygons(backList);
-                }
-            }
-            else
-            {
-                if (!AddNode())
-                {
-                    DiscardPolygons(backList);
-                    status = ERROR_OUT_OF_MEMORY;
-                }
-                else
-                {
-                    // The back subtree's result is this node's result (a cancel there reads as done here,
-                    // since only failures travel up).
-                    node.Back = GetNodeCount() - 1;
-                    nodeIndex = node.Back;
-                    list = std::move(backList);
-                    enterNode = true;
-                    continue;
-                }
+                nodeIndex = subtree;
+                list = std::move(backList);
+                enterNode = true;
+                continue;
             }
         }
 

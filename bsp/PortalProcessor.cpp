@@ -93,7 +93,10 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
     {
         std::vector<PortalList> fragments(Index(nodeCount));
         std::vector<int32_t> statuses(Index(nodeCount), RESULT_OK);
-        std::vector<Scratch> scratches(Index(plan.Helpers) + 1); // one per slot
+        // One per slot, each allocated apart: slots that shared a cache line would slow each other down.
+        std::vector<std::unique_ptr<Scratch>> scratches(Index(plan.Helpers) + 1);
+        for (std::unique_ptr<Scratch>& scratch : scratches)
+            scratch = std::make_unique<Scratch>();
         std::atomic<bool> stopped{false};
 
         const auto clip = [&](int32_t i, int32_t slot)
@@ -109,7 +112,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
                 auto portal = std::make_unique<BSPPortal>();
                 portal->GenerateFromPlane(*At(tree->Planes, node.PlaneIndex), sceneBounds);
                 portal->OwnerNode = i;
-                status = ClipPortal(0, std::move(portal), At(fragments, i), At(scratches, slot));
+                status = ClipPortal(0, std::move(portal), At(fragments, i), *At(scratches, slot));
             }
             catch (const std::bad_alloc&)
             {

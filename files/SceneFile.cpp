@@ -649,7 +649,23 @@ void CSceneFile::Save(std::unique_ptr<CChunkStream> stream, const SceneView& sce
     SaveWith([&] { OpenStream(std::move(stream), CHUNK_MODE_WRITE); }, scene, tree);
 }
 
+// The scene chunks in their order (textures, materials, one chunk per mesh, one per entity), then the
+// tree's chunks when there is a tree. Empty entries are skipped.
 void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
+{
+    WriteTextures(scene);
+    WriteMaterials(scene);
+    for (const CMesh* mesh : scene.Meshes)
+        if (mesh && mesh->PolygonCount() > 0)
+            WriteMesh(*mesh);
+    for (const CEntity* entity : scene.Entities)
+        if (entity)
+            WriteEntity(*entity);
+    if (tree)
+        WriteTree(*tree);
+}
+
+void CSceneFile::WriteTextures(const SceneView& scene)
 {
     std::vector<const CTexture*> textures;
     for (const CTexture* texture : scene.Textures)
@@ -669,7 +685,10 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
         }
         EndChunk();
     }
+}
 
+void CSceneFile::WriteMaterials(const SceneView& scene)
+{
     std::vector<const CMaterial*> materials;
     for (const CMaterial* material : scene.Materials)
         if (material)
@@ -689,95 +708,108 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
         }
         EndChunk();
     }
+}
 
-    for (const CMesh* mesh : scene.Meshes)
+// A mesh chunk: name, reserved bytes, flags, bounds and style, holding the polygon records and, inside
+// those, the vertex records.
+void CSceneFile::WriteMesh(const CMesh& mesh)
+{
+    BeginChunk(SCENE_CHUNK_MESH);
+    WriteString(1, mesh.Name);
+    const uint8_t reserved[8] = {};
+    WriteExact(reserved, sizeof reserved);
+    WriteU32(MESH_HAS_BOUNDS | MESH_HAS_STYLE);
+    WriteBounds(*this, mesh.Bounds);
+    WriteU32(mesh.Style);
+    const uint64_t totalVertices = WritePolygonRecords(mesh);
+    WriteVertexRecords(mesh, totalVertices);
+    EndChunk();
+    EndChunk();
+}
+
+// Opens the polygon chunk and writes one record per polygon; returns the vertex total. The chunk stays
+// open: the vertex chunk nests inside it.
+uint64_t CSceneFile::WritePolygonRecords(const CMesh& mesh)
+{
+    BeginChunk(SCENE_CHUNK_POLYGONS);
+    WriteU32(static_cast<uint32_t>(mesh.PolygonCount()));
+    uint64_t totalVertices = 0;
+    for (const auto& polygon : mesh.Polygons)
     {
-        if (!mesh || mesh->PolygonCount() == 0)
-            continue;
-        BeginChunk(SCENE_CHUNK_MESH);
-        WriteString(1, mesh->Name);
-        const uint8_t reserved[8] = {};
-        WriteExact(reserved, sizeof reserved);
-        WriteU32(MESH_HAS_BOUNDS | MESH_HAS_STYLE);
-        WriteBounds(*this, mesh->Bounds);
-        WriteU32(mesh->Style);
-
-        BeginChunk(SCENE_CHUNK_POLYGONS);
-        WriteU32(static_cast<uint32_t>(mesh->PolygonCount()));
-        uint64_t totalVertices = 0;
-        for (const auto& polygon : mesh->Polygons)
-        {
-            uint32_t flags = EXPORT_POLY_FLAGS;
-            flags |= polygon->TextureIndex >= 0 ? POLY_TEXTURE : 0;
-            flags |= polygon->SecondIndex >= 0 ? POLY_SECOND : 0;
-            flags |= polygon->ThirdIndex >= 0 ? POLY_THIRD : 0;
-            WriteU32(flags);
-            WriteVector(*this, polygon->Normal);
-            WriteU32(polygon->SurfaceFlags);
-            WriteU8(1);
-            for (int16_t index : {polygon->TextureIndex, polygon->SecondIndex, polygon->ThirdIndex})
-                if (index >= 0)
-                    WriteI16(index);
-            WriteU8(polygon->StyleA);
-            WriteU8(polygon->StyleB);
-            if (polygon->VertexCount > 0xFFFF)
-                Throw(CHUNK_ERROR_STRUCTURE, "a polygon has " + std::to_string(polygon->VertexCount) +
-                                                 " vertices, more than a file holds");
-            totalVertices += static_cast<uint64_t>(std::max(polygon->VertexCount, 0));
-        }
-
-        BeginChunk(SCENE_CHUNK_VERTICES);
+        uint32_t flags = EXPORT_POLY_FLAGS;
+        flags |= polygon->TextureIndex >= 0 ? POLY_TEXTURE : 0;
+        flags |= polygon->SecondIndex >= 0 ? POLY_SECOND : 0;
+        flags |= polygon->ThirdIndex >= 0 ? POLY_THIRD : 0;
+        WriteU32(flags);
+        WriteVector(*this, polygon->Normal);
+        WriteU32(polygon->SurfaceFlags);
         WriteU8(1);
-        WriteU32(CheckedCount(totalVertices, "vertices"));
-        WriteU32(static_cast<uint32_t>(mesh->PolygonCount()));
-        for (const auto& polygon : mesh->Polygons)
-        {
-            const int32_t count = std::max(polygon->VertexCount, 0);
-            WriteU8(EXPORT_VERT_RESERVED);
-            WriteU16(static_cast<uint16_t>(count));
-            WriteU32(EXPORT_VERT_FLAGS);
-            m_Scratch.resize(static_cast<size_t>(count) * 32);
-            uint8_t* at = m_Scratch.data();
-            for (int32_t i = 0; i < count; ++i)
-            {
-                const Vertex& vertex = polygon->Vertices[i];
-                for (float value : {vertex.Position.x, vertex.Position.y, vertex.Position.z, vertex.Normal.x,
-                                    vertex.Normal.y, vertex.Normal.z, vertex.tu, vertex.tv})
-                    at = StoreF32(at, value);
-            }
-            WriteExact(m_Scratch.data(), m_Scratch.size());
-        }
-        EndChunk();
-        EndChunk();
-        EndChunk();
+        for (int16_t index : {polygon->TextureIndex, polygon->SecondIndex, polygon->ThirdIndex})
+            if (index >= 0)
+                WriteI16(index);
+        WriteU8(polygon->StyleA);
+        WriteU8(polygon->StyleB);
+        if (polygon->VertexCount > 0xFFFF)
+            Throw(CHUNK_ERROR_STRUCTURE, "a polygon has " + std::to_string(polygon->VertexCount) +
+                                             " vertices, more than a file holds");
+        totalVertices += static_cast<uint64_t>(std::max(polygon->VertexCount, 0));
     }
+    return totalVertices;
+}
 
-    for (const CEntity* entity : scene.Entities)
+// The vertex chunk (closed here): the vertex total, then each polygon's vertices as eight floats.
+void CSceneFile::WriteVertexRecords(const CMesh& mesh, uint64_t totalVertices)
+{
+    BeginChunk(SCENE_CHUNK_VERTICES);
+    WriteU8(1);
+    WriteU32(CheckedCount(totalVertices, "vertices"));
+    WriteU32(static_cast<uint32_t>(mesh.PolygonCount()));
+    for (const auto& polygon : mesh.Polygons)
     {
-        if (!entity)
-            continue;
-        SetChunkName(entity->Name.data(), entity->Name.size());
-        BeginChunk(SCENE_CHUNK_ENTITY);
-        WriteU16(entity->Code);
-        WriteString(1, entity->Text);
-        WriteU32(0);
-        for (const auto& row : entity->Matrix.m)
-            for (float value : row)
-                WriteF32(value);
-        WriteU32(entity->DataSize());
-        WriteExact(entity->Data.data(), entity->Data.size());
-        EndChunk();
-        SetChunkName(nullptr, 0);
+        const int32_t count = std::max(polygon->VertexCount, 0);
+        WriteU8(EXPORT_VERT_RESERVED);
+        WriteU16(static_cast<uint16_t>(count));
+        WriteU32(EXPORT_VERT_FLAGS);
+        m_Scratch.resize(static_cast<size_t>(count) * 32);
+        uint8_t* at = m_Scratch.data();
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const Vertex& vertex = polygon->Vertices[i];
+            for (float value : {vertex.Position.x, vertex.Position.y, vertex.Position.z, vertex.Normal.x,
+                                vertex.Normal.y, vertex.Normal.z, vertex.tu, vertex.tv})
+                at = StoreF32(at, value);
+        }
+        WriteExact(m_Scratch.data(), m_Scratch.size());
     }
+    EndChunk();
+}
 
-    if (!tree)
-        return;
+void CSceneFile::WriteEntity(const CEntity& entity)
+{
+    SetChunkName(entity.Name.data(), entity.Name.size());
+    BeginChunk(SCENE_CHUNK_ENTITY);
+    WriteU16(entity.Code);
+    WriteString(1, entity.Text);
+    WriteU32(0);
+    for (const auto& row : entity.Matrix.m)
+        for (float value : row)
+            WriteF32(value);
+    WriteU32(entity.DataSize());
+    WriteExact(entity.Data.data(), entity.Data.size());
+    EndChunk();
+    SetChunkName(nullptr, 0);
+}
+
+// The tree chunks under the tree's chunk name: planes, nodes, leaves, portals and the PVS, each only when
+// the tree has any.
+void CSceneFile::WriteTree(const CBSPTree& tree)
+{
     SetChunkName(TREE_CHUNK_NAME, TREE_CHUNK_NAME_LENGTH);
-    if (!tree->Planes.empty())
+    if (!tree.Planes.empty())
     {
         BeginChunk(TREE_CHUNK_PLANES);
-        WriteU32(CheckedCount(tree->Planes.size(), "planes"));
-        for (const auto& entry : tree->Planes)
+        WriteU32(CheckedCount(tree.Planes.size(), "planes"));
+        for (const auto& entry : tree.Planes)
         {
             const CPlane plane = entry ? *entry : CPlane();
             WriteVector(*this, plane.Normal);
@@ -785,11 +817,11 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
         }
         EndChunk();
     }
-    if (!tree->Nodes.empty())
+    if (!tree.Nodes.empty())
     {
         BeginChunk(TREE_CHUNK_NODES);
-        WriteU32(CheckedCount(tree->Nodes.size(), "nodes"));
-        for (const auto& entry : tree->Nodes)
+        WriteU32(CheckedCount(tree.Nodes.size(), "nodes"));
+        for (const auto& entry : tree.Nodes)
         {
             const BSPNode empty;
             const BSPNode& node = entry ? *entry : empty;
@@ -800,11 +832,26 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
         }
         EndChunk();
     }
-    if (!tree->Leaves.empty())
+    WriteTreeLeaves(tree);
+    WriteTreePortals(tree);
+    if (tree.PVSData)
+    {
+        BeginChunk(TREE_CHUNK_PVS);
+        WriteU32(tree.PVSDataSize);
+        WriteU8(tree.PVSCompressed);
+        WriteExact(tree.PVSData.get(), tree.PVSDataSize);
+        EndChunk();
+    }
+    SetChunkName(nullptr, 0);
+}
+
+void CSceneFile::WriteTreeLeaves(const CBSPTree& tree)
+{
+    if (!tree.Leaves.empty())
     {
         BeginChunk(TREE_CHUNK_LEAVES);
-        WriteU32(CheckedCount(tree->Leaves.size(), "leaves"));
-        for (const auto& entry : tree->Leaves)
+        WriteU32(CheckedCount(tree.Leaves.size(), "leaves"));
+        for (const auto& entry : tree.Leaves)
         {
             const BSPLeaf empty;
             const BSPLeaf& leaf = entry ? *entry : empty;
@@ -820,11 +867,15 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
         }
         EndChunk();
     }
-    if (!tree->Portals.empty())
+}
+
+void CSceneFile::WriteTreePortals(const CBSPTree& tree)
+{
+    if (!tree.Portals.empty())
     {
         BeginChunk(TREE_CHUNK_PORTALS);
-        WriteU32(CheckedCount(tree->Portals.size(), "portals"));
-        for (const auto& entry : tree->Portals)
+        WriteU32(CheckedCount(tree.Portals.size(), "portals"));
+        for (const auto& entry : tree.Portals)
         {
             const BSPPortal empty;
             const BSPPortal& portal = entry ? *entry : empty;
@@ -841,15 +892,6 @@ void CSceneFile::WriteScene(const SceneView& scene, const CBSPTree* tree)
         }
         EndChunk();
     }
-    if (tree->PVSData)
-    {
-        BeginChunk(TREE_CHUNK_PVS);
-        WriteU32(tree->PVSDataSize);
-        WriteU8(tree->PVSCompressed);
-        WriteExact(tree->PVSData.get(), tree->PVSDataSize);
-        EndChunk();
-    }
-    SetChunkName(nullptr, 0);
 }
 
 // ---- Convenience ----

@@ -96,6 +96,15 @@ private:
     void RegisterSceneHandlers(CompiledTree* tree);
     void Walk(CompiledTree* tree);
     void WriteScene(const SceneView& scene, const CBSPTree* tree);
+    void WriteTextures(const SceneView& scene);
+    void WriteMaterials(const SceneView& scene);
+    void WriteMesh(const CMesh& mesh);
+    uint64_t WritePolygonRecords(const CMesh& mesh);
+    void WriteVertexRecords(const CMesh& mesh, uint64_t totalVertices);
+    void WriteEntity(const CEntity& entity);
+    void WriteTree(const CBSPTree& tree);
+    void WriteTreeLeaves(const CBSPTree& tree);
+    void WriteTreePortals(const CBSPTree& tree);
     // The body both loads and both saves share; open() opens the file or stream. On any exception the
     // file is abandoned (and the tree target dropped) before it propagates.
     template <typename OpenFn> void LoadWith(OpenFn&& open, CompiledTree* tree);

@@ -28,7 +28,7 @@ public:
         // Not in place: the line of a task being written is also printed each time its figure
         // reaches another tenth (10 %, 20 %, ...), so a reader of a pipe sees the work advance.
         bool ProgressLines = false;
-        int Width = 0;           // the terminal's width in columns; 0: ask the terminal
+        int Width = 0; // the terminal's width in columns; 0: ask the terminal
     };
 
     CConsoleRenderer(std::FILE* out, Options options);

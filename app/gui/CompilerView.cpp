@@ -5,6 +5,7 @@
 #include "app/gui/LogWindow.h"
 #include "app/gui/OptionsPageHost.h"
 #include "contracts/OutputSink.h"
+#include "driver/StartupLines.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -105,12 +106,6 @@ public:
 
 } // namespace
 
-void WriteStartUpLines(COutputSink& sink)
-{
-    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
-    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
-}
-
 CTabFrame::CTabFrame(QWidget* parent) : QWidget(parent), m_Tabs(new QTabBar(this))
 {
     auto* compact = new CCompactTabStyle;
@@ -193,7 +188,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
     m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));
     m_Log->Create(PANE_COUNT);
     m_Log->SetPaneTabBar(&panes);
-    WriteStartUpLines(*m_Log);
+    WriteStartupLines(*m_Log);
     m_Log->FlushScroll();
 
     m_Properties = new QTreeWidget(m_PaneTabs);

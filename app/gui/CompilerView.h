@@ -9,9 +9,6 @@
 #include <QWidget>
 
 class COutputSink;
-
-// The general pane's start-up lines, which a new view shows (and the command line writes too).
-void WriteStartUpLines(COutputSink& sink);
 class CLogWindow;
 class QTabBar;
 class QTreeWidget;

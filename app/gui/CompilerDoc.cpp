@@ -45,6 +45,8 @@ CCompilerDoc::CCompilerDoc(CPrompt& prompt, QObject* parent) : QObject(parent), 
 CCompilerDoc::~CCompilerDoc()
 {
     // The last resort of the lifetime rule: never join a worker that may be inside a sink call.
+    // Nobody is told of state changes of a document that is going away.
+    blockSignals(true);
     StopAndWait();
     m_Compiler.SetSink(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "app/gui/CompilerDoc.h"
 
+#include "app/DocumentCommands.h"
 #include "app/PathName.h"
 #include "app/PropertyRows.h"
 #include "app/Workspace.h"
@@ -7,8 +8,8 @@
 #include "files/MapFile.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QSettings>
-#include <QThread>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -19,8 +20,6 @@ namespace
 // The profile keys of the last folders used by Import and Export.
 constexpr const char* IMPORT_FOLDER_KEY = "Directories/ImportGeometry";
 constexpr const char* EXPORT_FOLDER_KEY = "Directories/ExportGeometry";
-// How often the compile status is looked at while a run is under way.
-constexpr int STATUS_POLL_MS = 50;
 
 std::string ReadProfileString(const char* key)
 {
@@ -36,25 +35,18 @@ void WriteProfileString(const char* key, const std::string& value)
     profile.setValue(QString::fromLatin1(key), QString::fromStdString(value));
 }
 
-QTreeWidgetItem* AddRow(QTreeWidget& list, const QString& caption, const QString& value)
-{
-    auto* item = new QTreeWidgetItem(&list, {caption, value});
-    item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    return item;
-}
-
 } // namespace
 
 CCompilerDoc::CCompilerDoc(CPrompt& prompt, QObject* parent) : QObject(parent), m_Prompt(prompt)
 {
-    m_StatusPoll.setInterval(STATUS_POLL_MS);
-    connect(&m_StatusPoll, &QTimer::timeout, this, &CCompilerDoc::PollStatus);
+    m_Compiler.SetRunListener(this);
 }
 
 CCompilerDoc::~CCompilerDoc()
 {
     // The last resort of the lifetime rule: never join a worker that may be inside a sink call.
+    // Nobody is told of state changes of a document that is going away.
+    blockSignals(true);
     StopAndWait();
     m_Compiler.SetSink(nullptr);
 }
@@ -139,35 +131,27 @@ void CCompilerDoc::SetView(CWorkspaceView* view)
 
 bool CCompilerDoc::CanImport() const
 {
-    return m_Compiler.GetStatus() == STATUS_IDLE;
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Import;
 }
 
 bool CCompilerDoc::CanExport() const
 {
-    if (m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive())
-        return false;
-    if (m_Compiler.GetTree() != nullptr)
-        return true;
-    for (const auto& mesh : m_Compiler.GetScene().Meshes)
-        if (mesh)
-            return true;
-    return false;
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Export;
 }
 
 bool CCompilerDoc::CanCompile() const
 {
-    const int32_t status = m_Compiler.GetStatus();
-    return !m_SceneFile.empty() && (status == STATUS_IDLE || status == STATUS_PAUSED);
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Compile;
 }
 
 bool CCompilerDoc::CanPause() const
 {
-    return m_Compiler.GetStatus() == STATUS_RUNNING;
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Pause;
 }
 
 bool CCompilerDoc::CanStop() const
 {
-    return m_Compiler.GetStatus() != STATUS_IDLE;
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Stop;
 }
 
 void CCompilerDoc::OnImport()
@@ -241,7 +225,6 @@ void CCompilerDoc::OnCompile()
     if (!m_Compiler.Start(m_SceneFile, sink))
         return;
     m_View->ShowBuildView();
-    m_StatusPoll.start();
     NotifyState();
 }
 
@@ -264,15 +247,14 @@ void CCompilerDoc::OnStop()
 int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
 {
     list.clear();
-    const char* caption = GetPaneCaption(tab);
-    if (caption == nullptr)
-        return 0;
-    const std::string fileName = m_SceneFile.empty() ? PROPERTY_NONE : CPathName(m_SceneFile).GetFileName();
-    AddRow(list, QStringLiteral("Filename"), QString::fromStdString(fileName));
-    for (const PropertyRow& row : GetPropertyRows(tab, m_Compiler.GetStatisticsBlocks()))
-        AddRow(list, QString::fromLatin1(row.Caption), QString::number(row.Value));
-    if (tab == 0)
-        AddRow(list, QStringLiteral("Spawn Point Entities"), QString::fromLatin1(PROPERTY_NOT_AVAILABLE));
+    // The statistics may be read during a run: each block as its stage left it.
+    for (const PropertyListRow& row : GetPropertyListRows(tab, m_Compiler.CopyStatistics(), m_SceneFile))
+    {
+        auto* item =
+            new QTreeWidgetItem(&list, {QString::fromStdString(row.Name), QString::fromStdString(row.Value)});
+        item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
     return list.topLevelItemCount();
 }
 
@@ -292,44 +274,41 @@ bool CCompilerDoc::QueryClose()
 
 void CCompilerDoc::StopAndWait()
 {
-    if (!IsCompiling())
-    {
-        m_Compiler.Wait();
-        return;
-    }
-    m_Compiler.Stop();
+    const bool compiling = IsCompiling();
     // The worker's sink calls are carried out on this thread: keep serving them until it is done.
-    while (m_Compiler.IsWorkerActive())
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    m_Compiler.Wait();
-    PollStatus();
+    m_Compiler.StopAndWait([]() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+    if (compiling)
+        OnRunEvent(true);
 }
 
-void CCompilerDoc::PollStatus()
+void CCompilerDoc::OnStageBegin(int32_t)
 {
-    const int32_t status = m_Compiler.GetStatus();
-    const bool active = m_Compiler.IsWorkerActive();
-    if (!active)
-    {
-        m_Compiler.Wait(); // finished: joining cannot block
-        m_StatusPoll.stop();
-    }
-    if (status == m_SeenStatus && active == m_SeenActive)
-        return;
-    const bool ended = m_SeenActive && !active;
-    m_SeenStatus = status;
-    m_SeenActive = active;
-    if (ended && m_View)
+    QMetaObject::invokeMethod(
+        this, [this]() { OnRunEvent(false); }, Qt::QueuedConnection);
+}
+
+void CCompilerDoc::OnStageEnd(int32_t, bool)
+{
+    QMetaObject::invokeMethod(
+        this, [this]() { OnRunEvent(false); }, Qt::QueuedConnection);
+}
+
+void CCompilerDoc::OnRunEnded(const RunOutcome&)
+{
+    QMetaObject::invokeMethod(
+        this, [this]() { OnRunEvent(true); }, Qt::QueuedConnection);
+}
+
+void CCompilerDoc::OnRunEvent(bool ended)
+{
+    // The finished worker is joined by the next Start or by StopAndWait, not here: this event may
+    // arrive while StopAndWait serves events.
+    if (ended && !m_Compiler.IsWorkerActive() && m_View)
         m_View->RefreshPropertyList(); // the final figures of the shown tab
-    emit StateChanged();
+    NotifyState();
 }
 
 void CCompilerDoc::NotifyState()
 {
-    m_SeenStatus = m_Compiler.GetStatus();
-    m_SeenActive = m_Compiler.IsWorkerActive();
     emit StateChanged();
 }

@@ -3,9 +3,9 @@
 #include "app/gui/Prompt.h"
 #include "app/gui/WorkspaceView.h"
 #include "driver/Compiler.h"
+#include "driver/RunListener.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <string>
@@ -26,9 +26,6 @@ inline constexpr const char* IMPORT_FILTER =
     "Vorlane (*.vln)|*.VLN|Map Files (*.map)|*.MAP|All Files (*.*)|*.*|";
 inline constexpr const char* EXPORT_TITLE = "Select Output Geometry File";
 inline constexpr const char* EXPORT_FILTER = "BSP World Format (*.bwf)|*.BWF|All Files (*.*)|*.*|";
-// The value of a property row without a scene or a counter.
-inline constexpr const char* PROPERTY_NONE = "<none>";
-inline constexpr const char* PROPERTY_NOT_AVAILABLE = "<n/a>";
 
 // One open workspace: its file, its scene path, one CCompiler for its whole life, the modified
 // flag, and the commands that act on it (Import, Export, Compile, Pause, Stop) with their enable
@@ -43,8 +40,9 @@ inline constexpr const char* PROPERTY_NOT_AVAILABLE = "<n/a>";
 //    processing the GUI thread's events (StopAndWait), so the worker's pending sink calls complete
 //    before the compiler joins it; the same happens when the view detaches from the document.
 // StateChanged is emitted whenever the compile status, the modified flag or the scene path changes,
-// so menus and toolbars re-query the enable rules; during a run the status is polled cheaply.
-class CCompilerDoc : public QObject
+// so menus and toolbars re-query the enable rules: for the commands here at once, for what the run
+// does itself from the compiler's run events (handed to the GUI thread without waiting).
+class CCompilerDoc : public QObject, private CRunListener
 {
     Q_OBJECT
 
@@ -113,9 +111,12 @@ signals:
     void StateChanged();
 
 private:
-    // Emits StateChanged when the status or the worker's activity differs from the last seen, and
-    // joins a finished worker.
-    void PollStatus();
+    // CRunListener, on the worker: hand the event to the GUI thread.
+    void OnStageBegin(int32_t stage) override;
+    void OnStageEnd(int32_t stage, bool cancelled) override;
+    void OnRunEnded(const RunOutcome& outcome) override;
+    // On the GUI thread: a run event arrived.
+    void OnRunEvent(bool ended);
     void NotifyState();
 
     CPrompt& m_Prompt;
@@ -124,7 +125,4 @@ private:
     std::string m_SceneFile;
     bool m_Modified = false;
     CWorkspaceView* m_View = nullptr;
-    QTimer m_StatusPoll;
-    int32_t m_SeenStatus = STATUS_IDLE;
-    bool m_SeenActive = false;
 };

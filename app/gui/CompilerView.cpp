@@ -1,10 +1,12 @@
 #include "app/gui/CompilerView.h"
 
+#include "app/PathName.h"
 #include "app/PropertyRows.h"
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/LogWindow.h"
 #include "app/gui/OptionsPageHost.h"
 #include "contracts/OutputSink.h"
+#include "driver/StartupLines.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -105,12 +107,6 @@ public:
 
 } // namespace
 
-void WriteStartUpLines(COutputSink& sink)
-{
-    sink.Write(PANE_GENERAL, OUT_BOLD | OUT_BLUE, false, "\r\nKestrin v1.0.0\r\n");
-    sink.Write(PANE_GENERAL, 0, true, "Compiler startup successful, awaiting user input.");
-}
-
 CTabFrame::CTabFrame(QWidget* parent) : QWidget(parent), m_Tabs(new QTabBar(this))
 {
     auto* compact = new CCompactTabStyle;
@@ -193,7 +189,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
     m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));
     m_Log->Create(PANE_COUNT);
     m_Log->SetPaneTabBar(&panes);
-    WriteStartUpLines(*m_Log);
+    WriteStartupLines(*m_Log);
     m_Log->FlushScroll();
 
     m_Properties = new QTreeWidget(m_PaneTabs);
@@ -263,13 +259,26 @@ void CCompilerView::CreatePageHost()
 
 void CCompilerView::CreatePreview()
 {
-    // The preview of the compiled level goes here; until then a plain sunken area.
-    auto* preview = new QFrame(m_UpperTabs);
-    preview->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    preview->setFocusPolicy(Qt::TabFocus);
-    preview->setGeometry(ChildRect(*m_UpperTabs, 4, 4, 495, 277));
-    preview->hide();
-    m_Preview = preview;
+    // The preview of the compiled level with its render options beside it, both hidden until the build tab
+    // shows; a platform without OpenGL windows gets a plain sunken area instead.
+    const QRect area = ChildRect(*m_UpperTabs, 4, 4, 495, 277);
+    if (CPreviewWnd::IsAvailable())
+    {
+        m_PreviewWnd = new CPreviewWnd(m_UpperTabs);
+        m_PreviewWnd->setGeometry(area);
+        m_PreviewWnd->GetOptionsDialog()->move(ChildRect(*m_UpperTabs, 498, 2, 498, 2).topLeft());
+        m_Preview = m_PreviewWnd;
+        ReleasePreviewTextures();
+    }
+    else
+    {
+        auto* placeholder = new QFrame(m_UpperTabs);
+        placeholder->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        placeholder->setFocusPolicy(Qt::TabFocus);
+        placeholder->setGeometry(area);
+        m_Preview = placeholder;
+    }
+    ShowPreview(false);
 }
 
 COutputSink& CCompilerView::GetOutputSink()
@@ -279,7 +288,17 @@ COutputSink& CCompilerView::GetOutputSink()
 
 void CCompilerView::ReleasePreviewTextures()
 {
-    // The placeholder preview holds no textures.
+    // Textures come from the folder of the scene the next compile reads.
+    if (m_PreviewWnd)
+        m_PreviewWnd->SetCompiler(&m_Doc.GetCompiler(), CPathName(m_Doc.GetSceneFile()).GetDirectory());
+}
+
+void CCompilerView::ShowPreview(bool show)
+{
+    if (m_PreviewWnd)
+        m_PreviewWnd->ShowPreview(show);
+    else if (m_Preview)
+        m_Preview->setVisible(show);
 }
 
 void CCompilerView::OnUpperTabChanged(int tab)
@@ -288,8 +307,7 @@ void CCompilerView::OnUpperTabChanged(int tab)
         return;
     if (m_PageHost)
         m_PageHost->setVisible(tab == 0);
-    if (m_Preview)
-        m_Preview->setVisible(tab == 1);
+    ShowPreview(tab == 1);
     m_UpperTabs->GetTabBar().setFocus();
 }
 
@@ -299,8 +317,7 @@ void CCompilerView::ShowBuildView()
         const QSignalBlocker quiet(&m_UpperTabs->GetTabBar());
         m_UpperTabs->GetTabBar().setCurrentIndex(1);
     }
-    if (m_Preview)
-        m_Preview->show();
+    ShowPreview(true);
     if (m_PageHost)
         m_PageHost->hide();
     m_UpperTabs->GetTabBar().setFocus();

@@ -2,6 +2,7 @@
 
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/WorkspaceView.h"
+#include "preview/PreviewWnd.h"
 
 #include <QFont>
 #include <QPointer>
@@ -9,9 +10,6 @@
 #include <QWidget>
 
 class COutputSink;
-
-// The general pane's start-up lines, which a new view shows (and the command line writes too).
-void WriteStartUpLines(COutputSink& sink);
 class CLogWindow;
 class QTabBar;
 class QTreeWidget;
@@ -98,6 +96,8 @@ private:
     void OnPaneTabChanged(int tab);
     void CreatePageHost();
     void CreatePreview();
+    // Shows or hides the preview with its render options.
+    void ShowPreview(bool show);
     // The child rectangles of the form are pixel rectangles of the form at its designed base
     // units; they follow the actual base units so they keep their place in their tab control.
     QRect ChildRect(CTabFrame& frame, int left, int top, int right, int bottom) const;
@@ -110,6 +110,7 @@ private:
     CTabFrame* m_PaneTabs = nullptr;
     QPointer<QWidget> m_PageHost;
     QPointer<QWidget> m_Preview;
+    QPointer<CPreviewWnd> m_PreviewWnd; // the preview itself; null where OpenGL is not available
     CLogWindow* m_Log = nullptr;
     QTreeWidget* m_Properties = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "app/gui/LogWindow.h"
 
+#include "contracts/TextStyle.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFontMetrics>
@@ -17,29 +19,6 @@
 
 namespace
 {
-
-// Style of the text a Write with these flags appends.
-struct TextStyle
-{
-    bool HasColor = false;
-    int Red = 0, Green = 0, Blue = 0;
-    bool Bold = false;
-    bool Italic = false;
-    bool Underline = false;
-};
-
-TextStyle StyleOfFlags(int flags)
-{
-    TextStyle style;
-    if (flags & OUT_RED)
-        style = {true, 255, 0, 0};
-    else if (flags & OUT_BLUE)
-        style = {true, 0, 0, 204};
-    style.Bold = (flags & OUT_BOLD) != 0;
-    style.Italic = (flags & OUT_ITALIC) != 0;
-    style.Underline = (flags & OUT_UNDERLINE) != 0;
-    return style;
-}
 
 int MulDiv(int number, int numerator, int denominator)
 {
@@ -246,9 +225,9 @@ QTextDocument* CLogWindow::GetPaneDocument(int pane) const
 
 QTextCharFormat CLogWindow::CharFormatFor(int flags) const
 {
-    const TextStyle style = StyleOfFlags(flags);
+    const TextStyle style = GetTextStyle(flags);
     QTextCharFormat format;
-    if (style.HasColor)
+    if (style.Ink != TextStyle::COLOUR_AUTOMATIC)
         format.setForeground(QColor(style.Red, style.Green, style.Blue));
     else
         format.clearForeground(); // the control's own text colour

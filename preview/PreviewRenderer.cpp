@@ -1,0 +1,259 @@
+#include "preview/PreviewRenderer.h"
+
+#include "contracts/Stages.h"
+#include "core/Polygon.h"
+#include "driver/Compiler.h"
+
+#include <algorithm>
+
+std::string PreviewTexturePath(const std::string& sceneFolder, const std::string& name)
+{
+    std::string path = sceneFolder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    return path + file;
+}
+
+Matrix4 PreviewProjection(int32_t width, int32_t height)
+{
+    const float aspect =
+        width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    Matrix4 projection;
+    projection.PerspectiveFov(PREVIEW_FOV, aspect, PREVIEW_NEAR, PREVIEW_FAR);
+    return projection;
+}
+
+CPreviewRenderer::CPreviewRenderer(CRenderBackend* backend, CTimer timer)
+    : m_Backend(backend), m_Timer(std::move(timer))
+{
+}
+
+void CPreviewRenderer::SetBackend(CRenderBackend* backend, int32_t width, int32_t height)
+{
+    m_Backend = backend;
+    m_TextureSlots.clear();
+    m_TexturesLoaded = false;
+    m_StampedTree = nullptr;
+    Camera.Reset();
+    VisibilityPosition = Camera.Position;
+    SetViewport(width, height);
+}
+
+void CPreviewRenderer::SetCompiler(CCompiler* compiler, const std::string& sceneFolder)
+{
+    m_Compiler = compiler;
+    m_SceneFolder = sceneFolder;
+    m_StampedTree = nullptr;
+    ReleaseTextures();
+}
+
+void CPreviewRenderer::SetViewport(int32_t width, int32_t height)
+{
+    if (m_Backend)
+        m_Backend->SetProjection(PreviewProjection(width, height));
+}
+
+bool CPreviewRenderer::RenderFrame()
+{
+    m_Timer.Tick(0.0f);
+    if (!m_Backend || !m_Compiler || m_Compiler->GetStatus() != STATUS_IDLE)
+        return false;
+    DrawFrame(m_Compiler->GetTree(), m_Compiler->GetScene());
+    if (OnInfo && PreviewInfoDue(m_Timer.Milliseconds()))
+        OnInfo(m_Timer.GetFrameRate(), m_VisiblePolygons);
+    return true;
+}
+
+void CPreviewRenderer::DrawFrame(CBSPTree* tree, const SceneLists& scene)
+{
+    if (!m_Backend)
+        return;
+    if (!m_TexturesLoaded)
+        LoadTextures(scene);
+    UpdateCamera();
+
+    ++m_FrameCounter;
+    m_Backend->BeginFrame(Camera.ViewMatrix());
+    m_VisiblePolygons = 0;
+    if (tree)
+    {
+        DrawTree(*tree);
+    }
+    else if (Options.ShowGeometry)
+    {
+        for (const auto& mesh : scene.Meshes)
+        {
+            if (!mesh)
+                continue;
+            for (const auto& polygon : mesh->Polygons)
+                if (polygon && polygon->VertexCount > 0)
+                    DrawPolygon(*polygon, FAN_MESH, -1);
+        }
+    }
+    m_Backend->EndFrame();
+}
+
+void CPreviewRenderer::LoadTextures(const SceneLists& scene)
+{
+    if (!m_Backend)
+        return;
+    ReleaseTextures();
+    m_TextureSlots.assign(scene.Textures.size(), false);
+    for (size_t i = 0; i < scene.Textures.size(); ++i)
+    {
+        const CTexture& texture = *scene.Textures[i];
+        if (texture.Source == 1 && !texture.Name.empty())
+            m_TextureSlots[i] = m_Backend->LoadTexture(static_cast<int32_t>(i),
+                                                       PreviewTexturePath(m_SceneFolder, texture.Name));
+    }
+    m_TexturesLoaded = true;
+}
+
+void CPreviewRenderer::ReleaseTextures()
+{
+    if (m_Backend)
+        m_Backend->ReleaseTextures();
+    m_TextureSlots.clear();
+    m_TexturesLoaded = false;
+    m_StampedTree = nullptr;
+}
+
+void CPreviewRenderer::UpdateCamera()
+{
+    if (Camera.Move(Keys, m_Timer.GetTimeElapsed()) && OnCameraMoved)
+        OnCameraMoved();
+    if (!Options.LockVisibilityInfo)
+        VisibilityPosition = Camera.Position;
+}
+
+void CPreviewRenderer::DrawTree(CBSPTree& tree)
+{
+    // Stamps another renderer (or an earlier life of this one) left could match this frame's counter.
+    if (&tree != m_StampedTree)
+    {
+        for (const auto& polygon : tree.Polygons)
+            if (polygon)
+                polygon->DrawStamp = 0;
+        m_StampedTree = &tree;
+    }
+    const bool hasPVS = tree.PVSData != nullptr;
+    const int32_t leaf = tree.FindLeaf(hasPVS ? VisibilityPosition : Camera.Position);
+    if (Options.ShowGeometry)
+    {
+        if (leaf == BSP_SOLID || !hasPVS || !Options.RenderUsingPVS || !DrawVisibleLeaves(tree, leaf))
+            DrawAllLeaves(tree);
+    }
+    DrawPortalsAndIllegalGeometry(tree);
+}
+
+void CPreviewRenderer::DrawAllLeaves(CBSPTree& tree)
+{
+    for (const auto& leaf : tree.Leaves)
+        if (leaf)
+            DrawLeaf(tree, *leaf);
+}
+
+bool CPreviewRenderer::DrawVisibleLeaves(CBSPTree& tree, int32_t leafIndex)
+{
+    const BSPLeaf* leaf = tree.GetLeaf(leafIndex);
+    if (!leaf || leaf->PVSOffset < 0)
+        return false;
+    const uint8_t* data = tree.PVSData.get();
+    const uint64_t size = tree.PVSDataSize;
+    const bool compressed = tree.PVSCompressed == 1;
+    const int64_t leafCount = tree.GetLeafCount();
+    uint64_t at = static_cast<uint64_t>(leaf->PVSOffset);
+    int64_t j = 0;
+    while (j < leafCount)
+    {
+        if (at >= size)
+            return false;
+        const uint8_t b = data[at];
+        if (b != 0)
+        {
+            for (int32_t bit = 0; bit < 8 && j + bit < leafCount; ++bit)
+                if ((b & (1u << bit)) != 0)
+                    DrawLeaf(tree, *tree.Leaves[static_cast<size_t>(j + bit)]);
+            j += 8;
+            at += 1;
+        }
+        else if (compressed)
+        {
+            if (at + 1 >= size || data[at + 1] == 0)
+                return false;
+            j += 8 * static_cast<int64_t>(data[at + 1]);
+            at += 2;
+        }
+        else
+        {
+            j += 8;
+            at += 1;
+        }
+    }
+    return true;
+}
+
+void CPreviewRenderer::DrawLeaf(CBSPTree& tree, const BSPLeaf& leaf)
+{
+    for (const int32_t index : leaf.PolygonIndices)
+    {
+        CBSPPolygon* polygon = tree.GetPolygon(index);
+        if (!polygon || polygon->DrawStamp == m_FrameCounter)
+            continue;
+        DrawPolygon(*polygon, FAN_TREE_POLYGON, index);
+        polygon->DrawStamp = m_FrameCounter;
+    }
+}
+
+void CPreviewRenderer::DrawPolygon(const CPolygon& polygon, int32_t kind, int32_t index)
+{
+    const int32_t texture = polygon.TextureIndex;
+    const bool validSlot = texture >= 0 && static_cast<size_t>(texture) < m_TextureSlots.size();
+    if (validSlot)
+        m_Backend->SetTexture(m_TextureSlots[static_cast<size_t>(texture)] ? texture : -1);
+    m_Backend->DrawFan({polygon.Vertices.get(), polygon.VertexCount, kind, index});
+    m_Backend->SetTexture(-1);
+    ++m_VisiblePolygons;
+}
+
+void CPreviewRenderer::DrawPortalsAndIllegalGeometry(CBSPTree& tree)
+{
+    m_Backend->SetCullMode(CULL_NONE);
+    if (Options.ShowPortals)
+    {
+        m_Backend->SetMaterial(MATERIAL_PORTAL);
+        for (size_t i = 0; i < tree.Portals.size(); ++i)
+        {
+            const BSPPortal* portal = tree.Portals[i].get();
+            if (portal)
+                m_Backend->DrawFan(
+                    {portal->Vertices.get(), portal->VertexCount, FAN_PORTAL, static_cast<int32_t>(i)});
+        }
+    }
+    if (Options.ShowIllegalGeo)
+    {
+        m_Backend->SetMaterial(MATERIAL_ILLEGAL);
+        for (size_t i = 0; i < tree.IllegalFragments.size(); ++i)
+        {
+            const CBSPPolygon* fragment = tree.IllegalFragments[i].get();
+            if (!fragment || fragment->VertexCount == 0)
+                continue;
+            m_Backend->DrawFan(
+                {fragment->Vertices.get(), fragment->VertexCount, FAN_ILLEGAL, static_cast<int32_t>(i)});
+            Vertex from;
+            from.Position = Camera.Position + Vector3(5.0f, 5.0f, 0.0f);
+            from.Normal = -Camera.Look;
+            Vertex to;
+            to.Position = fragment->Vertices[0].Position;
+            to.Normal = -Camera.Look;
+            m_Backend->SetDepthTest(false);
+            m_Backend->DrawLine(from, to);
+            m_Backend->SetDepthTest(true);
+        }
+    }
+    m_Backend->SetCullMode(CULL_CCW);
+    m_Backend->SetMaterial(MATERIAL_WHITE);
+}

@@ -1,0 +1,294 @@
+#include "preview/PreviewWnd.h"
+
+#include "contracts/Stages.h"
+#include "driver/Compiler.h"
+#include "preview/GLRenderBackend.h"
+#include "preview/RenderOptionsDlg.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+// While a compile runs the idle timer only watches for its end, so the worker keeps the processor.
+static constexpr int COMPILING_POLL_MS = 50;
+
+CPreviewWnd::CPreviewWnd(QWidget* parent) : QOpenGLWidget(parent)
+{
+    // The framebuffer keeps its picture between frames: a frame that draws nothing leaves the last one.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(64, 64);
+
+    m_OptionsDlg = new CRenderOptionsDlg(parent);
+    if (parent)
+        m_OptionsDlg->move(498, 2);
+    m_Renderer.Options = m_OptionsDlg->GetOptions();
+    connect(m_OptionsDlg, &CRenderOptionsDlg::OptionsChanged, this,
+            [this] { m_Renderer.Options = m_OptionsDlg->GetOptions(); });
+    m_Renderer.OnInfo = [this](int32_t frameRate, int32_t visiblePolygons)
+    {
+        if (m_OptionsDlg)
+            m_OptionsDlg->UpdateInfo(frameRate, visiblePolygons);
+    };
+    // Keys are read from this window's key events, so it keeps the keyboard while the camera moves.
+    m_Renderer.OnCameraMoved = [this]
+    {
+        if (!hasFocus())
+            setFocus(Qt::OtherFocusReason);
+    };
+
+    m_IdleTimer.setInterval(0);
+    connect(&m_IdleTimer, &QTimer::timeout, this, &CPreviewWnd::OnIdle);
+}
+
+bool CPreviewWnd::IsAvailable()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return false;
+    QOpenGLContext probe;
+    return probe.create();
+}
+
+CPreviewWnd::~CPreviewWnd()
+{
+    ReleaseDevice();
+    delete m_OptionsDlg;
+}
+
+void CPreviewWnd::ReleaseDevice()
+{
+    if (!m_Backend)
+        return;
+    makeCurrent();
+    m_Renderer.ReleaseTextures();
+    m_Renderer.SetBackend(nullptr, width(), height());
+    m_Backend.reset();
+    doneCurrent();
+}
+
+void CPreviewWnd::SetCompiler(CCompiler* compiler, const std::string& sceneFolder)
+{
+    if (m_Backend)
+        makeCurrent();
+    m_Renderer.SetCompiler(compiler, sceneFolder);
+    if (m_Backend)
+        doneCurrent();
+}
+
+void CPreviewWnd::ReleaseTextures()
+{
+    if (m_Backend)
+        makeCurrent();
+    m_Renderer.ReleaseTextures();
+    if (m_Backend)
+        doneCurrent();
+}
+
+void CPreviewWnd::SetRenderingEnabled(bool enabled)
+{
+    m_RenderingEnabled = enabled;
+    UpdateIdleTimer();
+}
+
+void CPreviewWnd::ShowPreview(bool show)
+{
+    if (m_OptionsDlg)
+        m_OptionsDlg->setVisible(show);
+    setVisible(show);
+}
+
+void CPreviewWnd::initializeGL()
+{
+    m_DeviceError.clear();
+    if (!context() || !context()->isValid())
+    {
+        m_DeviceError = "no OpenGL context";
+        return;
+    }
+    auto backend = std::make_unique<CGLRenderBackend>();
+    if (!backend->IsValid())
+    {
+        m_DeviceError = backend->GetError();
+        qWarning("Preview: cannot set up OpenGL rendering: %s", m_DeviceError.c_str());
+        return;
+    }
+    m_Backend = std::move(backend);
+    m_Renderer.SetBackend(m_Backend.get(), width(), height());
+    // The context goes with the window (a new top level window, say): release with it, set up anew after.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &CPreviewWnd::ReleaseDevice,
+            Qt::UniqueConnection);
+    m_FramebufferFresh = true;
+}
+
+void CPreviewWnd::resizeGL(int width, int height)
+{
+    m_Renderer.SetViewport(width, height);
+    m_FramebufferFresh = true;
+}
+
+void CPreviewWnd::paintGL()
+{
+    const bool drawn = m_Backend && m_Renderer.RenderFrame();
+    if (!drawn && m_FramebufferFresh)
+    {
+        // Nothing was ever drawn into this framebuffer: black, as a cleared device shows.
+        QOpenGLFunctions* gl = context()->functions();
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (drawn)
+    {
+        m_FramebufferFresh = false;
+        emit FrameRendered();
+    }
+}
+
+bool CPreviewWnd::RenderFrame()
+{
+    if (!m_Backend)
+        return false;
+    makeCurrent();
+    const bool drawn = m_Renderer.RenderFrame();
+    doneCurrent();
+    if (drawn)
+    {
+        m_FramebufferFresh = false;
+        emit FrameRendered();
+    }
+    return drawn;
+}
+
+void CPreviewWnd::OnIdle()
+{
+    if (!isVisible() || !m_RenderingEnabled)
+    {
+        m_IdleTimer.stop();
+        return;
+    }
+    CCompiler* compiler = m_Renderer.GetCompiler();
+    const bool idle = compiler && compiler->GetStatus() == STATUS_IDLE;
+    m_IdleTimer.setInterval(idle ? 0 : COMPILING_POLL_MS);
+    if (idle)
+        update();
+}
+
+void CPreviewWnd::UpdateIdleTimer()
+{
+    if (isVisible() && m_RenderingEnabled)
+    {
+        if (!m_IdleTimer.isActive())
+            m_IdleTimer.start();
+    }
+    else
+        m_IdleTimer.stop();
+}
+
+void CPreviewWnd::showEvent(QShowEvent* event)
+{
+    QOpenGLWidget::showEvent(event);
+    UpdateIdleTimer();
+}
+
+void CPreviewWnd::hideEvent(QHideEvent* event)
+{
+    QOpenGLWidget::hideEvent(event);
+    UpdateIdleTimer();
+    m_Renderer.Keys = PreviewKeys();
+}
+
+bool CPreviewWnd::TrackKey(int key, bool down)
+{
+    PreviewKeys& keys = m_Renderer.Keys;
+    switch (key)
+    {
+    case Qt::Key_W:
+        keys.Forward = down;
+        return true;
+    case Qt::Key_S:
+        keys.Back = down;
+        return true;
+    case Qt::Key_A:
+        keys.Left = down;
+        return true;
+    case Qt::Key_D:
+        keys.Right = down;
+        return true;
+    case Qt::Key_Shift:
+        keys.Shift = down;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CPreviewWnd::keyPressEvent(QKeyEvent* event)
+{
+    m_Renderer.Keys.Shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (!TrackKey(event->key(), true))
+        QOpenGLWidget::keyPressEvent(event);
+}
+
+void CPreviewWnd::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->isAutoRepeat())
+        return;
+    m_Renderer.Keys.Shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (!TrackKey(event->key(), false))
+        QOpenGLWidget::keyReleaseEvent(event);
+}
+
+void CPreviewWnd::focusOutEvent(QFocusEvent* event)
+{
+    // Releases that happen elsewhere never reach this window: no key may stay held.
+    m_Renderer.Keys = PreviewKeys();
+    QOpenGLWidget::focusOutEvent(event);
+}
+
+void CPreviewWnd::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QOpenGLWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    grabMouse();
+    m_Dragging = true;
+    m_IgnoreNextMove = false;
+    m_DragOrigin = QCursor::pos();
+}
+
+void CPreviewWnd::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QOpenGLWidget::mouseReleaseEvent(event);
+    m_Dragging = false;
+    releaseMouse();
+    unsetCursor();
+}
+
+void CPreviewWnd::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_Dragging || !event->buttons().testFlag(Qt::LeftButton))
+    {
+        m_IgnoreNextMove = false;
+        return;
+    }
+    // The move the warp back to the drag origin causes is not a turn.
+    if (m_IgnoreNextMove)
+    {
+        m_IgnoreNextMove = false;
+        if (event->globalPosition().toPoint() == m_DragOrigin)
+            return;
+    }
+    setCursor(Qt::BlankCursor);
+    const QPoint cursor = QCursor::pos();
+    const int dx = cursor.x() - m_DragOrigin.x();
+    const int dy = cursor.y() - m_DragOrigin.y();
+    if (dx == 0 && dy == 0)
+        return;
+    m_IgnoreNextMove = true;
+    QCursor::setPos(m_DragOrigin);
+    m_Renderer.Camera.Turn(dx, dy);
+}

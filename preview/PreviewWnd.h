@@ -1,0 +1,93 @@
+#pragma once
+
+// The 3D preview of a document's compiled level: an OpenGL child window that the user flies through
+// (W/A/S/D, Shift for slow, drag with the left button to look around) and that shows the portals, the
+// illegal fragments and the PVS at work. While visible and enabled it draws frames continuously whenever
+// the event loop is idle and the compiler is idle; while the compiler runs it draws nothing and keeps the
+// last picture. Its render options panel (CRenderOptionsDlg) is created beside it, as a child of the
+// same parent.
+
+#include "preview/PreviewRenderer.h"
+#include "preview/RenderOptionsDlg.h"
+
+#include <QOpenGLWidget>
+#include <QPoint>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+class CCompiler;
+class CGLRenderBackend;
+
+class CPreviewWnd : public QOpenGLWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CPreviewWnd(QWidget* parent = nullptr);
+    ~CPreviewWnd() override;
+
+    // Whether this platform gives OpenGL windows (not the offscreen platform of the widget tests). Call
+    // with the application object in place.
+    static bool IsAvailable();
+
+    // The compiler whose level is drawn (not owned; null for none) and the folder of its scene file, where
+    // file textures are found. Textures are loaded again by the next frame.
+    void SetCompiler(CCompiler* compiler, const std::string& sceneFolder);
+    // Releases the textures; the first idle frame after the compile loads them again. The document calls
+    // it when a compile starts.
+    void ReleaseTextures();
+    // Idle rendering on or off (on at creation); a visible preview then draws continuously.
+    void SetRenderingEnabled(bool enabled);
+    bool IsRenderingEnabled() const { return m_RenderingEnabled; }
+    // Shows or hides the options panel and then the window.
+    void ShowPreview(bool show);
+
+    CRenderOptionsDlg* GetOptionsDialog() const { return m_OptionsDlg; }
+    // The frame logic: camera, switches, counts (for the tools and tests that drive the preview).
+    CPreviewRenderer& GetRenderer() { return m_Renderer; }
+    // Renders one frame now into the window's framebuffer (when the device exists and the compiler is
+    // idle) and schedules it for display. Returns whether a frame was drawn.
+    bool RenderFrame();
+    // The OpenGL device failed (no context or the shaders did not build); the window stays black.
+    bool HasDeviceError() const { return !m_DeviceError.empty(); }
+    const std::string& GetDeviceError() const { return m_DeviceError; }
+
+signals:
+    // A frame was drawn (the information lines may have changed).
+    void FrameRendered();
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int width, int height) override;
+    void paintGL() override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void OnIdle();
+    void UpdateIdleTimer();
+    // Key state from a key event; false for keys the camera does not use.
+    bool TrackKey(int key, bool down);
+    void ReleaseDevice();
+
+    std::unique_ptr<CGLRenderBackend> m_Backend;
+    CPreviewRenderer m_Renderer{nullptr};
+    QPointer<CRenderOptionsDlg> m_OptionsDlg;
+    QTimer m_IdleTimer;
+    bool m_RenderingEnabled = true;
+    bool m_FrameRequested = false;
+    bool m_FramebufferFresh = true; // created or resized: nothing drawn into it yet
+    std::string m_DeviceError;
+    QPoint m_DragOrigin;
+    bool m_Dragging = false;
+    bool m_IgnoreNextMove = false;
+};

@@ -1,0 +1,108 @@
+#include "preview/RenderOptionsDlg.h"
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QLabel>
+
+#include <cmath>
+
+CRenderOptionsDlg::CRenderOptionsDlg(QWidget* parent) : QWidget(parent)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+    const QFontMetricsF metrics(this->font());
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    m_UnitX = metrics.horizontalAdvance(letters) / letters.size() / 4.0;
+    m_UnitY = metrics.height() / 8.0;
+
+    const auto group = [this](int x, int y, int width, int height, const char* title)
+    {
+        auto* box = new QGroupBox(QString::fromUtf8(title), this);
+        m_Placed.push_back({box, x, y, width, height});
+        return box;
+    };
+    QGroupBox* rendering = group(0, 2, 85, 66, "Rendering");
+    AddBox(rendering, 6, 14, 71, 9, "Show Geometry", &PreviewRenderOptions::ShowGeometry);
+    AddBox(rendering, 6, 27, 69, 8, "Show Portals", &PreviewRenderOptions::ShowPortals);
+    AddBox(rendering, 6, 40, 68, 8, "Show Illegal Geo", &PreviewRenderOptions::ShowIllegalGeo);
+    AddBox(rendering, 6, 53, 74, 8, "Render Using PVS", &PreviewRenderOptions::RenderUsingPVS);
+    QGroupBox* other = group(0, 68, 85, 24, "Other");
+    AddBox(other, 6, 79, 71, 8, "Lock Visibility Info", &PreviewRenderOptions::LockVisibilityInfo);
+    QGroupBox* information = group(0, 94, 85, 75, "Information");
+    m_FrameRate = new QLabel(QStringLiteral("Frame Rate:"), information);
+    m_Placed.push_back({m_FrameRate, 6, 105, 73, 8});
+    m_VisiblePolys = new QLabel(QStringLiteral("Visible Polys:"), information);
+    m_Placed.push_back({m_VisiblePolys, 6, 118, 73, 8});
+
+    SetOptions(PreviewRenderOptions());
+    Place();
+    resize(sizeHint());
+}
+
+QCheckBox* CRenderOptionsDlg::AddBox(QWidget* group, int x, int y, int width, int height, const char* text,
+                                     bool PreviewRenderOptions::*option)
+{
+    auto* box = new QCheckBox(QString::fromUtf8(text), group);
+    m_Placed.push_back({box, x, y, width, height});
+    m_Boxes.emplace_back(box, option);
+    connect(box, &QCheckBox::clicked, this,
+            [this, box, option]
+            {
+                m_Options.*option = box->isChecked();
+                emit OptionsChanged();
+            });
+    return box;
+}
+
+QRect CRenderOptionsDlg::Units(int x, int y, int width, int height) const
+{
+    const auto px = [](double units, double unit) { return static_cast<int>(std::lround(units * unit)); };
+    return {px(x, m_UnitX), px(y, m_UnitY), px(width, m_UnitX), px(height, m_UnitY)};
+}
+
+void CRenderOptionsDlg::Place()
+{
+    for (const Placed& placed : m_Placed)
+    {
+        QRect rect = Units(placed.X, placed.Y, placed.Width, placed.Height);
+        if (QWidget* group = placed.Widget->parentWidget(); group != this)
+        {
+            // Controls are placed in dialog coordinates; their group box is their parent here.
+            rect.translate(-group->x(), -group->y());
+            // A check box or text needs at least its own height; let it grow downwards and across the group.
+            rect.setHeight(std::max(rect.height(), placed.Widget->sizeHint().height()));
+            rect.setWidth(std::max(rect.width(), group->width() - rect.x() - 2));
+        }
+        placed.Widget->setGeometry(rect);
+    }
+}
+
+QSize CRenderOptionsDlg::sizeHint() const
+{
+    return Units(0, 0, 85, 169).size();
+}
+
+void CRenderOptionsDlg::SetOptions(const PreviewRenderOptions& options)
+{
+    m_Options = options;
+    for (const auto& [box, option] : m_Boxes)
+        box->setChecked(m_Options.*option);
+}
+
+void CRenderOptionsDlg::UpdateInfo(int32_t frameRate, int32_t visiblePolygons)
+{
+    m_FrameRate->setText(QStringLiteral("Frame Rate: %1 fps").arg(frameRate));
+    m_VisiblePolys->setText(QStringLiteral("Visible Polys: %1").arg(visiblePolygons));
+}
+
+QString CRenderOptionsDlg::GetFrameRateText() const
+{
+    return m_FrameRate->text();
+}
+
+QString CRenderOptionsDlg::GetVisiblePolysText() const
+{
+    return m_VisiblePolys->text();
+}

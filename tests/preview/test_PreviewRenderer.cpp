@@ -1,0 +1,563 @@
+// The preview's frame logic through a recording backend: which leaves and polygons a frame draws, in
+// which order and with which states, what it counts, and how the camera moves.
+#include "tests/preview/RecordingBackend.h"
+
+#include "driver/Compiler.h"
+#include "preview/PreviewRenderer.h"
+#include "tools/LevelGenerator.h"
+#include "vis/PVSCompression.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <memory>
+#include <set>
+
+namespace
+{
+
+MultiRoomOptions Rooms()
+{
+    MultiRoomOptions options;
+    options.RoomsX = 3;
+    options.RoomsZ = 2;
+    options.PillarsPerRoom = 1;
+    options.Jitter = true;
+    options.Seed = 5;
+    options.DetailMesh = true;
+    return options;
+}
+
+// A point in room (i, k) a quarter of the way across from its low corner, half way up (clear of the
+// pillar in the middle).
+Vector3 RoomCentre(int32_t i, int32_t k)
+{
+    const RoomBox box = MultiRoomInterior(Rooms(), i, k);
+    const Vector3 size = box.Max - box.Min;
+    return box.Min + Vector3(size.x * 0.25f, size.y * 0.5f, size.z * 0.25f);
+}
+
+// The 2 x 2 rooms compiled with the default stages, changed by `set`.
+std::unique_ptr<CCompiler> CompileRooms(void (*set)(CompileSettings&) = nullptr)
+{
+    auto compiler = std::make_unique<CCompiler>();
+    CompileSettings settings = compiler->GetSettings();
+    if (set)
+        set(settings);
+    compiler->SetSettings(settings);
+    compiler->SetSceneLoader(
+        [](const std::string&, SceneLists& scene)
+        {
+            scene = GenerateMultiRoom(Rooms());
+            return true;
+        });
+    compiler->SetFileName("rooms.vln");
+    EXPECT_TRUE(compiler->Run());
+    return compiler;
+}
+
+// A clock the test moves by hand (nanoseconds).
+struct ManualClock
+{
+    std::shared_ptr<int64_t> Now = std::make_shared<int64_t>(0);
+    CTimer::Clock Get() const
+    {
+        return [now = Now] { return *now; };
+    }
+    void Advance(double seconds) { *Now += static_cast<int64_t>(seconds * 1e9); }
+};
+
+struct Preview
+{
+    explicit Preview(CCompiler* compiler) : Renderer(nullptr, CTimer(Clock.Get()))
+    {
+        Renderer.SetBackend(&Backend, 491, 273);
+        Renderer.SetCompiler(compiler, "scenes");
+    }
+    // One frame from `position`, time standing still.
+    void FrameAt(const Vector3& position)
+    {
+        Renderer.Camera.Position = position;
+        EXPECT_TRUE(Renderer.RenderFrame());
+    }
+
+    CRecordingBackend Backend;
+    ManualClock Clock;
+    CPreviewRenderer Renderer;
+};
+
+// Every polygon index the leaves of the tree list (valid entries only).
+std::set<int32_t> AllLeafPolygons(const CBSPTree& tree)
+{
+    std::set<int32_t> all;
+    for (const auto& leaf : tree.Leaves)
+        for (int32_t index : leaf->PolygonIndices)
+            if (tree.GetPolygon(index))
+                all.insert(index);
+    return all;
+}
+
+// The polygons of the leaves the stored PVS row of `leaf` lets through, by the shared decoder.
+std::set<int32_t> PVSPolygons(const CBSPTree& tree, int32_t leaf)
+{
+    const auto row = DecodePVSRow(tree.PVSData.get(), tree.PVSDataSize, tree.PVSCompressed == 1,
+                                  tree.Leaves[static_cast<size_t>(leaf)]->PVSOffset, tree.GetLeafCount());
+    EXPECT_TRUE(row.has_value());
+    std::set<int32_t> visible;
+    for (int32_t j = 0; row && j < tree.GetLeafCount(); ++j)
+        if (PVSRowTest(row->data(), j))
+            for (int32_t index : tree.Leaves[static_cast<size_t>(j)]->PolygonIndices)
+                if (tree.GetPolygon(index))
+                    visible.insert(index);
+    return visible;
+}
+
+class PreviewTree : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_Compiler = CompileRooms().release(); }
+    static void TearDownTestSuite()
+    {
+        delete s_Compiler;
+        s_Compiler = nullptr;
+    }
+    CBSPTree& Tree() { return *s_Compiler->GetTree(); }
+
+    static CCompiler* s_Compiler;
+};
+CCompiler* PreviewTree::s_Compiler = nullptr;
+
+TEST_F(PreviewTree, TheLevelHasAPVSThatCullsFromInsideARoom)
+{
+    ASSERT_NE(Tree().PVSData, nullptr);
+    const int32_t leaf = Tree().FindLeaf(RoomCentre(0, 0));
+    ASSERT_NE(leaf, BSP_SOLID);
+    EXPECT_LT(PVSPolygons(Tree(), leaf).size(), AllLeafPolygons(Tree()).size());
+}
+
+TEST_F(PreviewTree, CameraInSolidSpaceDrawsEveryLeaf)
+{
+    const Vector3 centre = RoomCentre(0, 0);
+    const Vector3 solid(centre.x, -8.0f, centre.z); // inside the floor
+    ASSERT_EQ(Tree().FindLeaf(solid), BSP_SOLID);
+    Preview preview(s_Compiler);
+    preview.FrameAt(solid);
+    const std::set<int32_t> all = AllLeafPolygons(Tree());
+    EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), all);
+    EXPECT_EQ(preview.Renderer.GetVisiblePolygons(), static_cast<int32_t>(all.size()));
+}
+
+TEST_F(PreviewTree, TheDrawnLeavesAreThoseOfTheStoredRowOfTheCameraLeaf)
+{
+    // A point inside each leaf: the mean of its polygons' vertices (a leaf is convex).
+    Preview preview(s_Compiler);
+    int32_t checked = 0;
+    for (int32_t i = 0; i < Tree().GetLeafCount(); ++i)
+    {
+        Vector3 sum;
+        int32_t count = 0;
+        for (int32_t index : Tree().Leaves[static_cast<size_t>(i)]->PolygonIndices)
+            for (const Vertex& v : Tree().GetPolygon(index)->VertexSpan())
+            {
+                sum += v.Position;
+                ++count;
+            }
+        const Vector3 inside = sum / static_cast<float>(count);
+        if (count == 0 || Tree().FindLeaf(inside) != i)
+            continue;
+        SCOPED_TRACE(i);
+        preview.FrameAt(inside);
+        const std::set<int32_t> expected = PVSPolygons(Tree(), i);
+        EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), expected);
+        EXPECT_EQ(preview.Renderer.GetVisiblePolygons(), static_cast<int32_t>(expected.size()));
+        ++checked;
+    }
+    EXPECT_GT(checked, Tree().GetLeafCount() / 2);
+}
+
+TEST_F(PreviewTree, WithoutPVSCullingEveryLeafIsDrawn)
+{
+    Preview preview(s_Compiler);
+    preview.Renderer.Options.RenderUsingPVS = false;
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), AllLeafPolygons(Tree()));
+
+    // A tree compiled without the PVS stage draws every leaf with the switch on.
+    const auto noPVS = CompileRooms([](CompileSettings& s) { s.PVS.Enabled = false; });
+    ASSERT_EQ(noPVS->GetTree()->PVSData, nullptr);
+    Preview other(noPVS.get());
+    other.FrameAt(RoomCentre(0, 0));
+    EXPECT_EQ(other.Backend.DrawnSet(FAN_TREE_POLYGON), AllLeafPolygons(*noPVS->GetTree()));
+}
+
+TEST_F(PreviewTree, ARowThatCannotBeReadDrawsEveryLeaf)
+{
+    const auto compiler = CompileRooms();
+    CBSPTree& tree = *compiler->GetTree();
+    const int32_t leaf = tree.FindLeaf(RoomCentre(0, 0));
+    const std::set<int32_t> all = AllLeafPolygons(tree);
+    Preview preview(compiler.get());
+
+    // An offset the PVS stage never set (a cancelled compression), then bytes that end inside the row.
+    BSPLeaf& cameraLeaf = *tree.Leaves[static_cast<size_t>(leaf)];
+    const int32_t offset = cameraLeaf.PVSOffset;
+    cameraLeaf.PVSOffset = -1;
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), all);
+
+    cameraLeaf.PVSOffset = offset;
+    tree.PVSDataSize = static_cast<uint32_t>(offset + 1);
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), all);
+    EXPECT_EQ(preview.Renderer.GetVisiblePolygons(), static_cast<int32_t>(all.size()));
+}
+
+TEST_F(PreviewTree, LockedVisibilityKeepsTheDrawnSetUntilUnlocked)
+{
+    Preview preview(s_Compiler);
+    preview.FrameAt(RoomCentre(1, 1));
+    const std::set<int32_t> far = preview.Backend.DrawnSet(FAN_TREE_POLYGON);
+    preview.FrameAt(RoomCentre(0, 0));
+    const std::set<int32_t> near = preview.Backend.DrawnSet(FAN_TREE_POLYGON);
+    ASSERT_NE(near, far);
+
+    preview.Renderer.Options.LockVisibilityInfo = true;
+    preview.FrameAt(RoomCentre(1, 1));
+    EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), near);
+    preview.FrameAt(RoomCentre(1, 0));
+    EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), near);
+
+    preview.Renderer.Options.LockVisibilityInfo = false;
+    preview.FrameAt(RoomCentre(1, 1));
+    EXPECT_EQ(preview.Backend.DrawnSet(FAN_TREE_POLYGON), far);
+}
+
+TEST_F(PreviewTree, APolygonListedByThreeLeavesIsDrawnAndCountedOncePerFrame)
+{
+    const auto compiler = CompileRooms();
+    CBSPTree& tree = *compiler->GetTree();
+    ASSERT_GE(tree.GetLeafCount(), 3);
+    const int32_t shared = tree.Leaves[0]->PolygonIndices.at(0);
+    for (int32_t leaf : {1, 2})
+        tree.Leaves[static_cast<size_t>(leaf)]->PolygonIndices.push_back(shared);
+    // An index out of range and an emptied entry are skipped.
+    tree.Leaves[1]->PolygonIndices.push_back(tree.GetPolygonCount() + 5);
+    const int32_t emptied = tree.Leaves[2]->PolygonIndices.at(0);
+    tree.Polygons[static_cast<size_t>(emptied)].reset();
+
+    Preview preview(compiler.get());
+    preview.Renderer.Options.RenderUsingPVS = false;
+    const std::set<int32_t> all = AllLeafPolygons(tree);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        preview.FrameAt(RoomCentre(0, 0));
+        const std::vector<int32_t> drawn = preview.Backend.Drawn(FAN_TREE_POLYGON);
+        EXPECT_EQ(std::count(drawn.begin(), drawn.end(), shared), 1);
+        EXPECT_EQ(std::set<int32_t>(drawn.begin(), drawn.end()), all);
+        EXPECT_EQ(drawn.size(), all.size());
+        EXPECT_EQ(preview.Renderer.GetVisiblePolygons(), static_cast<int32_t>(all.size()));
+    }
+}
+
+TEST_F(PreviewTree, OnlyTheTreeIsDrawnNotTheDetailMeshesLeftInTheScene)
+{
+    bool detail = false;
+    for (const auto& mesh : s_Compiler->GetScene().Meshes)
+        detail = detail || (mesh && mesh->IsDetail() && mesh->PolygonCount() > 0);
+    ASSERT_TRUE(detail);
+    Preview preview(s_Compiler);
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_TRUE(preview.Backend.Drawn(FAN_MESH).empty());
+    EXPECT_FALSE(preview.Backend.Drawn(FAN_TREE_POLYGON).empty());
+}
+
+TEST_F(PreviewTree, PortalsAndIllegalFragmentsFollowTheLevelWithTheirOwnStates)
+{
+    const auto compiler = CompileRooms();
+    CBSPTree& tree = *compiler->GetTree();
+    ASSERT_GT(tree.GetPortalCount(), 0);
+    auto fragment = CBSPPolygon::MakeCopy(*tree.Polygons[0]);
+    const Vector3 corner = fragment->Vertices[0].Position;
+    tree.IllegalFragments.push_back(std::move(fragment));
+    tree.IllegalFragments.push_back(std::make_unique<CBSPPolygon>()); // no vertices: skipped
+
+    Preview preview(compiler.get());
+    preview.Renderer.Options.ShowPortals = true;
+    preview.Renderer.Camera.Look = Vector3(1.0f, 0.0f, 0.0f);
+    preview.FrameAt(RoomCentre(0, 0));
+
+    std::vector<std::string> tail;
+    const auto& log = preview.Backend.Log;
+    auto first = std::find(log.begin(), log.end(), "cull 0");
+    ASSERT_NE(first, log.end());
+    tail.assign(first, log.end());
+    std::vector<std::string> expected = {"cull 0", "material 1"};
+    for (int32_t i = 0; i < tree.GetPortalCount(); ++i)
+        expected.push_back("fan 2:" + std::to_string(i));
+    for (const char* call :
+         {"material 2", "fan 3:0", "depth off", "line", "depth on", "cull 1", "material 0", "end"})
+        expected.push_back(call);
+    EXPECT_EQ(tail, expected);
+    ASSERT_EQ(preview.Backend.Lines.size(), 1u);
+    const auto& [from, to] = preview.Backend.Lines[0];
+    EXPECT_EQ(from.Position, RoomCentre(0, 0) + Vector3(5.0f, 5.0f, 0.0f));
+    EXPECT_EQ(to.Position, corner);
+    EXPECT_EQ(from.Normal, Vector3(-1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(to.Normal, Vector3(-1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(to.tu, 0.0f);
+
+    // Portals and fragments are not counted, and their switches off leave only the state resets.
+    const int32_t counted = preview.Renderer.GetVisiblePolygons();
+    EXPECT_EQ(counted, static_cast<int32_t>(preview.Backend.Drawn(FAN_TREE_POLYGON).size()));
+    preview.Renderer.Options.ShowPortals = false;
+    preview.Renderer.Options.ShowIllegalGeo = false;
+    preview.Renderer.Options.ShowGeometry = false;
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_EQ(preview.Backend.Log,
+              (std::vector<std::string>{"begin", "cull 0", "cull 1", "material 0", "end"}));
+    EXPECT_EQ(preview.Renderer.GetVisiblePolygons(), 0);
+}
+
+TEST(PreviewScene, WithoutATreeTheMeshesAreDrawnAndThePortalSwitchesDoNothing)
+{
+    const auto compiler = CompileRooms([](CompileSettings& s) { s.BSP.Enabled = false; });
+    ASSERT_EQ(compiler->GetTree(), nullptr);
+    int32_t polygons = 0;
+    for (const auto& mesh : compiler->GetScene().Meshes)
+        polygons += mesh ? mesh->PolygonCount() : 0;
+    ASSERT_GT(polygons, 0);
+
+    Preview preview(compiler.get());
+    preview.Renderer.Options.ShowPortals = true;
+    preview.Renderer.Options.ShowIllegalGeo = true;
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_EQ(static_cast<int32_t>(preview.Backend.Drawn(FAN_MESH).size()), polygons);
+    EXPECT_EQ(preview.Renderer.GetVisiblePolygons(), polygons);
+    for (const std::string& call : preview.Backend.Log)
+        EXPECT_TRUE(call == "begin" || call == "end" || call == "texture -1" || call == "fan 0:-1") << call;
+
+    preview.Renderer.Options.ShowGeometry = false;
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_EQ(preview.Backend.Log, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(preview.Renderer.GetVisiblePolygons(), 0);
+}
+
+TEST(PreviewScene, FileTexturesLoadFromTheSceneFolderAndAMissingOneLeavesItsPolygonsUntextured)
+{
+    CCompiler compiler;
+    compiler.SetSceneLoader(
+        [](const std::string&, SceneLists& scene)
+        {
+            scene = GenerateBox({0, 0, 0}, {64, 64, 64});
+            scene.Textures.clear();
+            const std::pair<uint8_t, const char*> entries[] = {
+                {1, "textures\\Stone.png"}, {1, "Missing.png"}, {0, "embedded"}, {1, "sub/Wood.PNG"}};
+            for (const auto& [source, name] : entries)
+            {
+                auto texture = std::make_unique<CTexture>();
+                texture->Source = source;
+                texture->Name = name;
+                scene.Textures.push_back(std::move(texture));
+            }
+            // One face per texture slot, one with no texture and one out of range.
+            const int16_t slots[6] = {0, 1, 2, 3, -1, 9};
+            for (size_t i = 0; i < 6; ++i)
+                scene.Meshes[0]->Polygons[i]->TextureIndex = slots[i];
+            return true;
+        });
+    CompileSettings settings;
+    settings.HSR.Enabled = settings.BSP.Enabled = false;
+    compiler.SetSettings(settings);
+    compiler.SetFileName("box.vln");
+    ASSERT_TRUE(compiler.Run());
+
+    CRecordingBackend backend;
+    backend.MissingFiles = {"C:\\levels/Missing.png", "C:/levels/Missing.png"};
+    CPreviewRenderer renderer(&backend);
+    renderer.SetCompiler(&compiler, "C:\\levels");
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(backend.Loaded,
+              (std::vector<std::string>{"0 C:/levels/textures/Stone.png", "1 C:/levels/Missing.png",
+                                        "3 C:/levels/sub/Wood.PNG"}));
+    const std::vector<std::string> expected = {
+        "begin",      "texture 0",  "fan 0:-1",   "texture -1", "texture -1", "fan 0:-1",
+        "texture -1", "texture -1", "fan 0:-1",   "texture -1", "texture 3",  "fan 0:-1",
+        "texture -1", "fan 0:-1",   "texture -1", "fan 0:-1",   "texture -1", "end"};
+    EXPECT_EQ(backend.Log, expected);
+
+    // Loaded once; released (a compile starts) and loaded again by the next frame.
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(backend.Loaded.size(), 3u);
+    renderer.ReleaseTextures();
+    EXPECT_FALSE(renderer.TexturesLoaded());
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(backend.Loaded.size(), 6u);
+}
+
+TEST(PreviewScene, NothingIsDrawnWithoutADeviceOrCompilerOrWhileTheCompilerRuns)
+{
+    CCompiler compiler;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    compiler.SetSceneLoader(
+        [released](const std::string&, SceneLists& scene)
+        {
+            released.wait();
+            scene = GenerateMultiRoom(Rooms());
+            return true;
+        });
+    CRecordingBackend backend;
+    CPreviewRenderer renderer(nullptr);
+    renderer.SetCompiler(&compiler, "");
+    EXPECT_FALSE(renderer.RenderFrame()); // no device
+    renderer.SetBackend(&backend, 100, 100);
+    renderer.SetCompiler(nullptr, "");
+    EXPECT_FALSE(renderer.RenderFrame()); // no compiler
+    EXPECT_EQ(backend.Frames, 0);
+    renderer.SetCompiler(&compiler, "");
+    ASSERT_TRUE(renderer.RenderFrame());
+
+    ASSERT_TRUE(compiler.Start("rooms.vln", nullptr));
+    EXPECT_FALSE(renderer.RenderFrame());
+    EXPECT_EQ(backend.Frames, 1);
+    release.set_value();
+    compiler.Wait();
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(backend.Frames, 2);
+    EXPECT_GT(renderer.GetVisiblePolygons(), 0);
+}
+
+TEST(PreviewCamera, KeysMoveAtTheirSpeedsAlongTheCameraAxes)
+{
+    struct Case
+    {
+        PreviewKeys Keys;
+        Vector3 PerSecond;
+    };
+    const Case cases[] = {
+        {{.Forward = true}, {0, 0, 250}}, {{.Forward = true, .Shift = true}, {0, 0, 20}},
+        {{.Back = true}, {0, 0, -250}},   {{.Left = true, .Shift = true}, {-20, 0, 0}},
+        {{.Right = true}, {250, 0, 0}},   {{.Forward = true, .Back = true}, {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.PerSecond.x * 1000 + c.PerSecond.z);
+        CRecordingBackend backend;
+        ManualClock clock;
+        CPreviewRenderer renderer(&backend, CTimer(clock.Get()));
+        int moves = 0;
+        renderer.OnCameraMoved = [&moves] { ++moves; };
+        renderer.Keys = c.Keys;
+        const SceneLists empty;
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            clock.Advance(0.5);
+            renderer.RenderFrame(); // no compiler: ticks the timer only
+            renderer.DrawFrame(nullptr, empty);
+        }
+        EXPECT_TRUE(renderer.Camera.Position.ApproxEqual(c.PerSecond * 2.0f, 0.001f));
+        EXPECT_EQ(moves, c.PerSecond == Vector3() ? 0 : 4);
+    }
+}
+
+TEST(PreviewCamera, ThePitchStopsAt89DegreesBothWays)
+{
+    for (int sign : {1, -1})
+    {
+        SCOPED_TRACE(sign);
+        CPreviewCamera camera;
+        camera.Turn(0, sign * 200); // 66.7 degrees
+        EXPECT_NEAR(camera.Pitch, sign * 66.666667f, 1e-3f);
+        camera.Turn(0, sign * 200);
+        EXPECT_EQ(camera.Pitch, sign * 89.0f);
+        const float down = -std::sin(89.0f * CAMERA_RADIANS_PER_DEGREE) * static_cast<float>(sign);
+        EXPECT_NEAR(camera.Look.y, down, 1e-4f);
+        camera.Turn(0, sign * 5000);
+        EXPECT_EQ(camera.Pitch, sign * 89.0f);
+        EXPECT_NEAR(camera.Look.y, down, 1e-4f);
+        // Back the other way by 10 degrees.
+        camera.Turn(0, -sign * 30);
+        EXPECT_NEAR(camera.Pitch, sign * 79.0f, 1e-3f);
+        EXPECT_NEAR(camera.Look.y, -std::sin(79.0f * CAMERA_RADIANS_PER_DEGREE) * static_cast<float>(sign),
+                    1e-4f);
+    }
+}
+
+TEST(PreviewCamera, DraggingRightTurnsRightAndTheAxesStayOrthonormal)
+{
+    CPreviewCamera camera;
+    camera.Turn(270, 0); // 90 degrees to the right
+    EXPECT_TRUE(camera.Look.ApproxEqual({1, 0, 0}, 1e-5f));
+    EXPECT_TRUE(camera.Right.ApproxEqual({0, 0, -1}, 1e-5f));
+    camera.Turn(37, -91);
+    camera.Turn(-500, 64);
+    for (const Vector3* axis : {&camera.Look, &camera.Up, &camera.Right})
+        EXPECT_NEAR(axis->Length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(camera.Look.Dot(camera.Up), 0.0f, 1e-5f);
+    EXPECT_NEAR(camera.Look.Dot(camera.Right), 0.0f, 1e-5f);
+    EXPECT_NEAR(camera.Up.Dot(camera.Right), 0.0f, 1e-5f);
+    // Left-handed: right = up x look.
+    EXPECT_TRUE(camera.Right.ApproxEqual(camera.Up.Cross(camera.Look), 1e-5f));
+}
+
+TEST(PreviewMatrices, ProjectionAndViewFollowTheirFormulas)
+{
+    CRecordingBackend backend;
+    CPreviewRenderer renderer(nullptr);
+    renderer.SetBackend(&backend, 491, 273);
+    const float aspect = 491.0f / 273.0f;
+    const float cot = 1.0f / std::tan(1.0471976f / 2.0f);
+    const float q = 10000.0f / (10000.0f - 1.01f);
+    const float expected[4][4] = {
+        {cot / aspect, 0, 0, 0}, {0, cot, 0, 0}, {0, 0, q, 1}, {0, 0, -1.01f * q, 0}};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(backend.Projection.m[r][c], expected[r][c],
+                        1e-5f * std::max(1.0f, std::fabs(expected[r][c])))
+                << r << "," << c;
+
+    renderer.Camera.Turn(40, 25);
+    renderer.Camera.Position = {100.0f, -20.0f, 35.5f};
+    renderer.DrawFrame(nullptr, SceneLists());
+    const CPreviewCamera& cam = renderer.Camera;
+    const Vector3& r = cam.Right;
+    const Vector3& u = cam.Up;
+    const Vector3& l = cam.Look;
+    const Vector3& p = cam.Position;
+    const float view[4][4] = {
+        {r.x, u.x, l.x, 0}, {r.y, u.y, l.y, 0}, {r.z, u.z, l.z, 0}, {-p.Dot(r), -p.Dot(u), -p.Dot(l), 1}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(backend.View.m[i][j], view[i][j]) << i << "," << j;
+
+    // A point straight ahead at the far plane lands at depth 1, one at the near plane at depth 0.
+    for (const auto& [distance, depth] : {std::pair{1.01f, 0.0f}, std::pair{10000.0f, 1.0f}})
+    {
+        const float z = distance * backend.Projection.m[2][2] + backend.Projection.m[3][2];
+        const float w = distance * backend.Projection.m[2][3];
+        EXPECT_NEAR(z / w, depth, 1e-5f);
+    }
+}
+
+TEST(PreviewTimer, CountsTheFramesOfEachWholeSecondAndTheInformationWindow)
+{
+    ManualClock clock;
+    CTimer timer(clock.Get());
+    for (int frame = 0; frame < 25; ++frame)
+    {
+        clock.Advance(0.06);
+        timer.Tick();
+    }
+    EXPECT_NEAR(timer.GetTimeElapsed(), 0.06f, 1e-6f);
+    std::string text;
+    EXPECT_EQ(timer.GetFrameRate(&text), 17); // the accumulator passes 1.0 s on the 17th frame
+    EXPECT_EQ(text, "17 FPS");
+
+    for (const auto& [ms, due] :
+         {std::pair{0, false}, {1, true}, {9, true}, {10, false}, {99, false}, {1205, true}})
+        EXPECT_EQ(PreviewInfoDue(ms), due) << ms;
+}
+
+} // namespace

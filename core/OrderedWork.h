@@ -36,7 +36,8 @@ struct OrderedPlan
 // returns false once the units admitted so far have run: a unit may wait for an earlier one, so an
 // admitted unit always runs (work that should end sooner looks at a stop flag of its own). A unit that
 // throws counts as done and stops the work like a false finish; once the helpers have left, the first such
-// exception is thrown from here.
+// exception is thrown from here. Without CallerWorks the calling thread runs no unit: the helpers must be
+// free to join, as they are when the stages of a run use the pool one at a time.
 template <class Admit, class Work, class Finish>
 bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&& work, Finish&& finish)
 {

@@ -52,7 +52,8 @@ public:
     // Starts a run on a new worker thread (the Compile command): status := running, Cleanup,
     // SetFileName(path), sink := sink (not owned, may be null, must outlive the run), then
     // the thread runs Run. Returns false, changing nothing, unless the status is idle and the
-    // previous worker (if any) has completely finished (IsWorkerActive).
+    // previous worker (if any) has made its last call into the sink (IsWorkerActive is false); a
+    // previous worker still inside OnRunEnded is joined first.
     bool Start(const std::string& path, COutputSink* sink);
     // Blocks until the worker thread of the last Start has ended. No-op without one.
     // Must not be called from inside a sink callback of the run.

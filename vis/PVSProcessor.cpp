@@ -27,6 +27,7 @@
 #include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
+#include "core/Index.h"
 #include "core/OrderedWork.h"
 #include "core/ParallelFor.h"
 #include "vis/PVSCompression.h"
@@ -859,6 +860,245 @@ struct FlowContext
 
 static_assert(std::endian::native == std::endian::little, "final rows are updated a word at a time");
 
+namespace
+{
+
+// The first levels a work item of the full flow is restricted to: a position in the leaf's
+// PortalIndices per level, -1 for an unrestricted level.
+using FlowPath = std::array<int32_t, 3>;
+
+// Work items: one per path of two portals from each entry's leaf, three for an entry that may see
+// much of the level (those are the slow ones), in order. An entry's final row is the set of leaves
+// its walk reaches, and a branch is pruned only when it can add nothing, so the branches of one
+// entry may run at once in any order; entries still follow one another through the neighbours'
+// rows they read. itemPos is the entry's position in the order, itemPath its restriction.
+void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& order,
+                    std::vector<int32_t>& itemPos, std::vector<FlowPath>& itemPath)
+{
+    const CBSPTree& tree = *processor.Tree;
+    const int32_t leafCount = tree.GetLeafCount();
+    for (int32_t p = 0; p < static_cast<int32_t>(order.size()); ++p)
+    {
+        const PVSPortal& q = *At(processor.PVSPortals, At(order, p));
+        const int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > leafCount ? 3 : 2;
+        const size_t before = itemPos.size();
+        // Paths whose leaf q cannot see are left out: their walks would stop at once.
+        auto expand = [&](auto& self, int32_t leaf, int level, FlowPath path) -> void
+        {
+            const std::vector<int32_t>& portals = At(tree.Leaves, leaf)->PortalIndices;
+            if (level == depth || portals.empty())
+            {
+                itemPos.push_back(p);
+                itemPath.push_back(path);
+                return;
+            }
+            for (size_t b = 0; b < portals.size(); ++b)
+            {
+                const int32_t next =
+                    At(processor.PVSPortals, processor.OutgoingPortal(portals[b], leaf))->DestinationLeaf;
+                if (!TestBit(q.MightSee.get(), next))
+                    continue;
+                path[Index(level)] = static_cast<int32_t>(b);
+                self(self, next, level + 1, path);
+            }
+        };
+        expand(expand, q.DestinationLeaf, 0, FlowPath{-1, -1, -1});
+        if (itemPos.size() == before)
+        {
+            // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
+            itemPos.push_back(p);
+            itemPath.push_back(FlowPath{-1, -1, -1});
+        }
+    }
+}
+
+// The walk of one work item, on the explicit stack of a worker's FlowContext. What the workers share
+// is read only, apart from the final rows (bits set atomically) and the finished flags.
+class CFlowWalk
+{
+public:
+    const CPVSProcessor& Processor;
+    const std::vector<int32_t>& Order;
+    const std::vector<int32_t>& Position; // of every entry in Order
+    std::atomic<uint8_t>* Done;           // by position: the entry has its final row
+    const std::vector<int32_t>& ItemPos;
+    const std::vector<FlowPath>& ItemPath;
+    int32_t Words = 0; // of a row
+    int32_t Live = 0;  // words that can hold a leaf's bit
+    uint8_t ClipTests = 0;
+
+    // Walks item (throws std::bad_alloc with the stack still holding its temporaries).
+    void Walk(int32_t item, FlowContext& ctx) const
+    {
+        const int32_t pos = At(ItemPos, item);
+        PVSPortal& q = *At(Processor.PVSPortals, At(Order, pos));
+        ++ctx.Counters.Items;
+        ctx.Stack.clear();
+        Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+        while (!ctx.Stack.empty())
+        {
+            const size_t top = ctx.Stack.size() - 1;
+            FlowContext::Level& level = ctx.Stack[top];
+            ctx.Release(level.ChildSource);
+            ctx.Release(level.ChildTarget);
+            level.ChildSource = nullptr;
+            level.ChildTarget = nullptr;
+            const std::vector<int32_t>& portals = At(Processor.Tree->Leaves, level.Leaf)->PortalIndices;
+            if (level.Next >= portals.size() || level.Next >= level.End)
+            {
+                ctx.Stack.pop_back();
+                continue;
+            }
+            const int32_t t = Processor.OutgoingPortal(portals[level.Next++], level.Leaf);
+            Follow(ctx, item, pos, q, top, t);
+        }
+    }
+
+private:
+    // Marks leaf in q's final row and pushes the level that walks its portals.
+    void Enter(FlowContext& ctx, int32_t item, PVSPortal& q, int32_t leaf, CPVSWinding* source,
+               CPVSWinding* pass, const CPlane& passPlane, const uint64_t* mightSee) const
+    {
+        // Other items of the same entry may be setting bits of the final row at the same time. Bit j
+        // of the row is bit j % 64 of word j / 64 on this little-endian layout.
+        std::atomic_ref<uint64_t>(q.FinalRow[leaf >> 6])
+            .fetch_or(uint64_t{1} << (leaf & 63), std::memory_order_relaxed);
+        ++ctx.Counters.Steps;
+        FlowContext::Level level;
+        level.Leaf = leaf;
+        level.Source = source;
+        level.Pass = pass;
+        level.PassPlane = passPlane;
+        level.MightSee = mightSee;
+        level.M = ctx.Row(ctx.Stack.size(), Words);
+        if (ctx.Separators.size() <= ctx.Stack.size())
+            ctx.Separators.resize(ctx.Stack.size() + 1);
+        ctx.Separators[ctx.Stack.size()].Built[0] = false;
+        ctx.Separators[ctx.Stack.size()].Built[1] = false;
+        // The first levels take only this item's portals.
+        const int32_t branch = ctx.Stack.size() < 3 ? At(ItemPath, item)[ctx.Stack.size()] : -1;
+        if (branch >= 0)
+        {
+            level.Next = Index(branch);
+            level.End = level.Next + 1;
+        }
+        ctx.Stack.push_back(level);
+    }
+
+    // The final row of a neighbour earlier in the order (waited for when another worker still has
+    // it); the might-see row of any other.
+    const uint64_t* NeighbourRow(FlowContext& ctx, int32_t pos, int32_t t) const
+    {
+        const PVSPortal& through = *At(Processor.PVSPortals, t);
+        const int32_t tPos = At(Position, t);
+        if (tPos >= pos)
+            return through.MightSee.get();
+        std::atomic<uint8_t>& flag = Done[Index(tPos)];
+        if (flag.load(std::memory_order_acquire) == 0)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            while (flag.load(std::memory_order_acquire) == 0)
+                flag.wait(0, std::memory_order_acquire);
+            ++ctx.Counters.Waits;
+            ctx.Counters.WaitSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        return through.FinalRow;
+    }
+
+    // One portal t of the top level: combines the rows, clips the windings of the path by it and by
+    // the separating planes, and pushes the next level when something is left.
+    void Follow(FlowContext& ctx, int32_t item, int32_t pos, PVSPortal& q, size_t top, int32_t t) const
+    {
+        FlowContext::Level& level = ctx.Stack[top];
+        PVSPortal& through = *At(Processor.PVSPortals, t);
+        const int32_t destination = through.DestinationLeaf;
+        if (!TestBit(level.MightSee, destination))
+            return;
+
+        const uint64_t* bound = NeighbourRow(ctx, pos, t);
+        ++ctx.Counters.Tests;
+        uint64_t* m = level.M;
+        uint64_t adds = 0;
+        for (int32_t w = 0; w < Live; ++w)
+        {
+            m[w] = level.MightSee[w] & bound[w];
+            adds |= m[w] & ~std::atomic_ref<uint64_t>(q.FinalRow[w]).load(std::memory_order_relaxed);
+        }
+        if (adds == 0)
+            return;
+
+        const CPlane reversed = Reversed(through.Plane);
+        if (reversed.Normal.ApproxEqual(level.PassPlane.Normal, 0.001f))
+            return;
+        CPVSWinding* target = ctx.ClipFront(through.Winding, q.Plane);
+        if (!target)
+            return;
+        if (!level.Pass)
+        {
+            level.ChildTarget = target;
+            CPVSWinding* source = level.Source;
+            Enter(ctx, item, q, destination, source, target, through.Plane, m);
+            return;
+        }
+        target = ctx.ClipFront(target, level.PassPlane);
+        if (!target)
+            return;
+        // The source behind t's plane. When it lies wholly there it is used as it is (copied
+        // only if tests 3 or 4 may clip it) and its separators with the pass are the level's.
+        const int32_t sourceSide = level.Source->Classify(reversed);
+        if (sourceSide == CLASSIFY_BACK || sourceSide == CLASSIFY_ON)
+        {
+            ctx.Release(target);
+            return;
+        }
+        const bool sourceWhole = sourceSide == CLASSIFY_FRONT;
+        CPVSWinding* source = level.Source;
+        bool sourceTemporary = false;
+        if (!sourceWhole || ClipTests >= 3)
+        {
+            CPVSWinding* copy = ctx.Acquire();
+            copy->CopyFrom(*level.Source);
+            source = sourceWhole ? copy : ctx.ClipFront(copy, reversed);
+            sourceTemporary = true;
+        }
+        auto dropSource = [&]()
+        {
+            if (sourceTemporary)
+                ctx.Release(source);
+        };
+        const CPVSWinding& pass = *level.Pass;
+        if (ClipTests >= 1 && !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 0))
+                                                     : ctx.ClipToSeparators(*source, pass, target, false)))
+        {
+            dropSource();
+            return;
+        }
+        if (ClipTests >= 2 && !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 1))
+                                                     : ctx.ClipToSeparators(pass, *source, target, true)))
+        {
+            dropSource();
+            return;
+        }
+        if (ClipTests >= 3 && !(source = ctx.ClipToSeparators(*target, pass, source, false)))
+        {
+            ctx.Release(target);
+            return;
+        }
+        if (ClipTests >= 4 && !(source = ctx.ClipToSeparators(pass, *target, source, true)))
+        {
+            ctx.Release(target);
+            return;
+        }
+        FlowContext::Level& parent = ctx.Stack[top];
+        parent.ChildSource = sourceTemporary ? source : nullptr;
+        parent.ChildTarget = target;
+        Enter(ctx, item, q, destination, source, target, through.Plane, m);
+    }
+};
+
+} // namespace
+
 int32_t CPVSProcessor::FullFlow()
 {
     const int32_t count = static_cast<int32_t>(PVSPortals.size());
@@ -874,234 +1114,39 @@ int32_t CPVSProcessor::FullFlow()
     BeginProgressTask(Sink, STAGE_PVS, "Full PVS compile progress \t\t- ", count);
 
     const int32_t words = WordsPerRow();
-    const int32_t live = LiveWords();
     const std::vector<int32_t> order = FullFlowOrder();
-    std::vector<int32_t> position(static_cast<size_t>(count));
+    std::vector<int32_t> position(Index(count));
     for (int32_t p = 0; p < count; ++p)
-        position[static_cast<size_t>(order[static_cast<size_t>(p)])] = p;
+        At(position, At(order, p)) = p;
     // done[p]: the entry at position p of the order has its final row.
-    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[static_cast<size_t>(count)]);
+    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[Index(count)]);
     for (int32_t p = 0; p < count; ++p)
-        done[static_cast<size_t>(p)].store(0, std::memory_order_relaxed);
+        done[Index(p)].store(0, std::memory_order_relaxed);
 
-    // Work items: one per path of two portals from each entry's leaf, three for an entry that may see
-    // much of the level (those are the slow ones), in order. An entry's final row is the set of leaves
-    // its walk reaches, and a branch is pruned only when it can add nothing, so the branches of one
-    // entry may run at once in any order; entries still follow one another through the neighbours'
-    // rows they read.
-    using Path = std::array<int32_t, 3>; // portal position per level, -1: unrestricted
     std::vector<int32_t> itemPos;
-    std::vector<Path> itemBranch;
-    const int32_t leafCount = Tree->GetLeafCount();
-    for (int32_t p = 0; p < count; ++p)
-    {
-        const PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(p)])];
-        const int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > leafCount ? 3 : 2;
-        const size_t before = itemPos.size();
-        // Paths whose leaf q cannot see are left out: their walks would stop at once.
-        auto expand = [&](auto& self, int32_t leaf, int level, Path path) -> void
-        {
-            const std::vector<int32_t>& portals = Tree->Leaves[static_cast<size_t>(leaf)]->PortalIndices;
-            if (level == depth || portals.empty())
-            {
-                itemPos.push_back(p);
-                itemBranch.push_back(path);
-                return;
-            }
-            for (size_t b = 0; b < portals.size(); ++b)
-            {
-                const int32_t next =
-                    PVSPortals[static_cast<size_t>(OutgoingPortal(portals[b], leaf))]->DestinationLeaf;
-                if (!TestBit(q.MightSee.get(), next))
-                    continue;
-                path[static_cast<size_t>(level)] = static_cast<int32_t>(b);
-                self(self, next, level + 1, path);
-            }
-        };
-        expand(expand, q.DestinationLeaf, 0, Path{-1, -1, -1});
-        if (itemPos.size() == before)
-        {
-            // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
-            itemPos.push_back(p);
-            itemBranch.push_back(Path{-1, -1, -1});
-        }
-    }
+    std::vector<FlowPath> itemPath;
+    BuildFlowItems(*this, order, itemPos, itemPath);
     const int32_t items = static_cast<int32_t>(itemPos.size());
-    std::unique_ptr<std::atomic<int32_t>[]> remaining(new std::atomic<int32_t>[static_cast<size_t>(count)]);
+    // Items of each entry still to run; the one that ends the count finishes the entry.
+    std::unique_ptr<std::atomic<int32_t>[]> remaining(new std::atomic<int32_t>[Index(count)]);
     for (int32_t p = 0; p < count; ++p)
-        remaining[static_cast<size_t>(p)].store(0, std::memory_order_relaxed);
+        remaining[Index(p)].store(0, std::memory_order_relaxed);
     for (int32_t p : itemPos)
-        remaining[static_cast<size_t>(p)].fetch_add(1, std::memory_order_relaxed);
+        remaining[Index(p)].fetch_add(1, std::memory_order_relaxed);
 
     const CStageThreads stageThreads(Context, ThreadCount);
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
-    std::vector<FlowContext> contexts(static_cast<size_t>(threads));
+    std::vector<FlowContext> contexts(Index(threads));
     std::atomic<bool> outOfMemory{false};
-    const uint8_t clipTests = Options.ClipTestCount;
+    const CFlowWalk walk{*this,    order, position,    done.get(),           itemPos,
+                         itemPath, words, LiveWords(), Options.ClipTestCount};
 
     auto body = [&](int32_t item, int32_t worker)
     {
-        FlowContext& ctx = contexts[static_cast<size_t>(worker)];
-        const int32_t pos = itemPos[static_cast<size_t>(item)];
-        PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(pos)])];
+        FlowContext& ctx = At(contexts, worker);
         try
         {
-            uint64_t* finalRow = q.FinalRow;
-            // Other items of the same entry may be setting bits of the final row at the same time. Bit j
-            // of the row is bit j % 64 of word j / 64 on this little-endian layout.
-            auto finalWord = [&](int32_t w)
-            { return std::atomic_ref<uint64_t>(finalRow[w]).load(std::memory_order_relaxed); };
-
-            auto enter = [&](int32_t leaf, CPVSWinding* source, CPVSWinding* pass, const CPlane& passPlane,
-                             const uint64_t* mightSee)
-            {
-                std::atomic_ref<uint64_t>(finalRow[leaf >> 6])
-                    .fetch_or(uint64_t{1} << (leaf & 63), std::memory_order_relaxed);
-                ++ctx.Counters.Steps;
-                FlowContext::Level level;
-                level.Leaf = leaf;
-                level.Source = source;
-                level.Pass = pass;
-                level.PassPlane = passPlane;
-                level.MightSee = mightSee;
-                level.M = ctx.Row(ctx.Stack.size(), words);
-                if (ctx.Separators.size() <= ctx.Stack.size())
-                    ctx.Separators.resize(ctx.Stack.size() + 1);
-                ctx.Separators[ctx.Stack.size()].Built[0] = false;
-                ctx.Separators[ctx.Stack.size()].Built[1] = false;
-                // The first levels take only this item's portals.
-                const int32_t branch =
-                    ctx.Stack.size() < 3 ? itemBranch[static_cast<size_t>(item)][ctx.Stack.size()] : -1;
-                if (branch >= 0)
-                {
-                    level.Next = static_cast<size_t>(branch);
-                    level.End = level.Next + 1;
-                }
-                ctx.Stack.push_back(level);
-            };
-
-            ++ctx.Counters.Items;
-            ctx.Stack.clear();
-            enter(q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
-            while (!ctx.Stack.empty())
-            {
-                const size_t top = ctx.Stack.size() - 1;
-                FlowContext::Level& level = ctx.Stack[top];
-                ctx.Release(level.ChildSource);
-                ctx.Release(level.ChildTarget);
-                level.ChildSource = nullptr;
-                level.ChildTarget = nullptr;
-                const std::vector<int32_t>& portals =
-                    Tree->Leaves[static_cast<size_t>(level.Leaf)]->PortalIndices;
-                if (level.Next >= portals.size() || level.Next >= level.End)
-                {
-                    ctx.Stack.pop_back();
-                    continue;
-                }
-                const int32_t t = OutgoingPortal(portals[level.Next++], level.Leaf);
-                PVSPortal& through = *PVSPortals[static_cast<size_t>(t)];
-                const int32_t destination = through.DestinationLeaf;
-                if (!TestBit(level.MightSee, destination))
-                    continue;
-
-                // A neighbour earlier in the order is finished (waited for when another worker still
-                // has it); any other contributes its might-see row.
-                const uint64_t* bound = through.MightSee.get();
-                const int32_t tPos = position[static_cast<size_t>(t)];
-                if (tPos < pos)
-                {
-                    std::atomic<uint8_t>& flag = done[static_cast<size_t>(tPos)];
-                    if (flag.load(std::memory_order_acquire) == 0)
-                    {
-                        const auto start = std::chrono::steady_clock::now();
-                        while (flag.load(std::memory_order_acquire) == 0)
-                            flag.wait(0, std::memory_order_acquire);
-                        ++ctx.Counters.Waits;
-                        ctx.Counters.WaitSeconds +=
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    }
-                    bound = through.FinalRow;
-                }
-                ++ctx.Counters.Tests;
-                uint64_t* m = level.M;
-                uint64_t adds = 0;
-                for (int32_t w = 0; w < live; ++w)
-                {
-                    m[w] = level.MightSee[w] & bound[w];
-                    adds |= m[w] & ~finalWord(w);
-                }
-                if (adds == 0)
-                    continue;
-
-                const CPlane reversed = Reversed(through.Plane);
-                if (reversed.Normal.ApproxEqual(level.PassPlane.Normal, 0.001f))
-                    continue;
-                CPVSWinding* target = ctx.ClipFront(through.Winding, q.Plane);
-                if (!target)
-                    continue;
-                if (!level.Pass)
-                {
-                    level.ChildTarget = target;
-                    CPVSWinding* source = level.Source;
-                    enter(destination, source, target, through.Plane, m);
-                    continue;
-                }
-                target = ctx.ClipFront(target, level.PassPlane);
-                if (!target)
-                    continue;
-                // The source behind t's plane. When it lies wholly there it is used as it is (copied
-                // only if tests 3 or 4 may clip it) and its separators with the pass are the level's.
-                const int32_t sourceSide = level.Source->Classify(reversed);
-                if (sourceSide == CLASSIFY_BACK || sourceSide == CLASSIFY_ON)
-                {
-                    ctx.Release(target);
-                    continue;
-                }
-                const bool sourceWhole = sourceSide == CLASSIFY_FRONT;
-                CPVSWinding* source = level.Source;
-                bool sourceTemporary = false;
-                if (!sourceWhole || clipTests >= 3)
-                {
-                    CPVSWinding* copy = ctx.Acquire();
-                    copy->CopyFrom(*level.Source);
-                    source = sourceWhole ? copy : ctx.ClipFront(copy, reversed);
-                    sourceTemporary = true;
-                }
-                auto dropSource = [&]()
-                {
-                    if (sourceTemporary)
-                        ctx.Release(source);
-                };
-                const CPVSWinding& pass = *level.Pass;
-                if (clipTests >= 1 &&
-                    !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 0))
-                                           : ctx.ClipToSeparators(*source, pass, target, false)))
-                {
-                    dropSource();
-                    continue;
-                }
-                if (clipTests >= 2 &&
-                    !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 1))
-                                           : ctx.ClipToSeparators(pass, *source, target, true)))
-                {
-                    dropSource();
-                    continue;
-                }
-                if (clipTests >= 3 && !(source = ctx.ClipToSeparators(*target, pass, source, false)))
-                {
-                    ctx.Release(target);
-                    continue;
-                }
-                if (clipTests >= 4 && !(source = ctx.ClipToSeparators(pass, *target, source, true)))
-                {
-                    ctx.Release(target);
-                    continue;
-                }
-                FlowContext::Level& parent = ctx.Stack[top];
-                parent.ChildSource = sourceTemporary ? source : nullptr;
-                parent.ChildTarget = target;
-                enter(destination, source, target, through.Plane, m);
-            }
+            walk.Walk(item, ctx);
         }
         catch (const std::bad_alloc&)
         {
@@ -1113,24 +1158,25 @@ int32_t CPVSProcessor::FullFlow()
             }
             ctx.Stack.clear();
         }
-        if (remaining[static_cast<size_t>(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        const int32_t pos = At(itemPos, item);
+        if (remaining[Index(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
-            q.State = PVS_PORTAL_DONE;
-            done[static_cast<size_t>(pos)].store(1, std::memory_order_release);
-            done[static_cast<size_t>(pos)].notify_all();
+            At(PVSPortals, At(order, pos))->State = PVS_PORTAL_DONE;
+            done[Index(pos)].store(1, std::memory_order_release);
+            done[Index(pos)].notify_all();
         }
     };
     // Once per entry, before its first item: the pause/cancel check, the progress step and its row.
     auto step = [&](int32_t item)
     {
-        const int32_t pos = itemPos[static_cast<size_t>(item)];
-        if (item > 0 && itemPos[static_cast<size_t>(item - 1)] == pos)
+        const int32_t pos = At(itemPos, item);
+        if (item > 0 && At(itemPos, item - 1) == pos)
             return true;
         if (outOfMemory.load() || !Continue())
             return false;
         if (Sink)
             Sink->StepProgress(1);
-        PVSPortal& q = *PVSPortals[static_cast<size_t>(order[static_cast<size_t>(pos)])];
+        PVSPortal& q = *At(PVSPortals, At(order, pos));
         try
         {
             q.FinalStorage = NewRow(words);

@@ -323,7 +323,8 @@ bool IsMapFilePath(const std::string& path)
     return path.size() >= 4 && Lowercase(path.substr(path.size() - 4)) == ".map";
 }
 
-bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
+bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
+                  std::vector<MapDiagnostic>* diagnostics)
 {
     CMapFile file;
     const bool loaded = file.Load(path);
@@ -339,6 +340,8 @@ bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
                         where.c_str());
         }
     }
+    if (diagnostics != nullptr)
+        *diagnostics = file.Diagnostics;
     if (!loaded)
         return false;
     // Numbers the parser took can still give brush corners the stages cannot compute with.
@@ -347,6 +350,8 @@ bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
         if (sink != nullptr)
             sink->Write(PANE_GENERAL, OUT_RED, true, "Error: %s: %s", DisplayName(path).c_str(),
                         problem.c_str());
+        if (diagnostics != nullptr)
+            diagnostics->push_back({MAP_ERROR, 0, problem});
         return false;
     }
     scene = std::move(file.Scene);

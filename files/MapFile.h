@@ -66,6 +66,7 @@ std::optional<ImageSize> FindTextureSize(const std::filesystem::path& directory,
 bool IsMapFilePath(const std::string& path);
 
 // Loads the level at `path` into `scene` (empty on entry) for a compile run. With a sink, every diagnostic is
-// written to the general pane, prefixed by the file's name part: warnings plain, errors red. False on an
-// error.
-bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink);
+// written to the general pane, prefixed by the file's name part: warnings plain, errors red; with
+// `diagnostics`, they are also handed back as they are. False on an error.
+bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
+                  std::vector<MapDiagnostic>* diagnostics = nullptr);

@@ -176,3 +176,77 @@ TEST(CliLevels, CheckOfALevelSaysItIsNotACompiledFile)
     EXPECT_NE(result.Err.find("is a level to compile, not a compiled file"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Err.find("0x"), std::string::npos) << result.Err;
 }
+
+TEST(CliLevels, ABrushLevelIsFilledFromOutsideUnlessItLeaks)
+{
+    // Leaves of the compiled tree, from kestrin info.
+    auto leaves = [](const std::string& file)
+    {
+        const CChildProcess::Result info = Kestrin({"info", file, "--json"});
+        const size_t at = info.Out.find("\"leaves\":");
+        return at == std::string::npos ? -1 : std::stoi(info.Out.substr(at + 9));
+    };
+    CScratchDir dir;
+    dir.Write("sealed.map", Room(false));
+    dir.Write("leaky.map", Room(true));
+    ASSERT_EQ(Kestrin({"compile", dir.File("sealed.map"), "-q"}).Status, 0);
+    ASSERT_EQ(
+        Kestrin({"compile", dir.File("sealed.map"), "-o", dir.File("sealed-kept.bwf"), "--no-fill", "-q"})
+            .Status,
+        0);
+    EXPECT_LT(leaves(dir.File("sealed.bwf")), leaves(dir.File("sealed-kept.bwf")));
+
+    // A leak keeps every wall: the same tree as without the fill, and the user is told why.
+    const CChildProcess::Result leaky = Kestrin({"compile", dir.File("leaky.map")});
+    ASSERT_EQ(leaky.Status, 0) << leaky.Err;
+    EXPECT_NE(leaky.Err.find("the outside was not filled"), std::string::npos) << leaky.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("leaky.pts")));
+    ASSERT_EQ(Kestrin({"compile", dir.File("leaky.map"), "-o", dir.File("leaky-kept.bwf"), "--no-fill", "-q"})
+                  .Status,
+              0);
+    EXPECT_EQ(CScratchDir::Read(dir.File("leaky.bwf")), CScratchDir::Read(dir.File("leaky-kept.bwf")));
+}
+
+TEST(CliLevels, ALevelWithoutPlayerStartIsNotTakenAsSealed)
+{
+    CScratchDir dir;
+    dir.Write("nostart.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(false)));
+    const CChildProcess::Result test = Kestrin({"compile", dir.File("nostart.map"), "--leaktest"});
+    EXPECT_EQ(test.Status, 4) << test.Err;
+    EXPECT_NE(test.Err.find("no player start"), std::string::npos) << test.Err;
+    const CChildProcess::Result plain = Kestrin({"compile", dir.File("nostart.map")});
+    EXPECT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_NE(plain.Err.find("warning: the level has no player start"), std::string::npos) << plain.Err;
+}
+
+TEST(CliLevels, DiagnosticsWhereEditorsLookForThem)
+{
+    CScratchDir dir;
+    const std::string bad =
+        "{\n( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) W 0 0 0 1 1\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) W 0 0 0 1 1\n}\n";
+    dir.Write("warn.map", Room(false, bad));
+    const std::string warnPath = dir.File("warn.map");
+    const CChildProcess::Result warned = Kestrin({"compile", warnPath});
+    EXPECT_NE(warned.Err.find(warnPath + ":3: warning: brush has fewer than four faces"), std::string::npos)
+        << warned.Err;
+
+    // A broken level: the error keeps its line even with -q.
+    dir.Write("broken.map",
+              "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) W 0 0 0 1 1\n");
+    const CChildProcess::Result broken = Kestrin({"compile", dir.File("broken.map"), "-q"});
+    EXPECT_EQ(broken.Status, 1);
+    EXPECT_NE(broken.Err.find(dir.File("broken.map") + ":"), std::string::npos) << broken.Err;
+    EXPECT_NE(broken.Err.find(": error: "), std::string::npos) << broken.Err;
+
+    // As events: a real severity and the place, and valid JSON whatever bytes the level holds.
+    dir.Write("latin.map",
+              Room(false, bad) + MapEntityText({{"classname", "info_null"}, {"message", "caf\xe9"}}));
+    const CChildProcess::Result events = Kestrin({"compile", dir.File("latin.map"), "--json"});
+    ASSERT_EQ(events.Status, 0) << events.Err;
+    EXPECT_NE(events.Out.find(
+                  "{\"event\":\"diagnostic\",\"severity\":\"warning\",\"file\":\"" + dir.File("latin.map") +
+                  "\",\"line\":3,\"message\":\"brush has fewer than four faces; brush skipped\"}"),
+              std::string::npos)
+        << events.Out;
+    EXPECT_NE(events.Out.find("\"schema\":1"), std::string::npos);
+}

@@ -79,6 +79,7 @@ void CStartupRun::Start()
                                Fail("the workspace cannot be compiled");
                                return;
                            }
+                           m_Clock.start();
                            compile->trigger();
                        });
 }
@@ -90,6 +91,8 @@ void CStartupRun::Finish()
     m_Finished = true;
     if (m_Doc)
         disconnect(m_Doc, nullptr, this, nullptr);
+    if (m_Clock.isValid())
+        std::printf("kestrin-gui: compiled in %.3f s\n", static_cast<double>(m_Clock.nsecsElapsed()) / 1e9);
     if (!m_Steps.ExportPath.isEmpty())
     {
         m_Window.UpdateCommands();

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 namespace
 {
@@ -249,4 +251,60 @@ TEST(CliLevels, DiagnosticsWhereEditorsLookForThem)
               std::string::npos)
         << events.Out;
     EXPECT_NE(events.Out.find("\"schema\":1"), std::string::npos);
+}
+
+TEST(CliLevels, EveryEventOfEverySharedLevelIsValidJsonWithItsDocumentedMembers)
+{
+    const std::filesystem::path maps = std::filesystem::path(KESTRIN_SOURCE_DIR) / ".." / "shared" / "maps";
+    if (!std::filesystem::exists(maps))
+        GTEST_SKIP() << "the public levels are not beside the source tree";
+    // The members docs/json-events.md lists for each event.
+    const std::map<std::string, std::vector<std::string>> members = {
+        {"start", {"schema", "version", "input", "scene", "output", "threads", "fill"}},
+        {"diagnostic", {"severity", "file", "line", "message"}},
+        {"stage_begin", {"stage", "name", "time"}},
+        {"progress", {"stage", "percent"}},
+        {"message", {"pane", "style", "bullet", "text"}},
+        {"task", {"pane", "result"}},
+        {"stage_end", {"stage", "name", "time", "duration", "result", "statistics"}},
+        {"leak", {"entity", "position", "portals", "pointfile", "filled"}},
+        {"leak_test", {"result", "filled"}},
+        {"summary", {"result", "exit", "output", "time", "error", "statistics"}},
+    };
+    CScratchDir dir;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(maps))
+    {
+        if (entry.path().extension() != ".map")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const CChildProcess::Result result =
+            Kestrin({"compile", entry.path().string(), "-o", dir.File("level.bwf"), "--json"});
+        std::map<std::string, int> seen;
+        size_t start = 0;
+        for (size_t end; (end = result.Out.find('\n', start)) != std::string::npos; start = end + 1)
+        {
+            // nlohmann's parser rejects text that is not UTF-8.
+            const nlohmann::ordered_json event =
+                nlohmann::ordered_json::parse(result.Out.substr(start, end - start));
+            ASSERT_TRUE(event.is_object());
+            ASSERT_EQ(event.begin().key(), "event");
+            const std::string name = event["event"];
+            ++seen[name];
+            const auto known = members.find(name);
+            ASSERT_NE(known, members.end()) << "undocumented event " << name;
+            for (const std::string& member : known->second)
+                EXPECT_TRUE(event.contains(member)) << name << " lacks " << member;
+            if (name == "diagnostic")
+            {
+                EXPECT_TRUE(event["severity"] == "warning" || event["severity"] == "error");
+                EXPECT_TRUE(event["line"].is_null() || event["line"].get<int>() > 0);
+            }
+        }
+        EXPECT_EQ(start, result.Out.size()) << "the stream ends on a line end";
+        EXPECT_EQ(seen["start"], 1);
+        EXPECT_EQ(seen["summary"], 1);
+        EXPECT_EQ(seen["stage_begin"], seen["stage_end"]);
+        EXPECT_TRUE(result.Out.ends_with("}\n"));
+        EXPECT_EQ(result.Out.rfind("{\"event\":\"summary\""), result.Out.rfind("{\"event\":"));
+    }
 }

@@ -6,11 +6,18 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace
+{
+// How long the window is left to draw itself before its picture is taken.
+constexpr int SETTLE_MS = 500;
+} // namespace
 
 int CUnattendedPrompt::MessageBox(const std::string& text, int type)
 {
@@ -111,8 +118,10 @@ void CStartupRun::Finish()
     }
     if (!m_Steps.ScreenshotPath.isEmpty())
     {
-        // Let the last log lines and the window's state reach the screen first.
-        QCoreApplication::processEvents();
+        // Let the last log lines, the build page and the preview's first frames reach the screen.
+        QEventLoop settle;
+        QTimer::singleShot(SETTLE_MS, &settle, &QEventLoop::quit);
+        settle.exec();
         if (!m_Window.grab().save(m_Steps.ScreenshotPath, "PNG"))
         {
             Fail("the picture could not be saved");

@@ -9,9 +9,12 @@
 #include "tests/gui/support/ScriptedPrompt.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QOpenGLWindow>
 #include <QScreen>
 #include <QTabBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,22 @@ TEST(PreviewViewXvfb, CompilingShowsThePreviewWhichDrawsTheLevelOnceTheCompileHa
     EXPECT_TRUE(view.screen()
                     ->grabWindow(view.winId())
                     .save(QString::fromStdString(std::string(KESTRIN_BINARY_DIR) + "/preview-view.png")));
+
+    // Keys and clicks reach the preview through its drawing surface, a window of its own.
+    QWindow* surface = nullptr;
+    for (QWindow* window : QGuiApplication::allWindows())
+        if (qobject_cast<QOpenGLWindow*>(window))
+            surface = window;
+    ASSERT_NE(surface, nullptr);
+    const float pitch = preview->GetRenderer().Camera.Pitch;
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    EXPECT_EQ(preview->GetRenderer().Camera.Pitch, pitch); // a click without a drag turns nothing
+    QTest::keyPress(surface, Qt::Key_D, Qt::ShiftModifier);
+    EXPECT_TRUE(preview->GetRenderer().Keys.Right);
+    EXPECT_TRUE(preview->GetRenderer().Keys.Shift);
+    QTest::keyRelease(surface, Qt::Key_D);
+    EXPECT_FALSE(preview->GetRenderer().Keys.Right);
 
     view.GetUpperTabs().GetTabBar().setCurrentIndex(0);
     EXPECT_FALSE(preview->isVisible());

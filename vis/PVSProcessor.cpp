@@ -969,8 +969,11 @@ public:
     int32_t Words = 0; // of a row
     int32_t Live = 0;  // words that can hold a leaf's bit
     uint8_t ClipTests = 0;
+    CRunContext* Context = nullptr; // may be null: never stops
 
-    // Walks item (throws std::bad_alloc with the stack still holding its temporaries).
+    // Walks item (throws std::bad_alloc with the stack still holding its temporaries). Looks at the
+    // run every so many steps and drops the walk once it is cancelling, so that Stop is answered
+    // also in the middle of a long walk (the rows of a cancelled run are not kept).
     void Walk(int32_t item, FlowContext& ctx) const
     {
         const int32_t pos = At(ItemPos, item);
@@ -978,8 +981,15 @@ public:
         ++ctx.Counters.Items;
         ctx.Stack.clear();
         Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+        uint32_t sinceCheck = 0;
         while (!ctx.Stack.empty())
         {
+            if (++sinceCheck == 4096)
+            {
+                sinceCheck = 0;
+                if (Context && Context->IsCancelling())
+                    return;
+            }
             const size_t top = ctx.Stack.size() - 1;
             FlowContext::Level& level = ctx.Stack[top];
             ctx.Release(level.ChildSource);
@@ -1181,8 +1191,9 @@ int32_t CPVSProcessor::FullFlow()
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
     std::vector<FlowContext> contexts(Index(threads));
     std::atomic<bool> outOfMemory{false};
-    const CFlowWalk walk{*this,    order, position,    done.get(),           itemPos,
-                         itemPath, words, LiveWords(), Options.ClipTestCount};
+    const CFlowWalk walk{
+        *this,  order, position, done.get(), itemPos, itemPath, words, LiveWords(), Options.ClipTestCount,
+        Context};
 
     auto body = [&](int32_t item, int32_t worker)
     {
@@ -1194,13 +1205,14 @@ int32_t CPVSProcessor::FullFlow()
         catch (const std::bad_alloc&)
         {
             outOfMemory.store(true);
-            for (FlowContext::Level& level : ctx.Stack)
-            {
-                ctx.Release(level.ChildSource);
-                ctx.Release(level.ChildTarget);
-            }
-            ctx.Stack.clear();
         }
+        // What a dropped walk still holds.
+        for (FlowContext::Level& level : ctx.Stack)
+        {
+            ctx.Release(level.ChildSource);
+            ctx.Release(level.ChildTarget);
+        }
+        ctx.Stack.clear();
         const int32_t pos = At(itemPos, item);
         if (remaining[Index(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
         {

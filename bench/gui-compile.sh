@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The desktop application must not slow a compile down: compiles the public level e1m1 (from the
 # shared maps folder beside the repository) in kestrin-gui under a virtual X server (open, compile
-# with F7, export, exit) and with `kestrin compile`, several times each, and prints both wall times
-# (median), their ratio and whether the GUI stays within 1.3 times the command line. Both runs read
-# the same workspace and write the same file, which is compared byte for byte.
+# with F7, export, exit) and with `kestrin compile`, several times each, in turn, and prints both
+# whole-process wall times (median), their ratio and whether the GUI stays within 1.3 times the
+# command line; then the compile alone (the GUI from F7 until the run has ended, the command line's
+# own run time). Both read the same workspace and write the same file, compared byte for byte.
 # Usage: bench/gui-compile.sh [BUILD_DIR] [RUNS] (defaults: build, 5). Exit status 1 when the GUI is
 # slower than the bound or the outputs differ.
 set -euo pipefail
@@ -31,24 +32,32 @@ elapsed() { awk -v end="$(now)" -v start="$1" 'BEGIN { printf "%.6f\n", end - st
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 : >"$work/cli.times"
 : >"$work/gui.times"
+: >"$work/cli.compile"
+: >"$work/gui.compile"
 # One run of each first, not counted (caches, the X server's first client).
 "$build/kestrin" compile "$work/e1m1.kwp" -o "$work/cli.bwf" -q
-"$build/kestrin-gui" --compile --export "$work/gui.bwf" --exit "$work/e1m1.kwp"
+"$build/kestrin-gui" --compile --export "$work/gui.bwf" --exit "$work/e1m1.kwp" >/dev/null
 for ((i = 0; i < runs; i++)); do
   start=$(now)
-  "$build/kestrin" compile "$work/e1m1.kwp" -o "$work/cli.bwf" -q
+  "$build/kestrin" compile "$work/e1m1.kwp" -o "$work/cli.bwf" --json >"$work/cli.json"
   elapsed "$start" >>"$work/cli.times"
   start=$(now)
-  "$build/kestrin-gui" --compile --export "$work/gui.bwf" --exit "$work/e1m1.kwp"
+  "$build/kestrin-gui" --compile --export "$work/gui.bwf" --exit "$work/e1m1.kwp" >"$work/gui.out"
   elapsed "$start" >>"$work/gui.times"
+  sed -n 's/.*"event":"summary".*"time":\([0-9.e-]*\).*/\1/p' "$work/cli.json" >>"$work/cli.compile"
+  sed -n 's/^kestrin-gui: compiled in \([0-9.]*\) s$/\1/p' "$work/gui.out" >>"$work/gui.compile"
 done
 cli=$(median <"$work/cli.times")
 gui=$(median <"$work/gui.times")
 ratio=$(awk -v g="$gui" -v c="$cli" 'BEGIN { printf "%.4f", g / c }')
+cli_compile=$(median <"$work/cli.compile")
+gui_compile=$(median <"$work/gui.compile")
 printf 'e1m1, %d runs each (median wall seconds; min-max in brackets)\n' "$runs"
 printf '  kestrin compile   %.3f  [%s]\n' "$cli" "$(sort -g "$work/cli.times" | sed -n '1p;$p' | xargs printf '%.3f-' | sed 's/-$//')"
 printf '  kestrin-gui       %.3f  [%s]\n' "$gui" "$(sort -g "$work/gui.times" | sed -n '1p;$p' | xargs printf '%.3f-' | sed 's/-$//')"
 printf '  ratio gui/cli     %.2f (bound 1.30)\n' "$ratio"
+printf 'the compile alone (median seconds): kestrin compile %.3f, kestrin-gui %.3f, ratio %.2f\n' \
+  "$cli_compile" "$gui_compile" "$(awk -v g="$gui_compile" -v c="$cli_compile" 'BEGIN { printf "%.4f", g / c }')"
 status=0
 if cmp -s "$work/cli.bwf" "$work/gui.bwf"; then
   echo "  outputs identical ($(stat -c %s "$work/gui.bwf") bytes)"

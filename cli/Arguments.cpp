@@ -30,6 +30,18 @@ void InitCommandParser(CLI::App& app, std::vector<std::string>& operands)
 std::optional<int> ParseCommandLine(CLI::App& app, const std::vector<std::string>& args,
                                     const CommandContext& context, const char* command)
 {
+    // CLI11 lets "--flag=1" set a flag; here a flag takes no value, so a typo cannot pass as one.
+    for (const std::string& arg : args)
+    {
+        if (arg == "--")
+            break;
+        const size_t equals = arg.find('=');
+        if (!arg.starts_with("--") || equals == std::string::npos)
+            continue;
+        const CLI::Option* option = app.get_option_no_throw(arg.substr(0, equals));
+        if (option != nullptr && option->get_expected_max() == 0)
+            return UsageError(context, command, "option '" + arg.substr(0, equals) + "' takes no value");
+    }
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try
     {

@@ -30,8 +30,8 @@ struct CommandEntry
 {
     const char* Name;
     CommandFunction Run;
-    const char* Usage; // one or more lines "kestrin NAME ...", without a trailing line end
-    const char* Help;  // the options, one per line, shown by "kestrin NAME --help"
+    const char* Usage;     // one or more lines "kestrin NAME ...", without a trailing line end
+    const char* (*Help)(); // the options, one per line, shown by "kestrin NAME --help"
 };
 
 // Prints "kestrin: " and the message to the error stream.
@@ -42,7 +42,7 @@ int UsageError(const CommandContext& context, const char* command, const std::st
 // Subcommands (one file each).
 int CommandCompile(const std::vector<std::string>& args, const CommandContext& context);
 extern const char* const COMPILE_USAGE;
-extern const char* const COMPILE_HELP;
+const char* CompileHelp();
 int CommandInfo(const std::vector<std::string>& args, const CommandContext& context);
 extern const char* const INFO_USAGE;
 extern const char* const INFO_HELP;

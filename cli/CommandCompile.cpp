@@ -1,14 +1,18 @@
-// kestrin compile: reads a workspace (or takes a scene with default options), applies the
-// command-line options, runs the same CCompiler::Run as the desktop Compile command on its worker
-// thread, and exports the result. The console only renders what the run writes to its sink.
+// kestrin compile: reads a workspace (or takes a scene or brush level with its default options), applies
+// the command-line options, runs the same CCompiler::Run as the desktop Compile command on its worker
+// thread, and exports the result. The console only renders what the run writes to its sink. The steps:
+// resolve what to compile and where it goes (refusing anything that would lose a file, before any
+// level is read), run, export and write the files beside the output, report.
 #include "cli/Command.h"
 
 #include "app/PropertyRows.h"
 #include "app/Workspace.h"
 #include "bsp/BSPTree.h"
+#include "cli/CompileArguments.h"
 #include "cli/ConsoleRenderer.h"
+#include "cli/Json.h"
 #include "cli/JsonEvents.h"
-#include "cli/JsonWriter.h"
+#include "cli/MapDiagnostics.h"
 #include "cli/RunSink.h"
 #include "contracts/OutputSink.h"
 #include "core/Version.h"
@@ -20,263 +24,42 @@
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"
-#include "files/TextFileOutput.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
-#include <utility>
-#include <variant>
+#include <unistd.h>
 #include <vector>
 
 const char* const COMPILE_USAGE = "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] "
                                   "[--set Section.Key=Value]... [stage flags] [--prt] [--leaktest] [-q]";
-const char* const COMPILE_HELP =
-    "INPUT is a workspace (.kwp) or a scene file (default options).\n"
-    "\n"
-    "  -o, --output FILE       write the compiled file here (default: INPUT with the extension .bwf)\n"
-    "  --log-dir DIR           after the run, write DIR/pane0.txt ... DIR/pane6.txt (the text of each log "
-    "pane)\n"
-    "  --stats-json FILE       write the statistics as JSON, one object per property-list tab\n"
-    "  --set Section.Key=Value change one option with the workspace key names (e.g. "
-    "OptionsPVS.FullCompile=1)\n"
-    "  --no-hsr, --esr, --no-bsp, --no-portals, --no-pvs, --no-tjr, --full-pvs\n"
-    "                          switch a stage off (or on), the same as the matching --set\n"
-    "  -j, --threads N         threads for the parallel stages (default: all cores)\n"
-    "  --json                  write a stream of JSON events on standard output instead of the log\n"
-    "  --prt                   also write the portals as a PRT1 file beside the output (OUTPUT.prt)\n"
-    "  --leaktest              run the exterior flood; a player start it reaches from outside is an error\n"
-    "                          (status 4). A leak always writes OUTPUT.pts, the path from outside to it\n"
-    "  -q, --quiet             print errors only\n"
-    "  --no-color              no colours (also when NO_COLOR is set)\n"
-    "\n"
-    "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage error,\n"
-    "3 the export failed, 4 a stage reported a failure (the output is still written), 130 cancelled.\n"
-    "Ctrl+C stops the run (nothing is written); a second Ctrl+C ends the process at once.";
+
+const char* CompileHelp()
+{
+    static const std::string text = CompileHelpText();
+    return text.c_str();
+}
 
 namespace
 {
 
-struct OptionChange
+namespace fs = std::filesystem;
+
+// What a compile reads and writes, settled before the run.
+struct CompileJob
 {
-    std::string Text; // as given, for messages
-    std::string Section;
-    std::string Key;
-    std::string Value;
+    CompileSettings Settings;
+    std::string Scene;  // absolute
+    std::string Output; // as the user will recognise it
+    bool BrushLevel = false;
+    bool Fill = false; // a brush level filled from outside: a leak keeps it whole
 };
-
-struct CompileArguments
-{
-    std::string Input;
-    std::string Output;
-    std::string LogDir;
-    std::string StatsJson;
-    std::vector<OptionChange> Changes;
-    int32_t Threads = 0;
-    bool Quiet = false;
-    bool NoColor = false;
-    bool Json = false;
-    bool Prt = false;      // write the portal file beside the output
-    bool LeakTest = false; // a leak is an error
-};
-
-struct FriendlyFlag
-{
-    const char* Flag;
-    const char* Section;
-    const char* Key;
-    const char* Value;
-};
-
-const FriendlyFlag FRIENDLY_FLAGS[] = {
-    {"--no-hsr", "OptionsHSR", "Enabled", "0"},       {"--esr", "OptionsESR", "Enabled", "1"},
-    {"--no-bsp", "OptionsBSP", "Enabled", "0"},       {"--no-portals", "OptionsPRT", "Enabled", "0"},
-    {"--no-pvs", "OptionsPVS", "Enabled", "0"},       {"--no-tjr", "OptionsTJR", "Enabled", "0"},
-    {"--full-pvs", "OptionsPVS", "FullCompile", "1"},
-};
-
-std::string ToLower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    return text;
-}
-
-// Checks one change against a scratch record so that a bad --set is a usage error before any
-// file is read. Returns the message, or nothing when the change is valid.
-std::optional<std::string> CheckChange(const OptionChange& change)
-{
-    CompileSettings scratch;
-    switch (ApplyWorkspaceOption(scratch, change.Section, change.Key, change.Value))
-    {
-    case OPTION_APPLIED:
-        return std::nullopt;
-    case OPTION_UNKNOWN:
-        return "--set " + change.Text + ": unknown option '" + change.Section + "." + change.Key + "'";
-    case OPTION_BAD_VALUE:
-        return "--set " + change.Text + ": '" + change.Value + "' is not a valid value for " +
-               change.Section + "." + change.Key;
-    }
-    return std::nullopt;
-}
-
-std::optional<OptionChange> ParseSet(const std::string& text)
-{
-    const auto equals = text.find('=');
-    if (equals == std::string::npos)
-        return std::nullopt;
-    const auto dot = text.find('.');
-    if (dot == std::string::npos || dot > equals || dot == 0 || dot + 1 == equals)
-        return std::nullopt;
-    return OptionChange{text, text.substr(0, dot), text.substr(dot + 1, equals - dot - 1),
-                        text.substr(equals + 1)};
-}
-
-std::optional<int32_t> ParseThreads(const std::string& text)
-{
-    if (text.empty() || text.size() > 6)
-        return std::nullopt;
-    int32_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1)
-        return std::nullopt;
-    return value;
-}
-
-// Parses the arguments; returns a usage message on error.
-std::optional<std::string> ParseArguments(const std::vector<std::string>& args, CompileArguments& out)
-{
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i)
-    {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
-        {
-            if (!out.Input.empty())
-                return "more than one INPUT given ('" + out.Input + "' and '" + arg + "')";
-            out.Input = arg;
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        // Options with a value: "--name value", "--name=value", and for the short ones "-oVALUE".
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0)
-        {
-            const auto equals = arg.find('=');
-            if (equals != std::string::npos)
-            {
-                name = arg.substr(0, equals);
-                inlineValue = arg.substr(equals + 1);
-            }
-        }
-        else if (arg.size() > 2 && (arg[1] == 'o' || arg[1] == 'j'))
-        {
-            name = arg.substr(0, 2);
-            inlineValue = arg.substr(2);
-        }
-        auto takeValue = [&]() -> std::optional<std::string>
-        {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
-        };
-
-        if (name == "-o" || name == "--output" || name == "--log-dir" || name == "--stats-json" ||
-            name == "--set" || name == "-j" || name == "--threads")
-        {
-            const auto value = takeValue();
-            if (!value)
-                return "option '" + name + "' needs a value";
-            if (name == "-o" || name == "--output")
-                out.Output = *value;
-            else if (name == "--log-dir")
-                out.LogDir = *value;
-            else if (name == "--stats-json")
-                out.StatsJson = *value;
-            else if (name == "--set")
-            {
-                const auto change = ParseSet(*value);
-                if (!change)
-                    return "--set " + *value + ": expected Section.Key=Value";
-                if (const auto message = CheckChange(*change))
-                    return message;
-                out.Changes.push_back(*change);
-            }
-            else
-            {
-                const auto threads = ParseThreads(*value);
-                if (!threads)
-                    return "option '" + name + "' needs a thread count of 1 or more, not '" + *value + "'";
-                out.Threads = *threads;
-            }
-            continue;
-        }
-        if (inlineValue)
-            return "option '" + name + "' takes no value";
-        if (arg == "-q" || arg == "--quiet")
-        {
-            out.Quiet = true;
-            continue;
-        }
-        if (arg == "--no-color")
-        {
-            out.NoColor = true;
-            continue;
-        }
-        if (arg == "--json")
-        {
-            out.Json = true;
-            continue;
-        }
-        if (arg == "--prt")
-        {
-            out.Prt = true;
-            continue;
-        }
-        if (arg == "--leaktest")
-        {
-            // Leaks are found by the exterior flood, so the test switches it on.
-            out.LeakTest = true;
-            out.Changes.push_back({arg, "OptionsESR", "Enabled", "1"});
-            continue;
-        }
-        bool friendly = false;
-        for (const FriendlyFlag& flag : FRIENDLY_FLAGS)
-        {
-            if (arg == flag.Flag)
-            {
-                out.Changes.push_back({arg, flag.Section, flag.Key, flag.Value});
-                friendly = true;
-            }
-        }
-        if (!friendly)
-            return "unknown option '" + arg + "'";
-    }
-    if (out.Input.empty())
-        return "no INPUT given";
-    return std::nullopt;
-}
 
 // The command line never asks: a workspace whose scene is missing is an error.
 class CRefusingPrompt : public CWorkspacePrompt
@@ -292,11 +75,6 @@ public:
     std::optional<std::string> SelectScene(const std::string&) override { return std::nullopt; }
 };
 
-bool HasExtension(const std::string& path, const char* extension)
-{
-    return ToLower(std::filesystem::path(path).extension().string()) == extension;
-}
-
 std::string HexCode(uint32_t code)
 {
     char text[16];
@@ -304,14 +82,32 @@ std::string HexCode(uint32_t code)
     return text;
 }
 
-// Says what was wrong with a scene file the compiler could not load: the container's error code
-// and reason for a scene or compiled file, else whether the file exists.
+bool HasExtension(const std::string& path, const char* extension)
+{
+    std::string found = fs::path(path).extension().string();
+    for (char& c : found)
+        c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    return found == extension;
+}
+
+// True when a and b name the same file: the same file on disk (through links or other spellings), or,
+// when a does not exist yet, the same normalised absolute path.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error))
+        return fs::equivalent(a, b, error);
+    return fs::weakly_canonical(fs::absolute(a), error) == fs::weakly_canonical(fs::absolute(b), error);
+}
+
+// Says what was wrong with a scene file the compiler could not load: the container's error code and
+// reason for a scene or compiled file, else whether the file exists.
 std::string DiagnoseLoadFailure(const std::string& path)
 {
     std::error_code error;
-    if (!std::filesystem::exists(path, error))
+    if (!fs::exists(path, error))
         return "the file does not exist";
-    if (!HasExtension(path, ".map"))
+    if (!IsMapFilePath(path))
     {
         SceneLists scratch;
         const SceneFileResult result = ImportSceneFile(path, scratch);
@@ -321,36 +117,86 @@ std::string DiagnoseLoadFailure(const std::string& path)
     return "the file could not be read";
 }
 
-// Ctrl+C: the first one asks the run to stop; the handler is then reset, so a second one ends
-// the process with the default action.
-std::atomic<int> g_Interrupted{0};
+// Signals that end a run: the first asks it to stop (it winds down as cancelled and nothing is
+// written); the handler is then reset, so a second one ends the process, after removing the temporary
+// file an export may have open.
+std::atomic<int> g_Signal{0};
 
-extern "C" void OnInterrupt(int)
+extern "C" void RemoveLiveTempFile(const char* path)
 {
-    g_Interrupted.store(1);
+    unlink(path);
 }
 
-class CInterruptGuard
+extern "C" void OnStopSignal(int signal)
+{
+    if (g_Signal.exchange(signal) != 0)
+    {
+        ForEachLiveTempFile(RemoveLiveTempFile);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+class CSignalGuard
 {
 public:
-    CInterruptGuard()
+    CSignalGuard()
     {
-        g_Interrupted.store(0);
+        g_Signal.store(0);
         struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
+        action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &m_Previous);
+        for (size_t i = 0; i < std::size(SIGNALS); ++i)
+            sigaction(SIGNALS[i], &action, &m_Previous[i]);
     }
-    ~CInterruptGuard() { sigaction(SIGINT, &m_Previous, nullptr); }
-    CInterruptGuard(const CInterruptGuard&) = delete;
-    CInterruptGuard& operator=(const CInterruptGuard&) = delete;
+    ~CSignalGuard()
+    {
+        for (size_t i = 0; i < std::size(SIGNALS); ++i)
+            sigaction(SIGNALS[i], &m_Previous[i], nullptr);
+    }
+    CSignalGuard(const CSignalGuard&) = delete;
+    CSignalGuard& operator=(const CSignalGuard&) = delete;
+
+    // The exit status of a run a signal stopped: 128 + the signal, as shells report it.
+    static int ExitStatus(int signal) { return 128 + signal; }
 
 private:
-    struct sigaction m_Previous = {};
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_Previous[std::size(SIGNALS)] = {};
 };
 
-// Ends the command before any compile: the error, and with --json the summary that closes every stream.
+// What the command tells besides the log: errors and warnings on standard error, and with --json the
+// matching events; the summary that closes every stream.
+class CReport
+{
+public:
+    CReport(const CommandContext& context, const CompileArguments& arguments, CJsonEvents* events)
+        : m_Context(context), m_Arguments(arguments), m_Events(events)
+    {
+    }
+
+    void Error(const std::string& message) { PrintError(m_Context, message); }
+    // Shown unless -q.
+    void Warning(const std::string& message)
+    {
+        if (!m_Arguments.Quiet)
+            PrintError(m_Context, "warning: " + message);
+    }
+    void Event(const Json& event)
+    {
+        if (m_Events)
+            m_Events->Write(event);
+    }
+    bool IsJson() const { return m_Events != nullptr; }
+
+private:
+    const CommandContext& m_Context;
+    const CompileArguments& m_Arguments;
+    CJsonEvents* m_Events;
+};
+
+// Ends the command before any compile: the error, and with --json the summary that closes every
+// stream.
 int EndEarly(const CommandContext& context, const CompileArguments& arguments, int status, const char* result,
              const std::string& message)
 {
@@ -358,37 +204,23 @@ int EndEarly(const CommandContext& context, const CompileArguments& arguments, i
     if (arguments.Json)
     {
         std::fprintf(context.Out, "%s\n",
-                     CJsonObject()
-                         .Add("event", "summary")
-                         .Add("result", result)
-                         .Add("exit", status)
-                         .Add("output", "")
-                         .Add("error", message)
-                         .Str()
+                     JsonText({{"event", "summary"},
+                               {"result", result},
+                               {"exit", status},
+                               {"output", ""},
+                               {"error", message}})
                          .c_str());
         std::fflush(context.Out);
     }
     return status;
 }
 
-int Unreadable(const CommandContext& context, const CompileArguments& arguments, const std::string& message)
+// The workspace's settings and scene, or a scene's or level's defaults; then the --set changes.
+std::optional<int> ResolveSettings(const CommandContext& context, const CompileArguments& arguments,
+                                   CompileJob& job)
 {
-    return EndEarly(context, arguments, EXIT_UNREADABLE, "load_failed", message);
-}
-
-// What the command compiles: the settings (the workspace's, or the defaults for a scene given
-// directly, with the command line's changes), the scene file and where the result goes.
-struct CompileInput
-{
-    CompileSettings Settings;
-    std::string Scene;
-    std::string Output;
-};
-
-// Reads the input; an input that cannot be compiled ends the command with its exit status.
-std::variant<CompileInput, int> ReadInput(const CommandContext& context, const CompileArguments& arguments)
-{
-    CompileInput input;
+    auto unreadable = [&](const std::string& message)
+    { return EndEarly(context, arguments, EXIT_UNREADABLE, "load_failed", message); };
     if (HasExtension(arguments.Input, ".kwp"))
     {
         CRefusingPrompt prompt;
@@ -398,324 +230,371 @@ std::variant<CompileInput, int> ReadInput(const CommandContext& context, const C
         case WORKSPACE_READ_OK:
             break;
         case WORKSPACE_CANNOT_OPEN:
-            return Unreadable(context, arguments, "cannot open workspace '" + arguments.Input + "'");
+            return unreadable("cannot open workspace '" + arguments.Input + "'");
         case WORKSPACE_NOT_RECOGNISED:
-            return Unreadable(context, arguments, "'" + arguments.Input + "': " + prompt.Message);
+            return unreadable("'" + arguments.Input + "': " + prompt.Message);
         case WORKSPACE_SCENE_NOT_FOUND:
-            return Unreadable(context, arguments,
-                              "workspace '" + arguments.Input + "' names the scene file '" +
-                                  workspace.SceneFile + "', which does not exist");
+        {
+            std::error_code error;
+            return unreadable(
+                "workspace '" + arguments.Input + "' names the scene file '" + workspace.SceneFile +
+                (fs::is_directory(workspace.SceneFile, error) ? "', which is a folder, not a scene file"
+                                                              : "', which does not exist"));
+        }
         }
         if (workspace.SceneFile.empty())
-            return Unreadable(context, arguments, "workspace '" + arguments.Input + "' names no scene file");
-        input.Settings = workspace.Settings;
-        input.Scene = workspace.SceneFile;
+            return unreadable("workspace '" + arguments.Input + "' names no scene file");
+        std::error_code error;
+        if (fs::is_directory(workspace.SceneFile, error))
+            return unreadable("workspace '" + arguments.Input + "' names the scene file '" +
+                              workspace.SceneFile + "', which is a folder, not a scene file");
+        job.Settings = workspace.Settings;
+        job.Scene = workspace.SceneFile;
     }
     else
     {
-        input.Scene = std::filesystem::absolute(arguments.Input).lexically_normal().string();
+        job.Scene = fs::absolute(arguments.Input).lexically_normal().string();
+        job.Settings = DefaultSettingsForScene(job.Scene);
+        job.BrushLevel = IsMapFilePath(job.Scene);
+        if (job.BrushLevel && arguments.NoFill)
+            job.Settings.ESR.Enabled = false;
     }
     for (const OptionChange& change : arguments.Changes)
-        ApplyWorkspaceOption(input.Settings, change.Section, change.Key, change.Value);
-
-    input.Output = arguments.Output;
-    if (input.Output.empty())
-        input.Output = std::filesystem::path(arguments.Input).replace_extension(".bwf").string();
-    // A compile can take a while: find out now, not after it, that the result has nowhere to go.
-    const std::filesystem::path folder = std::filesystem::absolute(input.Output).parent_path();
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error))
-        return EndEarly(context, arguments, EXIT_EXPORT_FAILED, "export_failed",
-                        "the export to '" + input.Output + "' cannot be written: the folder '" +
-                            folder.string() + "' does not exist");
-    return input;
+        ApplyWorkspaceOption(job.Settings, change.Section, change.Key, change.Value);
+    job.Fill = job.BrushLevel && job.Settings.ESR.Enabled && job.Settings.ESR.DeterminePos == ESR_POS_AUTO;
+    return std::nullopt;
 }
 
-// How the command ends: its exit status, the summary's result and error, whether it wrote the output.
-struct CompileOutcome
+// The output: never the input or the workspace's scene, and a place that can be written, found out now
+// rather than after a long compile.
+std::optional<int> ResolveOutput(const CommandContext& context, const CompileArguments& arguments,
+                                 CompileJob& job)
+{
+    job.Output = arguments.Output;
+    if (job.Output.empty())
+        job.Output = fs::path(arguments.Input).replace_extension(".bwf").string();
+    for (const std::string& source : {arguments.Input, job.Scene})
+        if (SameFile(job.Output, source))
+            return EndEarly(
+                context, arguments, EXIT_USAGE, "usage",
+                "the output '" + job.Output + "' is the " +
+                    (source == job.Scene && source != arguments.Input ? "workspace's scene file" : "input") +
+                    "; it would be overwritten: give another -o");
+
+    auto unwritable = [&](const std::string& why)
+    {
+        return EndEarly(context, arguments, EXIT_EXPORT_FAILED, "export_failed",
+                        "the export to '" + job.Output + "' cannot be written: " + why);
+    };
+    const fs::path folder = fs::absolute(job.Output).parent_path();
+    std::error_code error;
+    if (fs::is_directory(job.Output, error))
+        return unwritable("it is a folder");
+    if (!fs::exists(folder, error))
+        return unwritable("the folder '" + folder.string() + "' does not exist");
+    if (!fs::is_directory(folder, error))
+        return unwritable("'" + folder.string() + "' is not a folder");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return unwritable("the folder '" + folder.string() + "' is not writable");
+    return std::nullopt;
+}
+
+// Brush level diagnostics go to standard error in the form editors jump to (errors even with -q) and,
+// with --json, as diagnostic events; the log panes keep their own lines.
+void ReportMapDiagnostics(const CommandContext& context, CReport& report, const std::string& path,
+                          const std::vector<MapDiagnostic>& diagnostics, bool quiet)
+{
+    if (!report.IsJson())
+        PrintMapDiagnostics(context, path, diagnostics, quiet);
+    for (const MapDiagnostic& diagnostic : diagnostics)
+        report.Event({{"event", "diagnostic"},
+                      {"severity", diagnostic.Severity == MAP_ERROR ? "error" : "warning"},
+                      {"file", path},
+                      {"line", diagnostic.Line > 0 ? Json(diagnostic.Line) : Json(nullptr)},
+                      {"message", diagnostic.Message}});
+}
+
+// The console's own lines: how long each stage took.
+class CStageTimes : public CRunObserver
+{
+public:
+    explicit CStageTimes(CConsoleRenderer& renderer) : m_Renderer(renderer) {}
+    void OnStageBegin(int, double) override {}
+    void OnStageEnd(int stage, double, double duration, const char* result) override
+    {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %s %s in %.2f s", GetPaneCaption(stage), result, duration);
+        m_Renderer.PrintNote(line);
+    }
+    void OnProgress(int, int) override {}
+    void OnMessage(int, int, bool, const std::string&) override {}
+    void OnTaskResult(int, bool) override {}
+
+private:
+    CConsoleRenderer& m_Renderer;
+};
+
+struct RunResult
 {
     int Status = EXIT_COMPILED;
     const char* Result = "success";
-    std::string ErrorText; // for the summary event
+    std::string Error; // for the summary event
     bool Exported = false;
-
-    // A later problem only sets the status while nothing worse was found.
-    void Fail(int status)
-    {
-        if (Status == EXIT_COMPILED)
-            Status = status;
-    }
+    bool Cancelled = false;
+    int Signal = 0;
 };
 
-// One compile of the command: the compiler, the console or JSON output of its run, and what the run
-// left behind. Execute reads as the command's steps.
-class CCompileCommand
+// After a run that loaded and was not cancelled: the export, then the files beside it and what the leak
+// tracer found.
+void ExportAndReport(const CompileArguments& arguments, const CompileJob& job, const CCompiler& compiler,
+                     const CRunSink& sink, const CLeakTracer& leaks, CReport& report, RunResult& run)
 {
-public:
-    CCompileCommand(const CommandContext& context, const CompileArguments& arguments, CompileInput input)
-        : m_Context(context), m_Arguments(arguments), m_Input(std::move(input)),
-          m_Renderer(arguments.Json ? nullptr : MakeRenderer(context, arguments)),
-          m_Events(arguments.Json ? std::make_unique<CJsonEvents>(context.Out, m_Compiler) : nullptr),
-          m_Sink(m_Renderer.get(), m_Events.get()), m_Leaks(m_Compiler)
+    auto fail = [&run](int status, const char* result)
     {
-    }
-
-    int Execute()
-    {
-        Configure();
-        WriteStart();
-        // Held until the export is done, so that a Ctrl+C after the run cannot leave a half-written
-        // temporary file behind; it only keeps the export from starting.
-        CInterruptGuard interrupts;
-        if (!RunToEnd())
+        if (run.Status == EXIT_COMPILED)
         {
-            PrintError(m_Context, "the compile could not be started");
-            return EXIT_STAGE_FAILED;
+            run.Status = status;
+            run.Result = result;
         }
-        CompileOutcome outcome = Judge();
-        if (outcome.Exported)
-            WriteLevelFiles(outcome);
-        WriteRequestedFiles(outcome);
-        Report(outcome);
-        return outcome.Status;
-    }
-
-private:
-    static std::unique_ptr<CConsoleRenderer> MakeRenderer(const CommandContext& context,
-                                                          const CompileArguments& arguments)
+    };
+    if (const SceneFileResult written = ExportCompiledScene(compiler, job.Output); !written.Ok())
     {
-        CConsoleRenderer::Options options;
-        options.InPlace = context.OutIsTerminal;
-        options.Color = context.OutIsTerminal && context.ColorAllowed && !arguments.NoColor;
-        options.ErrorsOnly = arguments.Quiet;
-        return std::make_unique<CConsoleRenderer>(context.Out, options);
+        run.Error =
+            "the export to '" + job.Output + "' failed: " + HexCode(written.Code) + ": " + written.Reason;
+        report.Error(run.Error);
+        fail(EXIT_EXPORT_FAILED, "export_failed");
+        return;
     }
-
-    void Configure()
+    run.Exported = true;
+    if (sink.AnyFailure())
     {
-        m_Compiler.SetSettings(m_Input.Settings);
-        m_Compiler.SetThreadCount(m_Arguments.Threads);
-        m_Compiler.SetRunListener(&m_Sink);
-        // The load goes through the compiler's own loader; this only keeps what was wrong with the
-        // file. Brush level warnings go to the general pane.
-        m_Compiler.SetSceneLoader(
-            [this](const std::string& path, SceneLists& lists)
-            {
-                if (IsMapFilePath(path) ? LoadMapScene(path, lists, &m_Sink)
-                                        : CCompiler::LoadSceneFile(path, lists))
-                    return true;
-                m_LoadError = DiagnoseLoadFailure(path);
-                return false;
-            });
+        report.Error("a stage reported a failure; the output was still written");
+        fail(EXIT_STAGE_FAILED, "stage_failed");
     }
-
-    // The JSON stream's first event, then the general pane's start-up lines, as the desktop view's.
-    void WriteStart()
+    const std::string level = fs::path(job.Output).replace_extension().string();
+    if (arguments.Prt)
     {
-        if (m_Events)
+        const CBSPTree* tree = compiler.GetTree();
+        if (tree == nullptr || tree->GetPortalCount() == 0)
+            report.Warning("no portals were compiled; no portal file written");
+        else if (!WritePortalFile(level + ".prt", *tree))
         {
-            m_Events->WriteLine(CJsonObject()
-                                    .Add("event", "start")
-                                    .Add("version", KESTRIN_VERSION)
-                                    .Add("input", m_Arguments.Input)
-                                    .Add("scene", m_Input.Scene)
-                                    .Add("output", m_Input.Output)
-                                    .Add("threads", m_Compiler.GetEffectiveThreadCount())
-                                    .Str());
+            report.Error("cannot write '" + level + ".prt'");
+            fail(EXIT_EXPORT_FAILED, "export_failed");
         }
-        WriteStartupLines(m_Sink);
     }
-
-    // Starts the run and waits for its end; false when it could not be started.
-    bool RunToEnd()
+    if (!leaks.UpdatePointFile(level + ".pts"))
     {
-        if (!m_Compiler.Start(m_Input.Scene, &m_Sink))
-            return false;
-        // The run says when it has ended; the wait wakes up now and then only to pass on a Ctrl+C.
-        while (!m_Sink.WaitForRunEnd(std::chrono::milliseconds(10)))
-        {
-            if (g_Interrupted.load() == 1 && !m_Sink.CancelRequested())
-            {
-                m_Sink.SetCancelRequested();
-                m_Compiler.Stop();
-            }
-        }
-        m_Compiler.Wait();
-        if (m_Renderer)
-            m_Renderer->Finish();
-        m_Cancelled = m_Sink.CancelRequested() || g_Interrupted.load() == 1;
-        return true;
+        report.Error("cannot write '" + level + ".pts'");
+        fail(EXIT_EXPORT_FAILED, "export_failed");
     }
-
-    // What the run came to: a load failure, a cancel, or a result that is exported.
-    CompileOutcome Judge()
+    if (leaks.Flooded() && !leaks.HasPlayerStart())
     {
-        CompileOutcome outcome;
-        if (!m_LoadError.empty())
+        const std::string message =
+            std::string("the level has no player start (info_player_*) to test for leaks from") +
+            (job.Fill ? "; the outside was not filled" : "");
+        report.Event({{"event", "leak_test"}, {"result", "no_player_start"}, {"filled", false}});
+        if (arguments.LeakTest)
         {
-            outcome.ErrorText = "failed to load the scene file '" + m_Input.Scene + "': " + m_LoadError;
-            PrintError(m_Context, outcome.ErrorText);
-            outcome.Status = EXIT_UNREADABLE;
-            outcome.Result = "load_failed";
-        }
-        else if (m_Cancelled)
-        {
-            outcome.Status = EXIT_CANCELLED;
-            outcome.Result = "cancelled";
-        }
-        else if (const SceneFileResult written = ExportCompiledScene(m_Compiler, m_Input.Output);
-                 !written.Ok())
-        {
-            // CCompiler::ExportScene reduced to a bool; the full result says what went wrong.
-            outcome.ErrorText = "the export to '" + m_Input.Output + "' failed: " + HexCode(written.Code) +
-                                ": " + written.Reason;
-            PrintError(m_Context, outcome.ErrorText);
-            outcome.Status = EXIT_EXPORT_FAILED;
-            outcome.Result = "export_failed";
+            report.Error(message);
+            fail(EXIT_STAGE_FAILED, "leak");
         }
         else
-        {
-            outcome.Exported = true;
-            if (m_Sink.AnyFailure())
-            {
-                PrintError(m_Context, "a stage reported a failure; the output was still written");
-                outcome.Status = EXIT_STAGE_FAILED;
-                outcome.Result = "stage_failed";
-            }
-        }
-        return outcome;
+            report.Warning(message);
     }
-
-    // Beside an exported level: the portal file (--prt), the leak's point file, and the leak report.
-    void WriteLevelFiles(CompileOutcome& outcome)
-    {
-        const std::string level = std::filesystem::path(m_Input.Output).replace_extension().string();
-        if (m_Arguments.Prt)
-        {
-            const CBSPTree* tree = m_Compiler.GetTree();
-            if (tree == nullptr || tree->GetPortalCount() == 0)
-                PrintError(m_Context, "warning: no portals were compiled; no portal file written");
-            else if (!WritePortalFile(level + ".prt", *tree))
-            {
-                PrintError(m_Context, "cannot write '" + level + ".prt'");
-                outcome.Fail(EXIT_EXPORT_FAILED);
-            }
-        }
-        if (!m_Leaks.UpdatePointFile(level + ".pts"))
-        {
-            PrintError(m_Context, "cannot write '" + level + ".pts'");
-            outcome.Fail(EXIT_EXPORT_FAILED);
-        }
-        if (m_Arguments.LeakTest && !m_Leaks.Flooded())
-            PrintError(m_Context,
-                       "warning: no leak test was made: the exterior flood did not run from outside "
-                       "the level (OptionsESR.DeterminePos is not 2, or the stage ended early)");
-        if (const std::optional<LeakReport>& leak = m_Leaks.Leak())
-            ReportLeak(*leak, level, outcome);
-    }
-
-    void ReportLeak(const LeakReport& leak, const std::string& level, CompileOutcome& outcome)
+    else if (arguments.LeakTest && !leaks.Flooded())
+        report.Warning("no leak test was made: the exterior flood did not run from outside the level "
+                       "(OptionsESR.DeterminePos is not 2, or the stage ended early)");
+    if (const std::optional<LeakReport>& leak = leaks.Leak())
     {
         const std::string message = "the level leaks: the flood from outside reached " +
-                                    CLeakTracer::Describe(leak) + "; see '" + level + ".pts'";
-        if (m_Events)
-            m_Events->WriteLine(CJsonObject()
-                                    .Add("event", "leak")
-                                    .Add("entity", leak.EntityName)
-                                    .AddRaw("position", "[" + FormatFloat(leak.Position.x) + "," +
-                                                            FormatFloat(leak.Position.y) + "," +
-                                                            FormatFloat(leak.Position.z) + "]")
-                                    .Add("portals", static_cast<int32_t>(leak.Portals.size()))
-                                    .Add("pointfile", level + ".pts")
-                                    .Str());
-        if (m_Arguments.LeakTest)
+                                    CLeakTracer::Describe(*leak) + "; see '" + level + ".pts'" +
+                                    (job.Fill ? "; the outside was not filled, all geometry was kept" : "");
+        report.Event(
+            {{"event", "leak"},
+             {"entity", leak->EntityName},
+             {"position",
+              {JsonFloat(leak->Position.x), JsonFloat(leak->Position.y), JsonFloat(leak->Position.z)}},
+             {"portals", leak->Portals.size()},
+             {"pointfile", level + ".pts"},
+             {"filled", false}});
+        if (arguments.LeakTest)
         {
-            PrintError(m_Context, message);
-            if (outcome.Status == EXIT_COMPILED)
-            {
-                outcome.Status = EXIT_STAGE_FAILED;
-                outcome.Result = "leak";
-            }
+            report.Error(message);
+            fail(EXIT_STAGE_FAILED, "leak");
         }
-        else if (!m_Arguments.Quiet)
-            PrintError(m_Context, "warning: " + message);
+        else
+            report.Warning(message);
     }
+}
 
-    // --log-dir and --stats-json, written whatever the run came to.
-    void WriteRequestedFiles(CompileOutcome& outcome)
+// --log-dir and --stats-json, written whatever the run's outcome.
+void WriteRunFiles(const CompileArguments& arguments, const CCompiler& compiler, const CRunSink& sink,
+                   CReport& report, RunResult& run)
+{
+    auto write = [&](const std::string& path, const std::string& bytes)
     {
-        if (!m_Arguments.LogDir.empty())
-        {
-            std::error_code error;
-            std::filesystem::create_directories(m_Arguments.LogDir, error);
-            for (int pane = 0; pane < PANE_COUNT; ++pane)
-            {
-                const std::string path =
-                    (std::filesystem::path(m_Arguments.LogDir) / ("pane" + std::to_string(pane) + ".txt"))
-                        .string();
-                if (!WriteFileAtomically(path, m_Sink.GetText(pane)))
-                {
-                    PrintError(m_Context, "cannot write '" + path + "'");
-                    outcome.Fail(EXIT_EXPORT_FAILED);
-                }
-            }
-        }
-        if (!m_Arguments.StatsJson.empty() &&
-            !WriteFileAtomically(m_Arguments.StatsJson, AllStatisticsJson(m_Compiler) + "\n"))
-        {
-            PrintError(m_Context, "cannot write '" + m_Arguments.StatsJson + "'");
-            outcome.Fail(EXIT_EXPORT_FAILED);
-        }
-    }
-
-    // The JSON summary that ends every stream, or the closing line of the console.
-    void Report(const CompileOutcome& outcome)
+        if (WriteFileAtomically(path, bytes))
+            return;
+        report.Error("cannot write '" + path + "'");
+        if (run.Status == EXIT_COMPILED)
+            run.Status = EXIT_EXPORT_FAILED;
+    };
+    if (!arguments.LogDir.empty())
     {
-        if (m_Events)
-        {
-            m_Events->WriteLine(CJsonObject()
-                                    .Add("event", "summary")
-                                    .Add("result", outcome.Result)
-                                    .Add("exit", outcome.Status)
-                                    .Add("output", outcome.Exported ? m_Input.Output : std::string())
-                                    .Add("time", m_Sink.Elapsed())
-                                    .Add("error", outcome.ErrorText)
-                                    .AddRaw("statistics", AllStatisticsJson(m_Compiler))
-                                    .Str());
-        }
-        else if (outcome.Exported && !m_Arguments.Quiet)
-        {
-            std::fprintf(m_Context.Out, "Wrote '%s'.\n", m_Input.Output.c_str());
-        }
-        else if (m_Cancelled)
-        {
-            PrintError(m_Context, "cancelled; nothing was written");
-        }
-        std::fflush(m_Context.Out);
+        std::error_code error;
+        fs::create_directories(arguments.LogDir, error);
+        for (int pane = 0; pane < PANE_COUNT; ++pane)
+            write((fs::path(arguments.LogDir) / ("pane" + std::to_string(pane) + ".txt")).string(),
+                  sink.GetText(pane));
     }
+    if (!arguments.StatsJson.empty())
+        write(arguments.StatsJson, JsonText(AllStatisticsJson(compiler)) + "\n");
+}
 
-    const CommandContext& m_Context;
-    const CompileArguments& m_Arguments;
-    const CompileInput m_Input;
-    CCompiler m_Compiler;
-    std::string m_LoadError; // what was wrong with a scene file that could not be loaded
-    std::unique_ptr<CConsoleRenderer> m_Renderer;
-    std::unique_ptr<CJsonEvents> m_Events;
-    CRunSink m_Sink;
-    CLeakTracer m_Leaks;
-    bool m_Cancelled = false;
-};
+// The closing line on the console: what was made and how long it took.
+std::string SummaryLine(const std::string& output, const CCompiler& compiler, double seconds)
+{
+    char line[512];
+    const CBSPTree* tree = compiler.GetTree();
+    if (tree == nullptr)
+    {
+        std::snprintf(line, sizeof line, "Wrote '%s' in %.2f s (no tree compiled).", output.c_str(), seconds);
+        return line;
+    }
+    size_t polygons = 0;
+    for (const auto& polygon : tree->Polygons)
+        polygons += polygon && !polygon->Removed ? 1 : 0;
+    std::snprintf(line, sizeof line,
+                  "Wrote '%s' in %.2f s: %zu polygons, %d leaves, %d portals, %u PVS bytes.", output.c_str(),
+                  seconds, polygons, tree->GetLeafCount(), tree->GetPortalCount(), tree->PVSDataSize);
+    return line;
+}
 
 } // namespace
 
 int CommandCompile(const std::vector<std::string>& args, const CommandContext& context)
 {
     CompileArguments arguments;
-    if (const auto message = ParseArguments(args, arguments))
-        return UsageError(context, "compile", *message);
-    std::variant<CompileInput, int> input = ReadInput(context, arguments);
-    if (const int* ended = std::get_if<int>(&input))
-        return *ended;
-    CCompileCommand command(context, arguments, std::move(std::get<CompileInput>(input)));
-    return command.Execute();
+    if (const std::optional<int> status = ParseCompileArguments(args, context, arguments))
+        return *status;
+    CompileJob job;
+    if (const std::optional<int> status = ResolveSettings(context, arguments, job))
+        return *status;
+    if (const std::optional<int> status = ResolveOutput(context, arguments, job))
+        return *status;
+
+    CCompiler compiler;
+    compiler.SetSettings(job.Settings);
+    compiler.SetThreadCount(arguments.Threads);
+
+    // The console or the event stream, fed by the run's sink.
+    CConsoleRenderer::Options options;
+    const ProgressMode progress = arguments.Progress != PROGRESS_AUTO ? arguments.Progress
+                                  : context.OutIsTerminal             ? PROGRESS_TTY
+                                                                      : PROGRESS_LINES;
+    options.InPlace = progress == PROGRESS_TTY;
+    options.ProgressLines = progress == PROGRESS_LINES;
+    options.Color = context.OutIsTerminal && context.ColorAllowed && !arguments.NoColor;
+    options.ErrorsOnly = arguments.Quiet;
+    std::unique_ptr<CConsoleRenderer> renderer;
+    std::unique_ptr<CJsonEvents> events;
+    std::unique_ptr<CStageTimes> stageTimes;
+    if (arguments.Json)
+        events = std::make_unique<CJsonEvents>(context.Out, compiler);
+    else
+    {
+        renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
+        stageTimes = std::make_unique<CStageTimes>(*renderer);
+    }
+    CRunSink sink(renderer.get(), events ? static_cast<CRunObserver*>(events.get()) : stageTimes.get());
+    CReport report(context, arguments, events.get());
+    compiler.SetRunListener(&sink);
+    CLeakTracer leaks(compiler, job.Fill);
+
+    // The load goes through the compiler's own loader; this keeps what was wrong with the file and
+    // reports a brush level's diagnostics where editors look for them.
+    std::string loadError;
+    compiler.SetSceneLoader(
+        [&](const std::string& path, SceneLists& lists)
+        {
+            bool loaded = false;
+            if (IsMapFilePath(path))
+            {
+                std::vector<MapDiagnostic> diagnostics;
+                loaded = LoadMapScene(path, lists, &sink, &diagnostics);
+                ReportMapDiagnostics(context, report, arguments.Input == path ? arguments.Input : path,
+                                     diagnostics, arguments.Quiet);
+            }
+            else
+                loaded = CCompiler::LoadSceneFile(path, lists);
+            if (!loaded)
+                loadError = DiagnoseLoadFailure(path);
+            return loaded;
+        });
+
+    report.Event({{"event", "start"},
+                  {"schema", JSON_EVENTS_SCHEMA},
+                  {"version", KESTRIN_VERSION},
+                  {"input", arguments.Input},
+                  {"scene", job.Scene},
+                  {"output", job.Output},
+                  {"threads", compiler.GetEffectiveThreadCount()},
+                  {"fill", job.Fill}});
+    WriteStartupLines(sink);
+
+    // Held until the export is done, so that a stop after the run cannot leave a half-written
+    // temporary file behind; it only keeps the export from starting.
+    CSignalGuard signals;
+    if (!compiler.Start(job.Scene, &sink))
+    {
+        report.Error("the compile could not be started");
+        return EXIT_STAGE_FAILED;
+    }
+    // The run says when it has ended; the wait wakes up now and then only to pass on a stop signal.
+    while (!sink.WaitForRunEnd(std::chrono::milliseconds(10)))
+    {
+        if (g_Signal.load() != 0 && !sink.CancelRequested())
+        {
+            sink.SetCancelRequested();
+            compiler.Stop();
+        }
+    }
+    compiler.Wait();
+    if (renderer)
+        renderer->Finish();
+
+    RunResult run;
+    run.Signal = g_Signal.load();
+    run.Cancelled = sink.CancelRequested() || run.Signal != 0;
+    if (!loadError.empty())
+    {
+        run.Error = "failed to load the scene file '" + job.Scene + "': " + loadError;
+        report.Error(run.Error);
+        run.Status = EXIT_UNREADABLE;
+        run.Result = "load_failed";
+    }
+    else if (run.Cancelled)
+    {
+        run.Status = CSignalGuard::ExitStatus(run.Signal != 0 ? run.Signal : SIGINT);
+        run.Result = "cancelled";
+    }
+    else
+        ExportAndReport(arguments, job, compiler, sink, leaks, report, run);
+    WriteRunFiles(arguments, compiler, sink, report, run);
+
+    if (events)
+        report.Event({{"event", "summary"},
+                      {"result", run.Result},
+                      {"exit", run.Status},
+                      {"output", run.Exported ? job.Output : std::string()},
+                      {"time", JsonFigure(sink.Elapsed())},
+                      {"error", run.Error},
+                      {"statistics", AllStatisticsJson(compiler)}});
+    else if (run.Exported && !arguments.Quiet)
+        renderer->PrintNote(SummaryLine(job.Output, compiler, sink.Elapsed()));
+    else if (run.Cancelled)
+        report.Error("cancelled; nothing was written");
+    std::fflush(context.Out);
+    return run.Status;
 }

@@ -6,7 +6,7 @@
 #include "cli/Arguments.h"
 #include "cli/MapDiagnostics.h"
 
-#include "cli/JsonWriter.h"
+#include "cli/Json.h"
 #include "core/Mesh.h"
 #include "files/MapFile.h"
 #include "files/MapParser.h"
@@ -160,47 +160,31 @@ void PrintText(std::FILE* out, const std::string& path, const FileSummary& s)
                      s.PVS.RowsUndecodable);
 }
 
-std::string Json(const std::string& path, const FileSummary& s)
+Json SummaryJson(const std::string& path, const FileSummary& s)
 {
-    CJsonObject object;
-    object.Add("file", path)
-        .Add("kind", s.Kind)
-        .Add("compiled", s.Compiled)
-        .Add("meshes", s.Meshes)
-        .Add("brushes", s.Brushes)
-        .Add("detail_meshes", s.DetailMeshes)
-        .Add("polygons", s.Polygons)
-        .Add("vertices", s.Vertices)
-        .Add("textures", s.Textures)
-        .Add("materials", s.Materials)
-        .Add("entities", s.Entities);
+    Json object = {{"file", path},           {"kind", s.Kind},
+                   {"compiled", s.Compiled}, {"meshes", s.Meshes},
+                   {"brushes", s.Brushes},   {"detail_meshes", s.DetailMeshes},
+                   {"polygons", s.Polygons}, {"vertices", s.Vertices},
+                   {"textures", s.Textures}, {"materials", s.Materials},
+                   {"entities", s.Entities}};
     if (s.Compiled)
     {
-        object.Add("planes", s.Planes)
-            .Add("nodes", s.Nodes)
-            .Add("leaves", s.Leaves)
-            .Add("portals", s.Portals);
+        object["planes"] = s.Planes;
+        object["nodes"] = s.Nodes;
+        object["leaves"] = s.Leaves;
+        object["portals"] = s.Portals;
+        object["pvs"] = nullptr;
         if (s.HasPVS)
-        {
-            object.AddRaw("pvs", CJsonObject()
-                                     .Add("compressed", s.PVSCompressed)
-                                     .Add("size", s.PVSSize)
-                                     .Add("uncompressed_size", s.PVS.UncompressedSize)
-                                     .Add("average_visible", s.PVS.VisibleAverage())
-                                     .Add("max_visible", s.PVS.VisibleMax)
-                                     .Add("undecodable_rows", s.PVS.RowsUndecodable)
-                                     .Str());
-        }
-        else
-        {
-            object.AddRaw("pvs", "null");
-        }
-        std::string errors = "[";
-        for (const std::string& error : s.IndexErrors)
-            errors += (errors.size() > 1 ? "," : "") + JsonString(error);
-        object.AddRaw("index_errors", errors + "]");
+            object["pvs"] = {{"compressed", s.PVSCompressed},
+                             {"size", s.PVSSize},
+                             {"uncompressed_size", s.PVS.UncompressedSize},
+                             {"average_visible", JsonFigure(s.PVS.VisibleAverage())},
+                             {"max_visible", s.PVS.VisibleMax},
+                             {"undecodable_rows", s.PVS.RowsUndecodable}};
+        object["index_errors"] = s.IndexErrors;
     }
-    return object.Str();
+    return object;
 }
 
 } // namespace
@@ -243,7 +227,7 @@ int CommandInfo(const std::vector<std::string>& args, const CommandContext& cont
     if (IsMapFilePath(path))
         summary.Kind = "brush level";
     if (json)
-        std::fprintf(context.Out, "%s\n", Json(path, summary).c_str());
+        std::fprintf(context.Out, "%s\n", JsonText(SummaryJson(path, summary)).c_str());
     else
         PrintText(context.Out, path, summary);
     for (const std::string& error : summary.IndexErrors)

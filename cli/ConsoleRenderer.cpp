@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <sys/ioctl.h>
 
 namespace
@@ -67,6 +68,7 @@ void CConsoleRenderer::OnActivePaneChanged(int previous, int pane)
 
 void CConsoleRenderer::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (pane < 0)
         return;
     Pane& p = At(pane);
@@ -84,6 +86,7 @@ void CConsoleRenderer::OnTextAppended(int pane, int32_t start, std::string_view 
 
 void CConsoleRenderer::OnTextTruncated(int pane, int32_t length)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (pane < 0)
         return;
     Pane& p = At(pane);
@@ -220,6 +223,8 @@ void CConsoleRenderer::Changed(int pane)
         p.Printed = end + 2;
         p.Committed = std::max(p.Committed, p.Printed);
     }
+    if (m_Options.ProgressLines && !m_Options.InPlace && !m_Options.ErrorsOnly)
+        PrintProgressLine(p);
     if (m_Options.InPlace)
     {
         const auto end = static_cast<int32_t>(p.Text.size());
@@ -233,8 +238,52 @@ void CConsoleRenderer::Changed(int pane)
     std::fflush(m_Out);
 }
 
+void CConsoleRenderer::PrintProgressLine(Pane& p)
+{
+    // The live line ends in a figure: "... \t- 37%".
+    const auto end = static_cast<int32_t>(p.Text.size());
+    if (end <= p.Printed || p.Text.back() != '%')
+        return;
+    int32_t digits = end - 1;
+    while (digits > p.Printed &&
+           std::isdigit(static_cast<unsigned char>(p.Text[static_cast<size_t>(digits - 1)])))
+        --digits;
+    if (digits == end - 1 || end - 1 - digits > 3)
+        return;
+    const int percent = std::atoi(p.Text.c_str() + digits);
+    if (p.ProgressLine != p.Printed)
+    {
+        p.ProgressLine = p.Printed;
+        p.LastTenth = 0;
+    }
+    if (percent >= 100 || percent / 10 <= p.LastTenth)
+        return;
+    p.LastTenth = percent / 10;
+    PrintRange(p, p.Printed, end);
+    std::fputc('\n', m_Out);
+}
+
+void CConsoleRenderer::PrintNote(const std::string& text, bool error)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_Options.ErrorsOnly && !error)
+        return;
+    const bool live = m_LiveShown;
+    EraseLive();
+    std::fputs(text.c_str(), m_Out);
+    std::fputc('\n', m_Out);
+    if (live && m_Current >= 0)
+    {
+        const Pane& p = m_Panes[static_cast<size_t>(m_Current)];
+        PrintRange(p, p.Printed, static_cast<int32_t>(p.Text.size()), LiveColumns());
+        m_LiveShown = true;
+    }
+    std::fflush(m_Out);
+}
+
 void CConsoleRenderer::Finish()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     MoveAwayFrom(m_Current);
     m_Current = -1;
     std::fflush(m_Out);

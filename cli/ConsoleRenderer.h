@@ -3,6 +3,7 @@
 #include "driver/PaneModel.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@
 // printed again with its continuation. The line drawn in place is cut to the terminal's width.
 //
 // The renderer mirrors each pane from the model's change notifications; it applies no pane rule
-// of its own. The notifications arrive with the sink locked, from any thread, one at a time.
+// of its own. The notifications arrive from any thread, one at a time; notes may come from another
+// thread at the same time, so both hold the renderer's own lock.
 class CConsoleRenderer : public CPaneModelListener
 {
 public:
@@ -23,7 +25,10 @@ public:
         bool InPlace = false;    // a terminal: redraw the current line in place
         bool Color = false;      // ANSI colours and styles for the Write flags
         bool ErrorsOnly = false; // -q: only lines holding an error (red text other than a figure)
-        int Width = 0;           // the terminal's width in columns; 0: ask the terminal
+        // Not in place: the line of a task being written is also printed each time its figure
+        // reaches another tenth (10 %, 20 %, ...), so a reader of a pipe sees the work advance.
+        bool ProgressLines = false;
+        int Width = 0; // the terminal's width in columns; 0: ask the terminal
     };
 
     CConsoleRenderer(std::FILE* out, Options options);
@@ -34,6 +39,10 @@ public:
 
     // Prints the unfinished line of the pane written last, so the console ends on a line end.
     void Finish();
+    // Prints a line of the command's own (a stage's time, the closing summary) between the log's
+    // lines: the line drawn in place is taken away and drawn again below it. Not shown with ErrorsOnly
+    // unless error is set.
+    void PrintNote(const std::string& text, bool error = false);
 
 private:
     struct Segment
@@ -46,8 +55,10 @@ private:
     {
         std::string Text;
         std::vector<Segment> Segments;
-        int32_t Printed = 0;   // start of the first line not yet printed whole
-        int32_t Committed = 0; // end of what was printed of that line when output moved away
+        int32_t Printed = 0;       // start of the first line not yet printed whole
+        int32_t Committed = 0;     // end of what was printed of that line when output moved away
+        int32_t ProgressLine = -1; // start of the line whose tenths were printed
+        int LastTenth = 0;         // the last tenth printed of it
     };
 
     Pane& At(int pane);
@@ -62,10 +73,13 @@ private:
     int LiveColumns() const;
     bool IsErrorRange(const Pane& pane, int32_t start, int32_t end) const;
     void EraseLive();
+    void PrintProgressLine(Pane& pane);
 
     std::FILE* m_Out;
     Options m_Options;
     std::vector<Pane> m_Panes;
     int m_Current = -1;       // the pane whose line was drawn last
     bool m_LiveShown = false; // a partial line is on the terminal, without line end
+    // The model's notifications and the command's notes come from different threads.
+    std::recursive_mutex m_Mutex;
 };

@@ -1,71 +1,67 @@
 #include "cli/JsonEvents.h"
 
 #include "app/PropertyRows.h"
-#include "cli/JsonWriter.h"
 #include "contracts/OutputSink.h"
 #include "driver/Compiler.h"
 
 CJsonEvents::CJsonEvents(std::FILE* out, const CCompiler& compiler) : m_Out(out), m_Compiler(compiler) {}
 
-void CJsonEvents::WriteLine(const std::string& json)
+void CJsonEvents::Write(const Json& event)
 {
+    const std::string line = JsonText(event);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    std::fputs(json.c_str(), m_Out);
+    std::fputs(line.c_str(), m_Out);
     std::fputc('\n', m_Out);
     std::fflush(m_Out);
 }
 
 void CJsonEvents::OnStageBegin(int stage, double seconds)
 {
-    WriteLine(CJsonObject()
-                  .Add("event", "stage_begin")
-                  .Add("stage", stage)
-                  .Add("name", GetPaneCaption(stage))
-                  .Add("time", seconds)
-                  .Str());
+    Write({{"event", "stage_begin"},
+           {"stage", stage},
+           {"name", GetPaneCaption(stage)},
+           {"time", JsonFigure(seconds)}});
 }
 
 void CJsonEvents::OnStageEnd(int stage, double seconds, double duration, const char* result)
 {
-    WriteLine(CJsonObject()
-                  .Add("event", "stage_end")
-                  .Add("stage", stage)
-                  .Add("name", GetPaneCaption(stage))
-                  .Add("time", seconds)
-                  .Add("duration", duration)
-                  .Add("result", result)
-                  .AddRaw("statistics", StatisticsJson(stage, m_Compiler))
-                  .Str());
+    Write({{"event", "stage_end"},
+           {"stage", stage},
+           {"name", GetPaneCaption(stage)},
+           {"time", JsonFigure(seconds)},
+           {"duration", JsonFigure(duration)},
+           {"result", result},
+           {"statistics", StatisticsJson(stage, m_Compiler)}});
 }
 
 void CJsonEvents::OnProgress(int pane, int percent)
 {
-    WriteLine(CJsonObject().Add("event", "progress").Add("stage", pane).Add("percent", percent).Str());
+    Write({{"event", "progress"}, {"stage", pane}, {"percent", percent}});
 }
 
-void CJsonEvents::OnMessage(int pane, int flags, const std::string& text)
+void CJsonEvents::OnMessage(int pane, int flags, bool bullet, const std::string& text)
 {
-    const char* severity = (flags & OUT_RED) ? "error" : ((flags & OUT_BLUE) ? "info" : "message");
-    WriteLine(CJsonObject()
-                  .Add("event", "diagnostic")
-                  .Add("pane", pane)
-                  .Add("severity", severity)
-                  .Add("text", text)
-                  .Str());
+    const char* style = (flags & OUT_RED) ? "error" : ((flags & OUT_BLUE) ? "note" : "plain");
+    Write({{"event", "message"}, {"pane", pane}, {"style", style}, {"bullet", bullet}, {"text", text}});
 }
 
-std::string StatisticsJson(int tab, const CCompiler& compiler)
+void CJsonEvents::OnTaskResult(int pane, bool success)
 {
-    CJsonObject object;
+    Write({{"event", "task"}, {"pane", pane}, {"result", success ? "success" : "failure"}});
+}
+
+Json StatisticsJson(int tab, const CCompiler& compiler)
+{
+    Json object = Json::object();
     for (const PropertyRow& row : GetPropertyRows(tab, compiler.GetStatisticsBlocks()))
-        object.Add(row.Caption, row.Value);
-    return object.Str();
+        object[row.Caption] = row.Value;
+    return object;
 }
 
-std::string AllStatisticsJson(const CCompiler& compiler)
+Json AllStatisticsJson(const CCompiler& compiler)
 {
-    CJsonObject object;
+    Json object = Json::object();
     for (int tab = 0; tab < PROPERTY_TAB_COUNT; ++tab)
-        object.AddRaw(GetPaneCaption(tab), StatisticsJson(tab, compiler));
-    return object.Str();
+        object[GetPaneCaption(tab)] = StatisticsJson(tab, compiler);
+    return object;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/Json.h"
 #include "cli/RunSink.h"
 
 #include <cstdio>
@@ -8,10 +9,12 @@
 
 class CCompiler;
 
-// The --json event stream: one JSON object per line on the output, flushed as it is written, so
-// that scripts and editors can follow a compile without reading the log text. Every object has an
-// "event" member: "stage_begin", "progress", "diagnostic", "stage_end" (the stage's statistics
-// with the property list's captions) and, written by the command at the end, "summary".
+// The --json event stream: one JSON object per line on the output, flushed as it is written, so that
+// scripts and editors can follow a compile without reading the log text. docs/json-events.md lists every
+// event and member; JSON_EVENTS_SCHEMA, in the "start" event, changes when an event or member changes
+// meaning or goes away.
+inline constexpr int JSON_EVENTS_SCHEMA = 1;
+
 class CJsonEvents : public CRunObserver
 {
 public:
@@ -21,10 +24,11 @@ public:
     void OnStageBegin(int stage, double seconds) override;
     void OnStageEnd(int stage, double seconds, double duration, const char* result) override;
     void OnProgress(int pane, int percent) override;
-    void OnMessage(int pane, int flags, const std::string& text) override;
+    void OnMessage(int pane, int flags, bool bullet, const std::string& text) override;
+    void OnTaskResult(int pane, bool success) override;
 
-    // Writes one line (a JSON object built by the caller).
-    void WriteLine(const std::string& json);
+    // Writes one event (an object with its "event" member first).
+    void Write(const Json& event);
 
 private:
     std::FILE* m_Out;
@@ -32,7 +36,7 @@ private:
     std::mutex m_Mutex;
 };
 
-// The statistics of one property-list tab as a JSON object: {"Scene Brushes": 3, ...}.
-std::string StatisticsJson(int tab, const CCompiler& compiler);
+// The statistics of one property-list tab: {"Scene Brushes": 3, ...}.
+Json StatisticsJson(int tab, const CCompiler& compiler);
 // Every tab: {"General": {...}, "Hidden Surface Removal": {...}, ...}.
-std::string AllStatisticsJson(const CCompiler& compiler);
+Json AllStatisticsJson(const CCompiler& compiler);

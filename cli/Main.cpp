@@ -14,12 +14,12 @@ namespace
 {
 
 const CommandEntry COMMANDS[] = {
-    {"compile", CommandCompile, COMPILE_USAGE, COMPILE_HELP},
-    {"info", CommandInfo, INFO_USAGE, INFO_HELP},
-    {"convert", CommandConvert, CONVERT_USAGE, CONVERT_HELP},
-    {"check", CommandCheck, CHECK_USAGE, CHECK_HELP},
-    {"workspace", CommandWorkspace, WORKSPACE_USAGE, WORKSPACE_HELP},
-    {"options", CommandOptions, OPTIONS_USAGE, OPTIONS_HELP},
+    {"compile", CommandCompile, COMPILE_USAGE, CompileHelp},
+    {"info", CommandInfo, INFO_USAGE, [] { return INFO_HELP; }},
+    {"convert", CommandConvert, CONVERT_USAGE, [] { return CONVERT_HELP; }},
+    {"check", CommandCheck, CHECK_USAGE, [] { return CHECK_HELP; }},
+    {"workspace", CommandWorkspace, WORKSPACE_USAGE, [] { return WORKSPACE_HELP; }},
+    {"options", CommandOptions, OPTIONS_USAGE, [] { return OPTIONS_HELP; }},
 };
 
 void PrintUsage(std::FILE* out)
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
                 break;
             if (arg == "--help" || arg == "-h")
             {
-                std::printf("Usage: %s\n\n%s\n", command.Usage, command.Help);
+                std::printf("Usage: %s\n\n%s\n", command.Usage, command.Help());
                 return EXIT_COMPILED;
             }
         }

@@ -73,13 +73,27 @@ void CRunSink::ShowFailure(int pane)
     m_AnyFailure = true;
     if (m_StageOpen && m_Stages.back().Stage == pane)
         m_StageFailed = true;
+    if (m_Observer)
+        m_Observer->OnTaskResult(pane, false);
+}
+
+void CRunSink::ShowSuccess(int pane)
+{
+    CMemorySink::ShowSuccess(pane);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Observer)
+        m_Observer->OnTaskResult(pane, true);
 }
 
 void CRunSink::OnWritten(int pane, int flags, bool bullet, const std::string& text)
 {
+    // What a figure is drawn with is progress, not a message: "0%" and "Please Wait...".
+    const size_t visible = text.find_first_not_of(" \t\r\n");
+    if (visible == std::string::npos || text == "0%" || text == "Please Wait...")
+        return;
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (bullet && m_Observer)
-        m_Observer->OnMessage(pane, flags, text);
+    if (m_Observer)
+        m_Observer->OnMessage(pane, flags, bullet, text);
 }
 
 void CRunSink::SetCancelRequested()

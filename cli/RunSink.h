@@ -10,8 +10,8 @@
 #include <vector>
 
 // Told what a compile run does: stages beginning and ending (from the compiler's run events),
-// percentages and bulleted messages (from the sink). Calls arrive on the worker thread and, for a
-// stop request, on the controlling thread; CRunSink serialises them.
+// percentages, messages and the results of tasks (from the sink). Calls arrive on the worker thread and, for
+// a stop request, on the controlling thread; CRunSink serialises them.
 class CRunObserver
 {
 public:
@@ -20,7 +20,12 @@ public:
     virtual void OnStageBegin(int stage, double seconds) = 0;
     virtual void OnStageEnd(int stage, double seconds, double duration, const char* result) = 0;
     virtual void OnProgress(int pane, int percent) = 0;
-    virtual void OnMessage(int pane, int flags, const std::string& text) = 0;
+    // A message: bulleted (a new line of the log) or not (text continuing a line, or lines of
+    // their own such as "Process resulted in all faces being removed!"). Progress figures and the
+    // figure's stand-in "Please Wait..." are not messages.
+    virtual void OnMessage(int pane, int flags, bool bullet, const std::string& text) = 0;
+    // A task's figure became "Success" or "Failure!".
+    virtual void OnTaskResult(int pane, bool success) = 0;
 };
 
 // The command line's sink and run listener: the panes in memory (rendered by the listener given),
@@ -43,6 +48,7 @@ public:
 
     void StepProgress(int delta) override;
     void ShowFailure(int pane) override;
+    void ShowSuccess(int pane) override;
 
     void OnStageBegin(int32_t stage) override;
     void OnStageEnd(int32_t stage, bool cancelled) override;

@@ -34,7 +34,8 @@ struct OrderedPlan
 // per-slot buffers). When admit or finish returns false no index is admitted any more, and the call
 // returns false once the units admitted so far have run: a unit may wait for an earlier one, so an
 // admitted unit always runs (work that should end sooner looks at a stop flag of its own). work must not
-// throw.
+// throw. Without CallerWorks the calling thread runs no unit: the helpers must be free to join, as they
+// are when the stages of a run use the pool one at a time.
 template <class Admit, class Work, class Finish>
 bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&& work, Finish&& finish)
 {

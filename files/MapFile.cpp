@@ -12,6 +12,7 @@
 #include "core/Mesh.h"
 #include "core/Texture.h"
 #include "files/MapBrushBuilder.h"
+#include "files/MapSpecial.h"
 #include "files/SceneCheck.h"
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 
 namespace
 {
@@ -98,30 +101,20 @@ public:
     {
         ++m_File.Statistics.Entities;
         const std::string* classname = entity.Find("classname");
+        const std::string_view className =
+            classname != nullptr ? std::string_view(*classname) : std::string_view();
         const bool group = IsEditorGroup(entity);
-        if (!group)
-        {
-            auto record = std::make_unique<CEntity>();
-            record->SetName(classname != nullptr ? *classname : std::string());
-            if (!EntityText(entity, record->Text))
-                m_File.Diagnostics.push_back(
-                    {MAP_WARNING, entity.Line,
-                     "entity text is longer than 255 bytes; the last keys are not kept"});
-            double origin[3];
-            if (const std::string* value = entity.Find("origin");
-                value != nullptr && ParseOrigin(*value, origin))
-            {
-                record->Matrix.m[3][0] = ToFloat(origin[0]);
-                record->Matrix.m[3][1] = ToFloat(origin[1]);
-                record->Matrix.m[3][2] = ToFloat(origin[2]);
-            }
-            m_File.Scene.Entities.push_back(std::move(record));
-        }
-
         const bool world = group || IsWorldspawn(entity);
+        std::optional<std::string> brushOrigin;
         std::unique_ptr<CMesh> detail;
         for (const MapBrush& brush : entity.Brushes)
         {
+            const MapBrushRole role = ClassifyMapBrush(className, brush);
+            if (role == MAP_BRUSH_NONE)
+            {
+                ++m_File.Statistics.NonSolidBrushes;
+                continue;
+            }
             const MapBuiltBrush built = BuildMapBrush(brush);
             if (!built.Ok)
             {
@@ -130,12 +123,20 @@ public:
                     {MAP_WARNING, built.ProblemLine, built.Problem + "; brush skipped"});
                 continue;
             }
+            if (role == MAP_BRUSH_ORIGIN)
+            {
+                ++m_File.Statistics.NonSolidBrushes;
+                brushOrigin = CentreText(built);
+                continue;
+            }
             m_File.Statistics.Faces += static_cast<int32_t>(brush.Faces.size());
             m_File.Statistics.DroppedFaces += built.DroppedFaces;
-            if (world)
+            if (world && role == MAP_BRUSH_SOLID)
             {
                 auto mesh = std::make_unique<CMesh>();
                 AppendPolygons(*mesh, brush, built);
+                if (mesh->Polygons.empty())
+                    continue; // every face was skipped
                 mesh->ComputeBounds();
                 m_File.Scene.Meshes.push_back(std::move(mesh));
                 ++m_File.Statistics.WorldBrushes;
@@ -145,22 +146,76 @@ public:
                 if (!detail)
                 {
                     detail = std::make_unique<CMesh>();
-                    detail->Name = classname != nullptr ? *classname : std::string();
+                    detail->Name = std::string(className);
                     detail->Style = MESH_STYLE_DETAIL;
                 }
                 AppendPolygons(*detail, brush, built);
                 ++m_File.Statistics.DetailBrushes;
             }
         }
-        if (detail)
+        if (detail && !detail->Polygons.empty())
         {
             detail->ComputeBounds();
             m_File.Scene.Meshes.push_back(std::move(detail));
             ++m_File.Statistics.DetailMeshes;
         }
+        if (!group)
+            AddEntityRecord(entity, className, brushOrigin);
     }
 
 private:
+    // The entity entry: its class name, its key/value pairs (the "origin" key replaced by the centre of
+    // its origin brush, when it has one) and its matrix translated to that origin.
+    void AddEntityRecord(const MapEntity& entity, std::string_view className,
+                         const std::optional<std::string>& brushOrigin)
+    {
+        MapEntity keys;
+        keys.Line = entity.Line;
+        keys.Pairs = entity.Pairs;
+        if (brushOrigin)
+        {
+            std::erase_if(keys.Pairs, [](const MapKeyValue& pair) { return pair.Key == "origin"; });
+            keys.Pairs.push_back({"origin", *brushOrigin});
+        }
+        auto record = std::make_unique<CEntity>();
+        record->SetName(std::string(className));
+        if (!EntityText(keys, record->Text))
+            m_File.Diagnostics.push_back(
+                {MAP_WARNING, entity.Line,
+                 "entity text is longer than 255 bytes; the last keys are not kept"});
+        double origin[3];
+        if (const std::string* value = keys.Find("origin"); value != nullptr && ParseOrigin(*value, origin))
+        {
+            record->Matrix.m[3][0] = ToFloat(origin[0]);
+            record->Matrix.m[3][1] = ToFloat(origin[1]);
+            record->Matrix.m[3][2] = ToFloat(origin[2]);
+        }
+        m_File.Scene.Entities.push_back(std::move(record));
+    }
+
+    // The centre of a built brush's bounds as an "x y z" key value.
+    static std::string CentreText(const MapBuiltBrush& built)
+    {
+        double low[3] = {1e300, 1e300, 1e300};
+        double high[3] = {-1e300, -1e300, -1e300};
+        for (const MapBrushFace& face : built.Faces)
+            for (const MapPoint& p : face.Points)
+                for (int k = 0; k < 3; ++k)
+                {
+                    low[k] = std::min(low[k], p[k]);
+                    high[k] = std::max(high[k], p[k]);
+                }
+        std::string text;
+        for (int k = 0; k < 3; ++k)
+        {
+            char buffer[32];
+            const double centre = (low[k] + high[k]) / 2.0;
+            const auto written = std::to_chars(buffer, buffer + sizeof(buffer), centre == 0.0 ? 0.0 : centre);
+            text.append(k > 0 ? " " : "").append(buffer, written.ptr);
+        }
+        return text;
+    }
+
     struct TextureEntry
     {
         int16_t Index = -1;
@@ -199,6 +254,11 @@ private:
         for (const MapBrushFace& face : built.Faces)
         {
             const MapFace& source = brush.Faces[static_cast<size_t>(face.FaceIndex)];
+            if (IsSkippedMapFace(source))
+            {
+                ++m_File.Statistics.SkippedFaces;
+                continue;
+            }
             const TextureEntry& texture = Texture(source.Texture);
             const MapTextureVectors vectors = MapFaceTextureVectors(source, face.Plane.Normal);
             const Vector3 normal(ToFloat(face.Plane.Normal[0]), ToFloat(face.Plane.Normal[1]),
@@ -323,7 +383,8 @@ bool IsMapFilePath(const std::string& path)
     return path.size() >= 4 && Lowercase(path.substr(path.size() - 4)) == ".map";
 }
 
-bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
+bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
+                  std::vector<MapDiagnostic>* diagnostics)
 {
     CMapFile file;
     const bool loaded = file.Load(path);
@@ -339,6 +400,8 @@ bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
                         where.c_str());
         }
     }
+    if (diagnostics != nullptr)
+        *diagnostics = file.Diagnostics;
     if (!loaded)
         return false;
     // Numbers the parser took can still give brush corners the stages cannot compute with.
@@ -347,6 +410,8 @@ bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink)
         if (sink != nullptr)
             sink->Write(PANE_GENERAL, OUT_RED, true, "Error: %s: %s", DisplayName(path).c_str(),
                         problem.c_str());
+        if (diagnostics != nullptr)
+            diagnostics->push_back({MAP_ERROR, 0, problem});
         return false;
     }
     scene = std::move(file.Scene);

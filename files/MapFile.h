@@ -1,13 +1,14 @@
 #pragma once
 
 // Import of brush level text files (".map") into the scene lists, beside the chunked scene import. Every
-// brush of worldspawn and of the editors' "func_group" entities becomes a brush mesh (one convex polygon per
-// bounding face, outward normals, vertices in the order the tree build's own faces use: (v1 - v0) x (v2 - v1)
-// along the normal). The brushes of every other entity become one detail mesh per entity named after its
-// class. Every entity but the editor groups becomes an entity entry (Name its class name, Text its key/value
-// pairs, Matrix translated to its "origin"), so the keys of brush entities and of worldspawn reach the output
-// too. Coordinates are kept as the file gives them, so portal and point files written for the level line up
-// with it in the editor.
+// solid brush of worldspawn and of the editors' "func_group" entities becomes a brush mesh (one convex
+// polygon per bounding face, outward normals, vertices in the order the tree build's own faces use:
+// (v1 - v0) x (v2 - v1) along the normal). The other brushes of an entity (all of them for any other
+// entity; liquids and detail in the world) become one detail mesh per entity named after its class. Clip,
+// trigger, hint and origin brushes and skip faces make no geometry (files/MapSpecial.h). Every entity but the
+// editor groups becomes an entity entry (Name its class name, Text its key/value pairs, Matrix translated to
+// its "origin"), so the keys of brush entities and of worldspawn reach the output too. Coordinates are kept
+// as the file gives them, so portal and point files written for the level line up with it in the editor.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,10 +33,12 @@ struct MapImportStatistics
     int32_t WorldBrushes = 0;  // brush meshes made
     int32_t DetailBrushes = 0; // brushes that went into detail meshes
     int32_t DetailMeshes = 0;
-    int32_t Faces = 0;          // faces of the brushes that were made
-    int32_t Polygons = 0;       // polygons made
-    int32_t DroppedFaces = 0;   // faces that bound nothing or repeat a plane
-    int32_t SkippedBrushes = 0; // brushes left out with a warning
+    int32_t Faces = 0;           // faces of the brushes that were made
+    int32_t Polygons = 0;        // polygons made
+    int32_t DroppedFaces = 0;    // faces that bound nothing or repeat a plane
+    int32_t SkippedBrushes = 0;  // brushes left out with a warning
+    int32_t NonSolidBrushes = 0; // clip, trigger, hint and origin brushes: no geometry (files/MapSpecial.h)
+    int32_t SkippedFaces = 0;    // skip and no-draw faces: no polygon
 };
 
 class CMapFile
@@ -66,6 +69,7 @@ std::optional<ImageSize> FindTextureSize(const std::filesystem::path& directory,
 bool IsMapFilePath(const std::string& path);
 
 // Loads the level at `path` into `scene` (empty on entry) for a compile run. With a sink, every diagnostic is
-// written to the general pane, prefixed by the file's name part: warnings plain, errors red. False on an
-// error.
-bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink);
+// written to the general pane, prefixed by the file's name part: warnings plain, errors red; with
+// `diagnostics`, they are also handed back as they are. False on an error.
+bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
+                  std::vector<MapDiagnostic>* diagnostics = nullptr);

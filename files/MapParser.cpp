@@ -426,9 +426,30 @@ private:
         if (!ReadNumber(face.Rotation, problem) || !ReadNumber(face.Scale[0], problem) ||
             !ReadNumber(face.Scale[1], problem))
             return false;
-        // Later formats append content and surface flags: carried by nothing here, skipped.
+        ReadFaceFlags(face);
         SkipRestOfLine(face.Line);
         return true;
+    }
+
+    // Quake 2 style faces append their content flags, surface flags and a value on the face's line.
+    // Only whole integers count; anything else on the line is left for SkipRestOfLine.
+    void ReadFaceFlags(MapFace& face)
+    {
+        int32_t* const fields[3] = {&face.Contents, &face.Surface, &face.Value};
+        for (int32_t* field : fields)
+        {
+            const Token& token = m_Tokens.Peek();
+            if (token.Kind != TokenKind::Word || token.Line != face.Line)
+                return;
+            int64_t value = 0;
+            const char* end = token.Text.data() + token.Text.size();
+            const auto result = std::from_chars(token.Text.data(), end, value);
+            if (result.ec != std::errc() || result.ptr != end || value < INT32_MIN || value > UINT32_MAX)
+                return;
+            *field = static_cast<int32_t>(static_cast<uint32_t>(value));
+            face.HasFlags = true;
+            m_Tokens.Next();
+        }
     }
 
     CTokenizer m_Tokens;

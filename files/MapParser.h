@@ -36,6 +36,10 @@ struct MapFace
     double Offset[2] = {};  // standard: s and t offsets in texels
     double Rotation = 0.0;  // degrees; for Valve faces carried but not applied (the axes already include it)
     double Scale[2] = {1.0, 1.0};
+    bool HasFlags = false; // the face gave content or surface flags (Quake 2 notation)
+    int32_t Contents = 0;  // content flags, e.g. MAP_CONTENTS_WATER
+    int32_t Surface = 0;   // surface flags, e.g. MAP_SURF_NODRAW
+    int32_t Value = 0;
     int32_t Line = 0;
 };
 

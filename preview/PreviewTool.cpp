@@ -30,7 +30,6 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QSurfaceFormat>
-#include <QWindow>
 
 #include <cmath>
 #include <cstdio>
@@ -259,10 +258,10 @@ int main(int argc, char** argv)
     // The window must be on screen before frames reach it.
     QElapsedTimer exposure;
     exposure.start();
-    while (exposure.elapsed() < 5000 && !(preview.windowHandle() && preview.windowHandle()->isExposed()))
+    while (exposure.elapsed() < 5000 && !preview.IsExposed())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
-    preview.RenderFrame(); // sets the device up
+    while (exposure.elapsed() < 10000 && !preview.RenderFrame() && !preview.HasDeviceError())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     if (preview.HasDeviceError())
     {
         std::fprintf(stderr, "kestrin-preview: %s\n", preview.GetDeviceError().c_str());
@@ -290,7 +289,7 @@ int main(int argc, char** argv)
 
     if (!arguments.Screenshot.empty())
     {
-        const QImage image = preview.grabFramebuffer();
+        const QImage image = preview.GrabFrame();
         if (!image.save(QString::fromStdString(arguments.Screenshot)))
         {
             std::fprintf(stderr, "kestrin-preview: cannot write '%s'\n", arguments.Screenshot.c_str());
@@ -313,11 +312,11 @@ int main(int argc, char** argv)
         };
         // One frame as the window shows it: drawn, composed and swapped onto the screen.
         QEventLoop shown;
-        QObject::connect(&preview, &QOpenGLWidget::frameSwapped, &shown, &QEventLoop::quit);
+        QObject::connect(&preview, &CPreviewWnd::FrameSwapped, &shown, &QEventLoop::quit);
         const auto show = [&](int frame)
         {
             place(frame);
-            preview.update();
+            preview.RequestFrame();
             shown.exec();
         };
         for (int frame = 0; frame < 10; ++frame)

@@ -11,16 +11,50 @@
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLWindow>
+#include <QVBoxLayout>
 
 // While a compile runs the idle timer only watches for its end, so the worker keeps the processor.
 static constexpr int COMPILING_POLL_MS = 50;
 
-CPreviewWnd::CPreviewWnd(QWidget* parent) : QOpenGLWidget(parent)
+// The native OpenGL window the preview draws in; it hands its OpenGL calls and input to the preview.
+// Frames go to an offscreen buffer that is copied to the window, so a frame that draws nothing leaves the
+// last picture.
+class CPreviewSurface : public QOpenGLWindow
 {
-    // The framebuffer keeps its picture between frames: a frame that draws nothing leaves the last one.
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+public:
+    explicit CPreviewSurface(CPreviewWnd& owner)
+        : QOpenGLWindow(QOpenGLWindow::PartialUpdateBlit), m_Owner(owner)
+    {
+    }
+
+protected:
+    void initializeGL() override { m_Owner.initializeGL(); }
+    void resizeGL(int width, int height) override { m_Owner.resizeGL(width, height); }
+    void paintGL() override { m_Owner.paintGL(); }
+    void keyPressEvent(QKeyEvent* event) override { m_Owner.keyPressEvent(event); }
+    void keyReleaseEvent(QKeyEvent* event) override { m_Owner.keyReleaseEvent(event); }
+    void focusOutEvent(QFocusEvent* event) override { m_Owner.focusOutEvent(event); }
+    void mousePressEvent(QMouseEvent* event) override { m_Owner.mousePressEvent(event); }
+    void mouseReleaseEvent(QMouseEvent* event) override { m_Owner.mouseReleaseEvent(event); }
+    void mouseMoveEvent(QMouseEvent* event) override { m_Owner.mouseMoveEvent(event); }
+
+private:
+    CPreviewWnd& m_Owner;
+};
+
+CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
+{
+    m_Surface = new CPreviewSurface(*this);
+    m_Container = QWidget::createWindowContainer(m_Surface, this);
+    m_Container->setFocusPolicy(Qt::StrongFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_Container);
     setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(m_Container);
     setMinimumSize(64, 64);
+    connect(m_Surface, &QOpenGLWindow::frameSwapped, this, &CPreviewWnd::FrameSwapped);
 
     m_OptionsDlg = new CRenderOptionsDlg(parent);
     if (parent)
@@ -59,13 +93,39 @@ CPreviewWnd::~CPreviewWnd()
     delete m_OptionsDlg;
 }
 
+void CPreviewWnd::makeCurrent()
+{
+    m_Surface->makeCurrent();
+}
+
+void CPreviewWnd::doneCurrent()
+{
+    m_Surface->doneCurrent();
+}
+
+QImage CPreviewWnd::GrabFrame()
+{
+    RenderFrame();
+    return m_Surface->grabFramebuffer();
+}
+
+bool CPreviewWnd::IsExposed() const
+{
+    return m_Surface->isExposed();
+}
+
+void CPreviewWnd::RequestFrame()
+{
+    m_Surface->update();
+}
+
 void CPreviewWnd::ReleaseDevice()
 {
     if (!m_Backend)
         return;
     makeCurrent();
     m_Renderer.ReleaseTextures();
-    m_Renderer.SetBackend(nullptr, width(), height());
+    m_Renderer.SetBackend(nullptr, m_Surface->width(), m_Surface->height());
     m_Backend.reset();
     doneCurrent();
 }
@@ -104,7 +164,8 @@ void CPreviewWnd::ShowPreview(bool show)
 void CPreviewWnd::initializeGL()
 {
     m_DeviceError.clear();
-    if (!context() || !context()->isValid())
+    QOpenGLContext* context = m_Surface->context();
+    if (!context || !context->isValid())
     {
         m_DeviceError = "no OpenGL context";
         return;
@@ -117,9 +178,9 @@ void CPreviewWnd::initializeGL()
         return;
     }
     m_Backend = std::move(backend);
-    m_Renderer.SetBackend(m_Backend.get(), width(), height());
-    // The context goes with the window (a new top level window, say): release with it, set up anew after.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &CPreviewWnd::ReleaseDevice,
+    m_Renderer.SetBackend(m_Backend.get(), m_Surface->width(), m_Surface->height());
+    // The context goes with the window: release with it.
+    connect(context, &QOpenGLContext::aboutToBeDestroyed, this, &CPreviewWnd::ReleaseDevice,
             Qt::UniqueConnection);
     m_FramebufferFresh = true;
 }
@@ -132,11 +193,11 @@ void CPreviewWnd::resizeGL(int width, int height)
 
 void CPreviewWnd::paintGL()
 {
-    const bool drawn = m_Backend && m_Renderer.RenderFrame();
+    const bool drawn = m_Backend && isVisible() && m_Renderer.RenderFrame();
     if (!drawn && m_FramebufferFresh)
     {
         // Nothing was ever drawn into this framebuffer: black, as a cleared device shows.
-        QOpenGLFunctions* gl = context()->functions();
+        QOpenGLFunctions* gl = m_Surface->context()->functions();
         gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
@@ -173,7 +234,7 @@ void CPreviewWnd::OnIdle()
     const bool idle = compiler && compiler->GetStatus() == STATUS_IDLE;
     m_IdleTimer.setInterval(idle ? 0 : COMPILING_POLL_MS);
     if (idle)
-        update();
+        RequestFrame();
 }
 
 void CPreviewWnd::UpdateIdleTimer()
@@ -189,13 +250,13 @@ void CPreviewWnd::UpdateIdleTimer()
 
 void CPreviewWnd::showEvent(QShowEvent* event)
 {
-    QOpenGLWidget::showEvent(event);
+    QWidget::showEvent(event);
     UpdateIdleTimer();
 }
 
 void CPreviewWnd::hideEvent(QHideEvent* event)
 {
-    QOpenGLWidget::hideEvent(event);
+    QWidget::hideEvent(event);
     UpdateIdleTimer();
     m_Renderer.Keys = PreviewKeys();
 }
@@ -229,7 +290,7 @@ void CPreviewWnd::keyPressEvent(QKeyEvent* event)
 {
     m_Renderer.Keys.Shift = event->modifiers().testFlag(Qt::ShiftModifier);
     if (!TrackKey(event->key(), true))
-        QOpenGLWidget::keyPressEvent(event);
+        event->ignore();
 }
 
 void CPreviewWnd::keyReleaseEvent(QKeyEvent* event)
@@ -238,22 +299,22 @@ void CPreviewWnd::keyReleaseEvent(QKeyEvent* event)
         return;
     m_Renderer.Keys.Shift = event->modifiers().testFlag(Qt::ShiftModifier);
     if (!TrackKey(event->key(), false))
-        QOpenGLWidget::keyReleaseEvent(event);
+        event->ignore();
 }
 
 void CPreviewWnd::focusOutEvent(QFocusEvent* event)
 {
     // Releases that happen elsewhere never reach this window: no key may stay held.
     m_Renderer.Keys = PreviewKeys();
-    QOpenGLWidget::focusOutEvent(event);
+    event->accept();
 }
 
 void CPreviewWnd::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
-        return QOpenGLWidget::mousePressEvent(event);
+        return event->ignore();
     setFocus(Qt::MouseFocusReason);
-    grabMouse();
+    m_Surface->setMouseGrabEnabled(true);
     m_Dragging = true;
     m_IgnoreNextMove = false;
     m_DragOrigin = QCursor::pos();
@@ -262,10 +323,10 @@ void CPreviewWnd::mousePressEvent(QMouseEvent* event)
 void CPreviewWnd::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
-        return QOpenGLWidget::mouseReleaseEvent(event);
+        return event->ignore();
     m_Dragging = false;
-    releaseMouse();
-    unsetCursor();
+    m_Surface->setMouseGrabEnabled(false);
+    m_Surface->unsetCursor();
 }
 
 void CPreviewWnd::mouseMoveEvent(QMouseEvent* event)
@@ -282,7 +343,7 @@ void CPreviewWnd::mouseMoveEvent(QMouseEvent* event)
         if (event->globalPosition().toPoint() == m_DragOrigin)
             return;
     }
-    setCursor(Qt::BlankCursor);
+    m_Surface->setCursor(Qt::BlankCursor);
     const QPoint cursor = QCursor::pos();
     const int dx = cursor.x() - m_DragOrigin.x();
     const int dy = cursor.y() - m_DragOrigin.y();

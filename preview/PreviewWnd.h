@@ -6,11 +6,16 @@
 // the event loop is idle and the compiler is idle; while the compiler runs it draws nothing and keeps the
 // last picture. Its render options panel (CRenderOptionsDlg) is created beside it, as a child of the
 // same parent.
+//
+// The drawing surface is a native OpenGL window inside this widget (QOpenGLWindow in a window
+// container), not a render-to-texture QOpenGLWidget: a QOpenGLWidget makes its whole top-level window
+// compose every repaint through OpenGL, which on a software renderer made each log update of a compile
+// cost a full-window composition (a compile of the example took ten times as long).
 
 #include "preview/PreviewRenderer.h"
 #include "preview/RenderOptionsDlg.h"
 
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
@@ -21,7 +26,9 @@
 class CCompiler;
 class CGLRenderBackend;
 
-class CPreviewWnd : public QOpenGLWidget
+class CPreviewSurface;
+
+class CPreviewWnd : public QWidget
 {
     Q_OBJECT
 
@@ -51,6 +58,12 @@ public:
     // Renders one frame now into the window's framebuffer (when the device exists and the compiler is
     // idle) and schedules it for display. Returns whether a frame was drawn.
     bool RenderFrame();
+    // Draws a frame (when it can) and returns the picture as the window shows it.
+    QImage GrabFrame();
+    // Asks for a frame to be drawn and shown soon (what the idle processing does).
+    void RequestFrame();
+    // Whether the drawing surface is on screen.
+    bool IsExposed() const;
     // The OpenGL device failed (no context or the shaders did not build); the window stays black.
     bool HasDeviceError() const { return !m_DeviceError.empty(); }
     const std::string& GetDeviceError() const { return m_DeviceError; }
@@ -58,11 +71,14 @@ public:
 signals:
     // A frame was drawn (the information lines may have changed).
     void FrameRendered();
+    // A frame reached the screen.
+    void FrameSwapped();
 
 protected:
-    void initializeGL() override;
-    void resizeGL(int width, int height) override;
-    void paintGL() override;
+    friend class CPreviewSurface;
+    void initializeGL();
+    void resizeGL(int width, int height);
+    void paintGL();
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -78,6 +94,11 @@ private:
     // Key state from a key event; false for keys the camera does not use.
     bool TrackKey(int key, bool down);
     void ReleaseDevice();
+    void makeCurrent();
+    void doneCurrent();
+
+    CPreviewSurface* m_Surface = nullptr; // owned by its container
+    QWidget* m_Container = nullptr;
 
     std::unique_ptr<CGLRenderBackend> m_Backend;
     CPreviewRenderer m_Renderer{nullptr};

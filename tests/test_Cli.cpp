@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -429,9 +430,12 @@ TEST_F(KestrinCommand, JsonEventsFollowTheRun)
         }
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"1", "3", "4", "5", "6"}));
-    EXPECT_NE(result.Out.find("{\"event\":\"diagnostic\",\"pane\":0,\"severity\":\"message\",\"text\":"
-                              "\"Successfully loaded geometry from file 'level.vln'\"}"),
-              std::string::npos);
+    EXPECT_NE(
+        result.Out.find("{\"event\":\"message\",\"pane\":0,\"style\":\"plain\",\"bullet\":true,\"text\":"
+                        "\"Successfully loaded geometry from file 'level.vln'\"}"),
+        std::string::npos);
+    // A task's result reaches the stream, not only its figures.
+    EXPECT_NE(result.Out.find("{\"event\":\"task\",\"pane\":3,\"result\":\"success\"}"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(Dir.File("level.bwf")));
 
     // A stream always ends with its summary, also when nothing could be read.
@@ -451,16 +455,31 @@ TEST_F(KestrinCommand, JsonEventsFollowTheRun)
 
 TEST_F(KestrinCommand, APipeGetsWholeLinesWithoutColour)
 {
-    const auto result = Kestrin({"compile", WorkspaceFile});
+    const auto result = Kestrin({"compile", WorkspaceFile, "--progress=none"});
     ASSERT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Out.find('\033'), std::string::npos);
     EXPECT_EQ(result.Out.find('\r'), std::string::npos);
-    // A task line appears once, finished, never with its intermediate figures.
+    // With --progress=none a task line appears once, finished, never with its intermediate figures.
     EXPECT_NE(result.Out.find("* Building binary space partition tree \t- Success\n"), std::string::npos)
         << result.Out;
     EXPECT_EQ(result.Out.find("%\n"), std::string::npos);
     EXPECT_NE(result.Out.find("* Beginning compilation run - Success\n"), std::string::npos);
-    EXPECT_TRUE(result.Out.ends_with("Wrote '" + Dir.File("level.bwf") + "'.\n")) << result.Out;
+    // Each stage's time, and a closing line with what was made.
+    EXPECT_NE(result.Out.find("\n  BSP Compile completed in "), std::string::npos) << result.Out;
+    const size_t summary = result.Out.rfind("Wrote '" + Dir.File("level.bwf") + "' in ");
+    ASSERT_NE(summary, std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find(" leaves, ", summary), std::string::npos);
+    EXPECT_TRUE(result.Out.ends_with(" PVS bytes.\n")) << result.Out;
+
+    // By default a pipe gets a line per task at every tenth of its progress, in rising order.
+    const auto lines = Kestrin({"compile", WorkspaceFile});
+    ASSERT_EQ(lines.Status, 0) << lines.Err;
+    const size_t ten = lines.Out.find("* Building binary space partition tree \t- 10%\n");
+    const size_t ninety = lines.Out.find("* Building binary space partition tree \t- 90%\n");
+    ASSERT_NE(ten, std::string::npos) << lines.Out;
+    ASSERT_NE(ninety, std::string::npos) << lines.Out;
+    EXPECT_LT(ten, ninety);
+    EXPECT_LT(ninety, lines.Out.find("* Building binary space partition tree \t- Success\n"));
 
     const auto quiet = Kestrin({"compile", WorkspaceFile, "-q"});
     EXPECT_EQ(quiet.Status, 0);
@@ -564,20 +583,92 @@ TEST_F(KestrinCommand, TheOutputIsTheSameForAnyThreadCount)
     }
 }
 
-TEST_F(KestrinCommand, CtrlCCancelsAndWritesNothing)
+TEST_F(KestrinCommand, CtrlCAndTerminationCancelAndWriteNothing)
 {
     // A level large enough that the run is still going when the signal arrives.
     const std::string big = SaveScene(Dir, "big.vln", GenerateSizedLevel(16000, 3));
-    CChildProcess child;
-    ASSERT_TRUE(child.Start({KESTRIN, "compile", big, "--json"}, {}));
-    ASSERT_TRUE(child.WaitForOutput("\"event\":\"stage_begin\",\"stage\":3"));
-    child.Signal(SIGINT);
-    const auto result = child.Finish();
-    ASSERT_EQ(result.Status, 130) << result.Out << result.Err;
-    EXPECT_NE(result.Out.find("\"result\":\"cancelled\""), std::string::npos);
-    EXPECT_NE(result.Out.find("{\"event\":\"summary\",\"result\":\"cancelled\",\"exit\":130"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(Dir.File("big.bwf")));
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [signal, status] : cases)
+    {
+        SCOPED_TRACE(signal);
+        CChildProcess child;
+        ASSERT_TRUE(child.Start({KESTRIN, "compile", big, "--json"}, {}));
+        ASSERT_TRUE(child.WaitForOutput("\"event\":\"stage_begin\",\"stage\":3"));
+        child.Signal(signal);
+        const auto result = child.Finish();
+        ASSERT_EQ(result.Status, status) << result.Out << result.Err;
+        EXPECT_NE(result.Out.find("\"result\":\"cancelled\""), std::string::npos);
+        EXPECT_NE(result.Out.find("{\"event\":\"summary\",\"result\":\"cancelled\",\"exit\":" +
+                                  std::to_string(status)),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(Dir.File("big.bwf")));
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << "temporary file left: " << entry.path();
+    }
+}
+
+TEST_F(KestrinCommand, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsRead)
+{
+    const std::string before = CScratchDir::Read(Scene);
+    std::filesystem::create_symlink(Scene, Dir.File("link.vln"));
+    std::filesystem::create_directories(Dir.Path() / "sub");
+    const std::string compiled = Dir.File("compiled.bwf");
+    ASSERT_EQ(Kestrin({"compile", Scene, "-o", compiled, "-q"}).Status, 0);
+    const std::string compiledBefore = CScratchDir::Read(compiled);
+    struct Case
+    {
+        std::vector<std::string> Args;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {{"compile", Scene, "-o", Scene}, "is the input"},
+        {{"compile", Scene, "-o", Dir.File("link.vln")}, "is the input"},
+        {{"compile", Scene, "-o", Dir.File("sub/../level.vln")}, "is the input"},
+        {{"compile", WorkspaceFile, "-o", Scene}, "is the workspace's scene file"},
+        {{"compile", WorkspaceFile, "-o", WorkspaceFile}, "is the input"},
+        {{"compile", compiled}, "is the input"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Args.back());
+        const auto result = Kestrin(c.Args);
+        EXPECT_EQ(result.Status, 2) << result.Err;
+        EXPECT_NE(result.Err.find(c.Says), std::string::npos) << result.Err;
+    }
+    EXPECT_EQ(CScratchDir::Read(Scene), before);
+    EXPECT_EQ(CScratchDir::Read(compiled), compiledBefore);
+}
+
+TEST_F(KestrinCommand, OutputsThatCannotBeWrittenAndScenesThatAreFoldersFailAtOnce)
+{
+    Dir.Write("afile", "x");
+    std::filesystem::create_directories(Dir.Path() / "scene.vln");
+    Dir.Write("folder.kwp", std::string(WORKSPACE_HEADER) + "\r\n##General##\r\nFile = scene.vln\r\n");
+    const auto notFolder = Kestrin({"compile", Scene, "-o", Dir.File("afile/out.bwf")});
+    EXPECT_EQ(notFolder.Status, 3);
+    EXPECT_NE(notFolder.Err.find("is not a folder"), std::string::npos) << notFolder.Err;
+    const auto folderScene = Kestrin({"compile", Dir.File("folder.kwp")});
+    EXPECT_EQ(folderScene.Status, 1);
+    EXPECT_NE(folderScene.Err.find("is a folder, not a scene file"), std::string::npos) << folderScene.Err;
+    if (geteuid() != 0) // the superuser may write into any folder
+    {
+        std::filesystem::create_directories(Dir.Path() / "locked");
+        std::filesystem::permissions(Dir.Path() / "locked",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        const auto locked = Kestrin({"compile", Scene, "-o", Dir.File("locked/out.bwf")});
+        EXPECT_EQ(locked.Status, 3);
+        EXPECT_NE(locked.Err.find("is not writable"), std::string::npos) << locked.Err;
+        std::filesystem::permissions(Dir.Path() / "locked", std::filesystem::perms::owner_all);
+    }
+}
+
+TEST_F(KestrinCommand, AnUnknownSetKeySuggestsTheNearest)
+{
+    const auto result = Kestrin({"compile", WorkspaceFile, "--set", "OptionsPVS.FulCompile=1"});
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_NE(result.Err.find("did you mean 'OptionsPVS.FullCompile'?"), std::string::npos) << result.Err;
+    const auto help = Kestrin({"compile", "--help"});
+    EXPECT_NE(help.Out.find("OptionsBSP.SplitterSample"), std::string::npos);
 }
 
 TEST_F(KestrinCommand, ASecondCtrlCEndsTheProcess)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 namespace
 {
@@ -175,4 +177,134 @@ TEST(CliLevels, CheckOfALevelSaysItIsNotACompiledFile)
     EXPECT_EQ(result.Status, 3);
     EXPECT_NE(result.Err.find("is a level to compile, not a compiled file"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Err.find("0x"), std::string::npos) << result.Err;
+}
+
+TEST(CliLevels, ABrushLevelIsFilledFromOutsideUnlessItLeaks)
+{
+    // Leaves of the compiled tree, from kestrin info.
+    auto leaves = [](const std::string& file)
+    {
+        const CChildProcess::Result info = Kestrin({"info", file, "--json"});
+        const size_t at = info.Out.find("\"leaves\":");
+        return at == std::string::npos ? -1 : std::stoi(info.Out.substr(at + 9));
+    };
+    CScratchDir dir;
+    dir.Write("sealed.map", Room(false));
+    dir.Write("leaky.map", Room(true));
+    ASSERT_EQ(Kestrin({"compile", dir.File("sealed.map"), "-q"}).Status, 0);
+    ASSERT_EQ(
+        Kestrin({"compile", dir.File("sealed.map"), "-o", dir.File("sealed-kept.bwf"), "--no-fill", "-q"})
+            .Status,
+        0);
+    EXPECT_LT(leaves(dir.File("sealed.bwf")), leaves(dir.File("sealed-kept.bwf")));
+
+    // A leak keeps every wall: the same tree as without the fill, and the user is told why.
+    const CChildProcess::Result leaky = Kestrin({"compile", dir.File("leaky.map")});
+    ASSERT_EQ(leaky.Status, 0) << leaky.Err;
+    EXPECT_NE(leaky.Err.find("the outside was not filled"), std::string::npos) << leaky.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("leaky.pts")));
+    ASSERT_EQ(Kestrin({"compile", dir.File("leaky.map"), "-o", dir.File("leaky-kept.bwf"), "--no-fill", "-q"})
+                  .Status,
+              0);
+    EXPECT_EQ(CScratchDir::Read(dir.File("leaky.bwf")), CScratchDir::Read(dir.File("leaky-kept.bwf")));
+}
+
+TEST(CliLevels, ALevelWithoutPlayerStartIsNotTakenAsSealed)
+{
+    CScratchDir dir;
+    dir.Write("nostart.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(false)));
+    const CChildProcess::Result test = Kestrin({"compile", dir.File("nostart.map"), "--leaktest"});
+    EXPECT_EQ(test.Status, 4) << test.Err;
+    EXPECT_NE(test.Err.find("no player start"), std::string::npos) << test.Err;
+    const CChildProcess::Result plain = Kestrin({"compile", dir.File("nostart.map")});
+    EXPECT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_NE(plain.Err.find("warning: the level has no player start"), std::string::npos) << plain.Err;
+}
+
+TEST(CliLevels, DiagnosticsWhereEditorsLookForThem)
+{
+    CScratchDir dir;
+    const std::string bad =
+        "{\n( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) W 0 0 0 1 1\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) W 0 0 0 1 1\n}\n";
+    dir.Write("warn.map", Room(false, bad));
+    const std::string warnPath = dir.File("warn.map");
+    const CChildProcess::Result warned = Kestrin({"compile", warnPath});
+    EXPECT_NE(warned.Err.find(warnPath + ":3: warning: brush has fewer than four faces"), std::string::npos)
+        << warned.Err;
+
+    // A broken level: the error keeps its line even with -q.
+    dir.Write("broken.map",
+              "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) W 0 0 0 1 1\n");
+    const CChildProcess::Result broken = Kestrin({"compile", dir.File("broken.map"), "-q"});
+    EXPECT_EQ(broken.Status, 1);
+    EXPECT_NE(broken.Err.find(dir.File("broken.map") + ":"), std::string::npos) << broken.Err;
+    EXPECT_NE(broken.Err.find(": error: "), std::string::npos) << broken.Err;
+
+    // As events: a real severity and the place, and valid JSON whatever bytes the level holds.
+    dir.Write("latin.map",
+              Room(false, bad) + MapEntityText({{"classname", "info_null"}, {"message", "caf\xe9"}}));
+    const CChildProcess::Result events = Kestrin({"compile", dir.File("latin.map"), "--json"});
+    ASSERT_EQ(events.Status, 0) << events.Err;
+    EXPECT_NE(events.Out.find(
+                  "{\"event\":\"diagnostic\",\"severity\":\"warning\",\"file\":\"" + dir.File("latin.map") +
+                  "\",\"line\":3,\"message\":\"brush has fewer than four faces; brush skipped\"}"),
+              std::string::npos)
+        << events.Out;
+    EXPECT_NE(events.Out.find("\"schema\":1"), std::string::npos);
+}
+
+TEST(CliLevels, EveryEventOfEverySharedLevelIsValidJsonWithItsDocumentedMembers)
+{
+    const std::filesystem::path maps = std::filesystem::path(KESTRIN_SOURCE_DIR) / ".." / "shared" / "maps";
+    if (!std::filesystem::exists(maps))
+        GTEST_SKIP() << "the public levels are not beside the source tree";
+    // The members docs/json-events.md lists for each event.
+    const std::map<std::string, std::vector<std::string>> members = {
+        {"start", {"schema", "version", "input", "scene", "output", "threads", "fill"}},
+        {"diagnostic", {"severity", "file", "line", "message"}},
+        {"stage_begin", {"stage", "name", "time"}},
+        {"progress", {"stage", "percent"}},
+        {"message", {"pane", "style", "bullet", "text"}},
+        {"task", {"pane", "result"}},
+        {"stage_end", {"stage", "name", "time", "duration", "result", "statistics"}},
+        {"leak", {"entity", "position", "portals", "pointfile", "filled"}},
+        {"leak_test", {"result", "filled"}},
+        {"summary", {"result", "exit", "output", "time", "error", "statistics"}},
+    };
+    CScratchDir dir;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(maps))
+    {
+        if (entry.path().extension() != ".map")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const CChildProcess::Result result =
+            Kestrin({"compile", entry.path().string(), "-o", dir.File("level.bwf"), "--json"});
+        std::map<std::string, int> seen;
+        size_t start = 0;
+        for (size_t end; (end = result.Out.find('\n', start)) != std::string::npos; start = end + 1)
+        {
+            // nlohmann's parser rejects text that is not UTF-8.
+            const nlohmann::ordered_json event =
+                nlohmann::ordered_json::parse(result.Out.substr(start, end - start));
+            ASSERT_TRUE(event.is_object());
+            ASSERT_EQ(event.begin().key(), "event");
+            const std::string name = event["event"];
+            ++seen[name];
+            const auto known = members.find(name);
+            ASSERT_NE(known, members.end()) << "undocumented event " << name;
+            for (const std::string& member : known->second)
+                EXPECT_TRUE(event.contains(member)) << name << " lacks " << member;
+            if (name == "diagnostic")
+            {
+                EXPECT_TRUE(event["severity"] == "warning" || event["severity"] == "error");
+                EXPECT_TRUE(event["line"].is_null() || event["line"].get<int>() > 0);
+            }
+        }
+        EXPECT_EQ(start, result.Out.size()) << "the stream ends on a line end";
+        EXPECT_EQ(seen["start"], 1);
+        EXPECT_EQ(seen["summary"], 1);
+        EXPECT_EQ(seen["stage_begin"], seen["stage_end"]);
+        EXPECT_TRUE(result.Out.ends_with("}\n"));
+        EXPECT_EQ(result.Out.rfind("{\"event\":\"summary\""), result.Out.rfind("{\"event\":"));
+    }
 }

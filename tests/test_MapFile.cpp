@@ -259,13 +259,13 @@ TEST(MapFile, TextureCoordinatesFollowTheProjectionAndTheTextureSize)
 TEST(MapFile, OneTextureEntryPerDistinctNameInFirstUseOrder)
 {
     const auto loaded = Load(World(MapBoxBrush({0, 0, 0}, {64, 64, 64}, "{fence") +
-                                   MapBoxBrush({64, 0, 0}, {128, 64, 64}, "*water") +
+                                   MapBoxBrush({64, 0, 0}, {128, 64, 64}, "+0button") +
                                    MapBoxBrush({128, 0, 0}, {192, 64, 64}, "{fence")));
     ASSERT_TRUE(loaded->Ok);
     const auto& textures = loaded->File.Scene.Textures;
     ASSERT_EQ(textures.size(), 2u);
     EXPECT_EQ(textures[0]->Name, "{fence");
-    EXPECT_EQ(textures[1]->Name, "*water");
+    EXPECT_EQ(textures[1]->Name, "+0button");
     for (const auto& texture : textures)
         EXPECT_EQ(texture->Source, 1);
     const int16_t expected[3] = {0, 1, 0};

@@ -48,6 +48,8 @@ std::string FormatText(const char* format, va_list args)
 
 // The coalesced scroll to the end waits this long for more text.
 constexpr int SCROLL_DELAY_MS = 15;
+// How often the writes of a run reach the screen (see HoldRepaints).
+constexpr int REPAINT_INTERVAL_MS = 100;
 
 } // namespace
 
@@ -70,6 +72,10 @@ CLogWindow::CLogWindow(QWidget* parent)
     m_ScrollTimer.setSingleShot(true);
     m_ScrollTimer.setInterval(SCROLL_DELAY_MS);
     connect(&m_ScrollTimer, &QTimer::timeout, this, &CLogWindow::FlushScroll);
+
+    m_RepaintTimer.setSingleShot(true);
+    m_RepaintTimer.setInterval(REPAINT_INTERVAL_MS);
+    connect(&m_RepaintTimer, &QTimer::timeout, this, [this]() { setUpdatesEnabled(true); });
 }
 
 CLogWindow::~CLogWindow()
@@ -85,7 +91,13 @@ template <class F> void CLogWindow::OnGuiThread(F&& change)
         change();
     else
         QMetaObject::invokeMethod(
-            this, [&change]() { change(); }, Qt::BlockingQueuedConnection);
+            this,
+            [this, &change]()
+            {
+                HoldRepaints();
+                change();
+            },
+            Qt::BlockingQueuedConnection);
 }
 
 template <class F> void CLogWindow::Apply(F&& change)
@@ -327,6 +339,14 @@ int CLogWindow::DocumentPosition(int pane, int32_t offset) const
                                           available - static_cast<size_t>(at->Byte)),
            afterCarriageReturn, QTextBlockFormat(), QTextCharFormat());
     return at->Position + scratch.characterCount() - 1;
+}
+
+void CLogWindow::HoldRepaints()
+{
+    if (m_RepaintTimer.isActive())
+        return;
+    setUpdatesEnabled(false);
+    m_RepaintTimer.start();
 }
 
 void CLogWindow::ScheduleScroll()

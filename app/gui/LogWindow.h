@@ -91,6 +91,10 @@ private:
     // The document position of a byte offset of the pane's model text.
     int DocumentPosition(int pane, int32_t offset) const;
     void ScheduleScroll();
+    // Writes of a run are shown at most every REPAINT_INTERVAL_MS: a window holding an OpenGL
+    // widget composes every repaint through OpenGL, which in software rendering costs the worker,
+    // waiting for its next write, more than the write itself.
+    void HoldRepaints();
     void SyncTabBar(int pane);
 
     struct Pane
@@ -115,6 +119,7 @@ private:
     QFont m_LogFont;
     int m_BulletIndent = 0; // twips
     QTimer m_ScrollTimer;
+    QTimer m_RepaintTimer;
     const std::thread::id m_GuiThread;
     // Guards the model against the calling-thread fast path of StepProgress; recursive because a
     // change on the GUI thread may come back here through the tab notifications.

@@ -23,6 +23,11 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName("kestrin-gui");
     QApplication::setWindowIcon(ApplicationIcon());
 
+    if (QApplication::arguments().contains(QStringLiteral("--help")))
+    {
+        std::printf("%s\n", CCompilerApp::Usage());
+        return 0;
+    }
     const CCompilerApp::StartOptions options = CCompilerApp::ParseCommandLine(QApplication::arguments());
     if (!options.Error.isEmpty())
     {

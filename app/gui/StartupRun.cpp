@@ -6,11 +6,18 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace
+{
+// How long the window is left to draw itself before its picture is taken.
+constexpr int SETTLE_MS = 500;
+} // namespace
 
 int CUnattendedPrompt::MessageBox(const std::string& text, int type)
 {
@@ -79,6 +86,7 @@ void CStartupRun::Start()
                                Fail("the workspace cannot be compiled");
                                return;
                            }
+                           m_Clock.start();
                            compile->trigger();
                        });
 }
@@ -90,6 +98,8 @@ void CStartupRun::Finish()
     m_Finished = true;
     if (m_Doc)
         disconnect(m_Doc, nullptr, this, nullptr);
+    if (m_Clock.isValid())
+        std::printf("kestrin-gui: compiled in %.3f s\n", static_cast<double>(m_Clock.nsecsElapsed()) / 1e9);
     if (!m_Steps.ExportPath.isEmpty())
     {
         m_Window.UpdateCommands();
@@ -108,8 +118,10 @@ void CStartupRun::Finish()
     }
     if (!m_Steps.ScreenshotPath.isEmpty())
     {
-        // Let the last log lines and the window's state reach the screen first.
-        QCoreApplication::processEvents();
+        // Let the last log lines, the build page and the preview's first frames reach the screen.
+        QEventLoop settle;
+        QTimer::singleShot(SETTLE_MS, &settle, &QEventLoop::quit);
+        settle.exec();
         if (!m_Window.grab().save(m_Steps.ScreenshotPath, "PNG"))
         {
             Fail("the picture could not be saved");

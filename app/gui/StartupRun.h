@@ -2,6 +2,7 @@
 
 #include "app/gui/Prompt.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -11,7 +12,8 @@ class CMainWindow;
 // What kestrin-gui does by itself after starting, for scripts and benchmarks: compile the workspace
 // it opened (F7), export the result through the Export command to a given file, save a picture of
 // the main window, and exit. Each step waits for the one before; the compile's end is seen through
-// the document's state reports, as the menus see it.
+// the document's state reports, as the menus see it. The time from F7 until then is printed
+// ("kestrin-gui: compiled in 1.234 s").
 struct StartupSteps
 {
     bool Compile = false;
@@ -61,4 +63,5 @@ private:
     const CUnattendedPrompt* m_Prompt;
     CCompilerDoc* m_Doc = nullptr;
     bool m_Finished = false;
+    QElapsedTimer m_Clock; // from F7 until the run has ended
 };

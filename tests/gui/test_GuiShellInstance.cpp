@@ -87,3 +87,30 @@ TEST_F(GuiShellInstance, TheLockGoesWithTheInstance)
     // The fixture's own exit after this one does no harm.
     ASSERT_TRUE(app->GetInstance().Acquire());
 }
+
+TEST(GuiShellCommandLine, FilesShowCommandsAndSteps)
+{
+    const auto parse = [](QStringList arguments)
+    {
+        arguments.push_front("kestrin-gui");
+        return CCompilerApp::ParseCommandLine(arguments);
+    };
+    const auto plain = parse({"a.kwp", "b.kwp"});
+    EXPECT_EQ(plain.Files, (QStringList{"a.kwp", "b.kwp"}));
+    EXPECT_EQ(plain.ShowCommand, SW_SHOWNORMAL);
+    EXPECT_FALSE(plain.Steps.Any());
+    EXPECT_TRUE(plain.Error.isEmpty());
+
+    const auto steps = parse(
+        {"--maximized", "--compile", "--export", "out.bwf", "--screenshot", "shot.png", "--exit", "a.kwp"});
+    EXPECT_EQ(steps.ShowCommand, SW_SHOWMAXIMIZED);
+    EXPECT_TRUE(steps.Steps.Compile);
+    EXPECT_EQ(steps.Steps.ExportPath, "out.bwf");
+    EXPECT_EQ(steps.Steps.ScreenshotPath, "shot.png");
+    EXPECT_TRUE(steps.Steps.Exit);
+    EXPECT_EQ(steps.Files, QStringList{"a.kwp"});
+
+    EXPECT_FALSE(parse({"--export"}).Error.isEmpty());
+    EXPECT_FALSE(parse({"--frobnicate", "a.kwp"}).Error.isEmpty());
+    EXPECT_EQ(parse({"--minimized"}).ShowCommand, SW_SHOWMINIMIZED);
+}

@@ -3,6 +3,7 @@
 // the build folder (gui-view-*.png) for a person to look at; the test checks they are not blank.
 #include "app/gui/CompilerDoc.h"
 #include "app/gui/CompilerView.h"
+#include "preview/PreviewWnd.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 
@@ -48,6 +49,12 @@ TEST(GuiViewXvfb, TheFormBeforeAndAfterACompileIsDrawn)
 
     doc.OnCompile();
     ASSERT_TRUE(WaitUntilIdle(doc));
+    // The application's idle processing draws the preview; here one frame is drawn by hand.
+    if (auto* preview = qobject_cast<CPreviewWnd*>(view.GetPreview()))
+    {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(preview->RenderFrame()) << preview->GetDeviceError();
+    }
     EXPECT_GT(Capture(view, "compiled"), 16);
 
     view.GetPaneTabs().GetTabBar().setCurrentIndex(3);

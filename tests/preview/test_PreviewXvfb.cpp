@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSurfaceFormat>
 
 #include <gtest/gtest.h>
@@ -78,8 +79,13 @@ protected:
         ASSERT_NE(m_Compiler.GetTree()->PVSData, nullptr);
         m_Preview->SetCompiler(&m_Compiler, folder);
         m_Window->show();
-        QApplication::processEvents();
-        ASSERT_TRUE(m_Preview->RenderFrame()) << m_Preview->GetDeviceError();
+        // The device is set up once the drawing surface is on screen.
+        QElapsedTimer clock;
+        clock.start();
+        bool drawn = false;
+        while (!(drawn = m_Preview->RenderFrame()) && !m_Preview->HasDeviceError() && clock.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(drawn) << m_Preview->GetDeviceError();
         Renderer().Camera.Position = InsideFirstRoom();
     }
 
@@ -94,7 +100,7 @@ protected:
     // One frame as the window shows it, saved as build/preview-NAME.png.
     QImage Shot(const std::string& name)
     {
-        const QImage image = m_Preview->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const QImage image = m_Preview->GrabFrame().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(image.save(QString::fromStdString(BINARY + "/preview-" + name + ".png")));
         return image;
     }
@@ -135,7 +141,10 @@ TEST_F(PreviewXvfb, TheFirstRoomIsDrawnAndPortalsShowOnlyWhenAskedFor)
     EXPECT_EQ(Shot("example-again"), plain);
 
     // The whole window with the options panel, for looking at.
-    m_Window->grab().save(QString::fromStdString(BINARY + "/preview-window.png"));
+    QApplication::processEvents();
+    m_Window->screen()
+        ->grabWindow(m_Window->winId())
+        .save(QString::fromStdString(BINARY + "/preview-window.png"));
 }
 
 TEST_F(PreviewXvfb, PVSCullingDrawsFewerPolygonsAndTheSamePictureFromInsideARoom)

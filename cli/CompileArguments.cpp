@@ -1,0 +1,179 @@
+#include "cli/CompileArguments.h"
+
+#include "app/Workspace.h"
+#include "cli/Arguments.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace
+{
+
+struct StageFlag
+{
+    const char* Flag;
+    const char* Section;
+    const char* Key;
+    const char* Value;
+};
+
+const StageFlag STAGE_FLAGS[] = {
+    {"--no-hsr", "OptionsHSR", "Enabled", "0"},       {"--esr", "OptionsESR", "Enabled", "1"},
+    {"--no-bsp", "OptionsBSP", "Enabled", "0"},       {"--no-portals", "OptionsPRT", "Enabled", "0"},
+    {"--no-pvs", "OptionsPVS", "Enabled", "0"},       {"--no-tjr", "OptionsTJR", "Enabled", "0"},
+    {"--full-pvs", "OptionsPVS", "FullCompile", "1"},
+};
+
+std::optional<OptionChange> ParseSet(const std::string& text)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos)
+        return std::nullopt;
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot > equals || dot == 0 || dot + 1 == equals)
+        return std::nullopt;
+    return OptionChange{text, text.substr(0, dot), text.substr(dot + 1, equals - dot - 1),
+                        text.substr(equals + 1)};
+}
+
+// Checks one change against a scratch record so that a bad --set is a usage error before any file is
+// read. Returns the message, or nothing when the change is valid.
+std::optional<std::string> CheckChange(const OptionChange& change)
+{
+    CompileSettings scratch;
+    switch (ApplyWorkspaceOption(scratch, change.Section, change.Key, change.Value))
+    {
+    case OPTION_APPLIED:
+        return std::nullopt;
+    case OPTION_UNKNOWN:
+        return "--set " + change.Text + ": unknown option '" + change.Section + "." + change.Key +
+               "'; did you mean '" + NearestWorkspaceOption(change.Section + "." + change.Key) +
+               "'? ('kestrin options' lists them all)";
+    case OPTION_BAD_VALUE:
+        return "--set " + change.Text + ": '" + change.Value + "' is not a valid value for " +
+               change.Section + "." + change.Key;
+    }
+    return std::nullopt;
+}
+
+CLI::Validator ThreadCount()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string
+        {
+            const std::string message = "needs a thread count of 1 or more, not '" + text + "'";
+            if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+                return message;
+            return std::strtol(text.c_str(), nullptr, 10) < 1 ? message : std::string();
+        },
+        "N");
+}
+
+} // namespace
+
+std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, const CommandContext& context,
+                                         CompileArguments& out)
+{
+    CLI::App app;
+    std::vector<std::string> operands;
+    InitCommandParser(app, operands);
+    app.add_option("-o,--output", out.Output);
+    app.add_option("--log-dir", out.LogDir);
+    app.add_option("--stats-json", out.StatsJson);
+    std::vector<std::string> sets;
+    CLI::Option* set = app.add_option("--set", sets);
+    app.add_option("-j,--threads", out.Threads)->check(ThreadCount());
+    app.add_flag("-q,--quiet", out.Quiet);
+    app.add_flag("--no-color", out.NoColor);
+    app.add_flag("--json", out.Json);
+    app.add_flag("--prt", out.Prt);
+    app.add_flag("--no-fill", out.NoFill);
+    CLI::Option* leakTest = app.add_flag("--leaktest", out.LeakTest);
+    std::string progress;
+    app.add_option("--progress", progress)->check(CLI::IsMember({"tty", "lines", "none"}));
+    std::vector<CLI::Option*> stageFlags;
+    for (const StageFlag& flag : STAGE_FLAGS)
+        stageFlags.push_back(app.add_flag(flag.Flag));
+    if (const std::optional<int> status = ParseCommandLine(app, args, context, "compile"))
+        return status;
+
+    // The changes in the order given: a later one wins.
+    size_t nextSet = 0;
+    for (const CLI::Option* option : app.parse_order())
+    {
+        if (option == set && nextSet < sets.size())
+        {
+            const std::string& text = sets[nextSet++];
+            const std::optional<OptionChange> change = ParseSet(text);
+            if (!change)
+                return UsageError(context, "compile", "--set " + text + ": expected Section.Key=Value");
+            if (const std::optional<std::string> message = CheckChange(*change))
+                return UsageError(context, "compile", *message);
+            out.Changes.push_back(*change);
+        }
+        else if (option == leakTest)
+        {
+            // Leaks are found by the exterior flood, so the test switches it on.
+            out.Changes.push_back({"--leaktest", "OptionsESR", "Enabled", "1"});
+        }
+        for (size_t i = 0; i < stageFlags.size(); ++i)
+            if (option == stageFlags[i])
+                out.Changes.push_back(
+                    {STAGE_FLAGS[i].Flag, STAGE_FLAGS[i].Section, STAGE_FLAGS[i].Key, STAGE_FLAGS[i].Value});
+    }
+    if (operands.empty())
+        return UsageError(context, "compile", "no INPUT given");
+    if (operands.size() > 1)
+        return UsageError(context, "compile",
+                          "more than one INPUT given ('" + operands[0] + "' and '" + operands[1] + "')");
+    out.Input = operands[0];
+    out.Progress = progress == "tty"     ? PROGRESS_TTY
+                   : progress == "lines" ? PROGRESS_LINES
+                   : progress == "none"  ? PROGRESS_NONE
+                                         : PROGRESS_AUTO;
+    return std::nullopt;
+}
+
+std::string CompileHelpText()
+{
+    std::string text =
+        "INPUT is a workspace (.kwp), a scene file (.vln, default options) or a brush level (.map: default\n"
+        "options, and the outside is filled: exterior surface removal floods from outside the level and\n"
+        "removes its outer shell; a level that leaks keeps all its geometry, with a warning naming the\n"
+        "player start the flood reached and a point file OUTPUT.pts tracing the way in).\n"
+        "\n"
+        "  -o, --output FILE       write the compiled file here (default: INPUT with the extension .bwf);\n"
+        "                          never the input itself or the workspace's scene\n"
+        "  --log-dir DIR           after the run, write DIR/pane0.txt ... DIR/pane6.txt (the text of each "
+        "log\n"
+        "                          pane)\n"
+        "  --stats-json FILE       write the statistics as JSON, one object per property-list tab\n"
+        "  --set Section.Key=Value change one option with the workspace key names (listed below)\n"
+        "  --no-hsr, --esr, --no-bsp, --no-portals, --no-pvs, --no-tjr, --full-pvs\n"
+        "                          switch a stage off (or on), the same as the matching --set\n"
+        "  --no-fill               a brush level keeps its outside (no exterior surface removal)\n"
+        "  -j, --threads N         threads for the parallel stages (default: all cores)\n"
+        "  --json                  write a stream of JSON events on standard output instead of the log\n"
+        "                          (docs/json-events.md)\n"
+        "  --progress MODE         tty: the figure redrawn in place; lines: a line per task at every 10 %;\n"
+        "                          none: whole lines only (default: tty on a terminal, lines elsewhere)\n"
+        "  --prt                   also write the portals as a PRT1 file beside the output (OUTPUT.prt)\n"
+        "  --leaktest              run the exterior flood; a player start it reaches from outside, or a "
+        "level\n"
+        "                          without any player start, is an error (status 4). A leak always writes\n"
+        "                          OUTPUT.pts, the path from outside to it\n"
+        "  -q, --quiet             print errors only\n"
+        "  --no-color              no colours (also when NO_COLOR is set)\n"
+        "\n"
+        "Options (--set Section.Key=Value; 'kestrin options' prints the same list):\n";
+    for (const WorkspaceOptionInfo& option : ListWorkspaceOptions())
+        text += "  " + option.Name + std::string(option.Name.size() < 28 ? 28 - option.Name.size() : 1, ' ') +
+                "default " + option.Default + "; " + option.Values + "\n";
+    text +=
+        "\n"
+        "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage error,\n"
+        "3 the export failed, 4 a stage reported a failure (the output is still written) or a leak test\n"
+        "failed, 130 cancelled by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP. A cancelled run writes nothing;\n"
+        "a second Ctrl+C ends the process at once.";
+    return text;
+}

@@ -84,6 +84,7 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
         }
         work(i, slot);
         done[static_cast<size_t>(i)].store(1, std::memory_order_release);
+        done[static_cast<size_t>(i)].notify_all(); // no system call unless the caller waits for this one
         finished.fetch_add(1);
         if (callerSleeping.load())
             finished.notify_one();
@@ -161,11 +162,19 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
             break;
         if (plan.CallerWorks && runGrain(plan.Helpers))
             continue;
-        if (done[static_cast<size_t>(consumed)].load(std::memory_order_acquire))
-            continue;
-        callerSleeping.store(true);
-        finished.wait(f);
-        callerSleeping.store(false);
+        if (admitted < count)
+        {
+            // The window is full: any unit that ends makes room.
+            callerSleeping.store(true);
+            finished.wait(f);
+            callerSleeping.store(false);
+        }
+        else
+        {
+            // Everything is admitted: only the next index to consume matters, so the units that end
+            // before it wake nobody.
+            done[static_cast<size_t>(consumed)].wait(0, std::memory_order_acquire);
+        }
     }
     return ok;
 }

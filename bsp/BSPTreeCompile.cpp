@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -323,12 +324,20 @@ struct CBSPTree::SubBuild
             {
                 Self->Status = ERROR_OUT_OF_MEMORY;
             }
+            catch (...)
+            {
+                // Kept for Finish to throw on the owner's thread: the pool would throw it from every Wait,
+                // the destructor's included.
+                Self->Error = std::current_exception();
+                Self->Status = ERROR_OUT_OF_MEMORY;
+            }
         }
     };
 
     CBSPTree Tree;
     BuildState State;
     int32_t Status = RESULT_OK;
+    std::exception_ptr Error; // what the build threw, other than bad_alloc
     Runner Run{this};
     CWorkerPool::CJob Job{1, 1, Run};
     CWorkerPool* Pool = nullptr; // set once the task is posted
@@ -378,6 +387,8 @@ struct CBSPTree::SubBuild
     {
         Pool->Wait(Job);
         Pool = nullptr;
+        if (Error)
+            std::rethrow_exception(Error);
         const int32_t nodeOffset = owner.GetNodeCount();
         const int32_t leafOffset = owner.GetLeafCount();
         const int32_t polygonOffset = owner.GetPolygonCount();

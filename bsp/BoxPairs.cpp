@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -257,6 +258,7 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
     int32_t sleeping = 0;
     std::atomic<int64_t> queued{static_cast<int64_t>(ready.size())}; // ready.size(), read without the lock
     std::atomic<bool> finishedAll{false};
+    std::exception_ptr error; // the first exception of a call (under the mutex)
 
     auto work = [&]()
     {
@@ -304,7 +306,19 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
                 return;
             const int32_t i = first[static_cast<size_t>(g)];
             const int32_t j = second[static_cast<size_t>(g)];
-            const bool ok = j < 0 ? finish(i) : visit(i, j);
+            bool ok = false;
+            try
+            {
+                ok = j < 0 ? finish(i) : visit(i, j);
+            }
+            catch (...)
+            {
+                // Stops the visit like a false return, so that no thread waits for this call's successors;
+                // the first exception is thrown again once every thread has left.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!error)
+                    error = std::current_exception();
+            }
             ++finished;
             if (!ok)
             {
@@ -338,5 +352,7 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
         ParallelFor(pool, workers, workers, [&](int32_t) { work(); });
     else
         ParallelFor(workers, workers, [&](int32_t) { work(); });
+    if (error)
+        std::rethrow_exception(error);
     return !stopped;
 }

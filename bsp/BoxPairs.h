@@ -38,8 +38,9 @@ public:
     // touch one box run one at a time in plain-loop order; calls on disjoint boxes may run at once. So when
     // each call reads and writes only what belongs to its boxes, the outcome is that of the plain loop.
     // A call returning false stops the visit: no further call starts. Returns false when stopped or when
-    // memory runs out before the first call (then no call is made). The callbacks must not throw. The
-    // threads are those of `pool` when one is given, else started for the call.
+    // memory runs out before the first call (then no call is made). A call that throws stops the visit the
+    // same way, and its exception (the first, when several threw) is thrown from here once every thread
+    // has left. The threads are those of `pool` when one is given, else started for the call.
     bool VisitInOrder(int32_t threads, const std::function<bool(int32_t, int32_t)>& visit,
                       const std::function<bool(int32_t)>& finish, CWorkerPool* pool = nullptr) const;
 

@@ -115,7 +115,12 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
             try
             {
                 auto portal = std::make_unique<BSPPortal>();
-                portal->GenerateFromPlane(*At(tree->Planes, node.PlaneIndex), sceneBounds);
+                // Without its square the node would get a portal with no winding.
+                if (!portal->GenerateFromPlane(*At(tree->Planes, node.PlaneIndex), sceneBounds))
+                {
+                    status = ERROR_OUT_OF_MEMORY;
+                    return;
+                }
                 portal->OwnerNode = i;
                 status = ClipPortal(0, std::move(portal), At(fragments, i), *At(scratches, slot));
             }

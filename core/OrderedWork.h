@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -33,9 +34,10 @@ struct OrderedPlan
 // order; which slot runs an index is not fixed, and a slot is used by one thread at a time (work may keep
 // per-slot buffers). When admit or finish returns false no index is admitted any more, and the call
 // returns false once the units admitted so far have run: a unit may wait for an earlier one, so an
-// admitted unit always runs (work that should end sooner looks at a stop flag of its own). work must not
-// throw. Without CallerWorks the calling thread runs no unit: the helpers must be free to join, as they
-// are when the stages of a run use the pool one at a time.
+// admitted unit always runs (work that should end sooner looks at a stop flag of its own). A unit that
+// throws counts as done and stops the work like a false finish; once the helpers have left, the first such
+// exception is thrown from here. Without CallerWorks the calling thread runs no unit: the helpers must be
+// free to join, as they are when the stages of a run use the pool one at a time.
 template <class Admit, class Work, class Finish>
 bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&& work, Finish&& finish)
 {
@@ -78,6 +80,9 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
         std::atomic<bool> Value{false};
     } callerSleepingLine;
     std::atomic<bool>& callerSleeping = callerSleepingLine.Value;
+    std::atomic_flag errorTaken = ATOMIC_FLAG_INIT;
+    std::atomic<bool> failed{false};
+    std::exception_ptr error; // written once, by the unit that set errorTaken, before failed
 
     // Runs unit i once it is admitted; false once stopped.
     auto runUnit = [&](int32_t i, int32_t slot)
@@ -94,7 +99,18 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
             released.wait(r);
             sleepingHelpers.fetch_sub(1);
         }
-        work(i, slot);
+        try
+        {
+            work(i, slot);
+        }
+        catch (...)
+        {
+            if (!errorTaken.test_and_set())
+            {
+                error = std::current_exception();
+                failed.store(true, std::memory_order_release);
+            }
+        }
         done[static_cast<size_t>(i)].store(1, std::memory_order_release);
         done[static_cast<size_t>(i)].notify_all(); // no system call unless the caller waits for this one
         if (windowed)
@@ -168,6 +184,11 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
         while (ok && consumed < admitted &&
                done[static_cast<size_t>(consumed)].load(std::memory_order_acquire))
         {
+            if (failed.load(std::memory_order_acquire))
+            {
+                ok = false;
+                break;
+            }
             if (!finish(consumed))
                 ok = false;
             else
@@ -190,6 +211,11 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
             // before it wake nobody.
             done[static_cast<size_t>(consumed)].wait(0, std::memory_order_acquire);
         }
+    }
+    if (failed.load(std::memory_order_acquire))
+    {
+        // The stopper sends the helpers away and waits for them while the exception leaves.
+        std::rethrow_exception(error);
     }
     return ok;
 }

@@ -97,7 +97,16 @@ void CCompiler::StopAndWait(const std::function<void()>& pumpEvents)
 
 void CCompiler::ThreadMain()
 {
-    Run();
+    try
+    {
+        Run();
+    }
+    catch (...)
+    {
+        // Run catches what a load or stage throws; this only keeps a failing sink from ending the
+        // process. The run is over either way.
+        m_Status.store(STATUS_IDLE);
+    }
     const RunOutcome outcome = m_Outcome;
     CRunListener* const listener = m_RunListener;
     m_WorkerActive.store(false);
@@ -205,35 +214,122 @@ bool CCompiler::Run()
     return true;
 }
 
+namespace
+{
+// Stage names as the skip message of a later stage gives them, by stage code.
+const char* const STAGE_NAMES[] = {
+    "",
+    "hidden-surface removal",
+    "exterior surface removal",
+    "BSP compilation",
+    "portal compilation",
+    "visibility determination",
+    "T-Junction repair",
+};
+
+// The stage whose result `stage` builds on and that failed in this run, or STAGE_NONE. A failed HSR or
+// ESR leaves the brushes as they were, so nothing after them depends on their success; a failed tree
+// build leaves a partial tree, which portals, visibility and the repair of its polygons would take as
+// the level; partial portals would give a visibility set that hides what can be seen.
+int32_t FailedInput(int32_t stage, const bool (&failed)[STAGE_TJR + 1])
+{
+    switch (stage)
+    {
+    case STAGE_PRT:
+    case STAGE_TJR:
+        return failed[STAGE_BSP] ? STAGE_BSP : STAGE_NONE;
+    case STAGE_PVS:
+        return failed[STAGE_BSP] ? STAGE_BSP : (failed[STAGE_PRT] ? STAGE_PRT : STAGE_NONE);
+    default:
+        return STAGE_NONE;
+    }
+}
+
+// The line that follows a stage's "Failure!": what its status means.
+std::string DescribeFailure(int32_t status, const char* error)
+{
+    if (error && *error)
+        return std::string("Reason: the stage stopped on an unexpected error: ") + error + ".";
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(status));
+    switch (status)
+    {
+    case ERROR_OUT_OF_MEMORY:
+        return std::string("Reason: out of memory (") + code + "): an allocation failed.";
+    case ERROR_BUILD_FAILED:
+        return std::string("Reason: build failed (") + code +
+               "): no splitting plane was found, or a mesh had no polygons.";
+    case ERROR_INVALID_INDEX:
+        return std::string("Reason: invalid index (") + code + "): an index inside the tree is out of range.";
+    case ERROR_INVALID_ARGS:
+        return std::string("Reason: invalid input (") + code +
+               "): something the stage needs is missing or empty (a mesh or tree without polygons).";
+    default:
+        return std::string("Reason: status ") + code + ".";
+    }
+}
+} // namespace
+
 void CCompiler::RunStage(int32_t stage, bool (CCompiler::*wrapper)())
 {
     // The stage is current also when it is disabled: notes go to the pane of the last stage reached.
     m_CurrentStage.store(stage);
     // Read just before the stage, so an option page's change counts from the next stage on.
     const bool enabled = TakeSection(stage);
+    m_StageFailed[stage] = false;
     if (!enabled || m_Status.load() == STATUS_CANCELLING)
         return;
     const int32_t section = stage - 1;
     ZeroStatistics(section); // reads zero while the stage runs
+    if (const int32_t input = FailedInput(stage, m_StageFailed); input != STAGE_NONE)
+    {
+        // Not run, so no stage events either.
+        m_StageFailed[stage] = true;
+        if (m_Sink)
+        {
+            m_Sink->ClearPane(stage);
+            m_Sink->Write(stage, OUT_RED, true, "Skipping %s: %s failed, so its result is incomplete.",
+                          STAGE_NAMES[stage], STAGE_NAMES[input]);
+        }
+        return;
+    }
     if (m_RunListener)
         m_RunListener->OnStageBegin(stage);
     m_OpenStage = nullptr;
+    m_StageStatus = RESULT_OK;
+    m_StageError = nullptr;
     try
     {
-        (this->*wrapper)(); // a stage reports its own failures in its pane
+        // A stage reports its own failures in its pane; the wrapper leaves the status in m_StageStatus.
+        if (!(this->*wrapper)() && !IsFailure(m_StageStatus))
+            m_StageStatus = ERROR_OUT_OF_MEMORY;
     }
     catch (const std::bad_alloc&)
     {
-        FailStage(stage);
+        FailStage(stage, nullptr);
     }
+    catch (const std::exception& error)
+    {
+        // Anything else a stage or one of its workers threw (the pool hands it to the stage's thread)
+        // ends the stage the same way, saying what it was.
+        FailStage(stage, error.what());
+    }
+    catch (...)
+    {
+        FailStage(stage, "an unknown exception");
+    }
+    m_StageFailed[stage] = IsFailure(m_StageStatus);
+    m_StageError = nullptr;
     m_OpenStage = nullptr;
     PublishStatistics(section);
     if (m_RunListener)
         m_RunListener->OnStageEnd(stage, m_Status.load() == STATUS_CANCELLING);
 }
 
-void CCompiler::FailStage(int32_t stage)
+void CCompiler::FailStage(int32_t stage, const char* error)
 {
+    m_StageStatus = ERROR_OUT_OF_MEMORY;
+    m_StageError = error;
     // A tree left half-built by the failure must not write to the sink after the run.
     if (m_Tree)
         m_Tree->Sink = nullptr;
@@ -251,6 +347,8 @@ void CCompiler::FailStage(int32_t stage)
         m_Sink->ShowFailure(stage);
         if (m_OpenStage)
             EndStage(*m_OpenStage);
+        else
+            m_Sink->Write(stage, OUT_RED, true, "%s", DescribeFailure(m_StageStatus, m_StageError).c_str());
     }
     catch (const std::bad_alloc&)
     {
@@ -277,7 +375,18 @@ void CCompiler::EndStage(const StageTexts& texts)
     if (!m_Sink)
         return;
     const bool cancelled = m_Status.load() == STATUS_CANCELLING;
-    m_Sink->Write(texts.Stage, 0, true, "%s", cancelled ? texts.Cancelled : texts.Completed);
+    if (cancelled)
+    {
+        m_Sink->Write(texts.Stage, 0, true, "%s", texts.Cancelled);
+        return;
+    }
+    if (IsFailure(m_StageStatus))
+    {
+        m_Sink->Write(texts.Stage, OUT_RED, true, "%s", DescribeFailure(m_StageStatus, m_StageError).c_str());
+        m_Sink->Write(texts.Stage, 0, true, "%s", texts.Failed);
+        return;
+    }
+    m_Sink->Write(texts.Stage, 0, true, "%s", texts.Completed);
 }
 
 void CCompiler::Pause()

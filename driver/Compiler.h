@@ -5,6 +5,7 @@
 #include "contracts/RunContext.h"
 #include "contracts/SceneLists.h"
 #include "contracts/Stages.h"
+#include "core/Status.h"
 #include "driver/RunListener.h"
 
 #include <atomic>
@@ -184,15 +185,18 @@ private:
         const char* Opening;
         const char* Cancelled;
         const char* Completed;
+        const char* Failed;
     };
     // The frame every stage shares: ClearPane, banner and opening message before the work,
-    // then the closing message chosen by the status. Writes nothing without a sink.
-    // BeginStage also records the texts of the stage under way (for FailStage).
+    // then the closing message chosen by the status: cancelled, or failed when the wrapper left a
+    // failure in m_StageStatus (after one line saying why), else completed. Writes nothing without
+    // a sink. BeginStage also records the texts of the stage under way (for FailStage).
     void BeginStage(const StageTexts& texts);
     void EndStage(const StageTexts& texts);
 
     // Sets the current stage, takes the stage's option section, and runs the wrapper if the
-    // stage is enabled and the run goes on; then publishes the stage's statistics.
+    // stage is enabled and the run goes on, unless a stage it builds on failed: then the stage is
+    // skipped with a message saying which. Then publishes the stage's statistics.
     void RunStage(int32_t stage, bool (CCompiler::*wrapper)());
     // Copies the section of the stage from the settings the front end edits into the run's
     // settings; returns its Enabled switch.
@@ -218,7 +222,7 @@ private:
         for (CMesh* brush : brushes)
             if (!processor.AddMesh(brush))
                 throw std::bad_alloc();
-        processor.Process();
+        m_StageStatus = processor.Process();
         if (!processor.GetResult() || (apply && !apply()))
             return false;
         ReplaceBrushes(processor.TakeResult());
@@ -227,9 +231,10 @@ private:
     // The part of path after its last '\\', else after its last '/', else the whole path; points
     // into path.
     static const char* DisplayName(const std::string& path);
-    // An allocation failure escaped the stage's wrapper: "Failure!" in its pane (after its
-    // opening, when it got that far), then its closing message.
-    void FailStage(int32_t stage);
+    // An allocation failure (error null or empty) or another exception (error: its text) escaped
+    // the stage's wrapper: "Failure!" in its pane (after its opening, when it got that far), the
+    // line saying why, then its closing message.
+    void FailStage(int32_t stage, const char* error);
     // TruncateToMark on the current stage's pane, then the note there (blue italic).
     void WriteNote(const char* note);
     void ThreadMain();
@@ -248,6 +253,11 @@ private:
     std::string m_FileName;
     std::atomic<int32_t> m_Status{STATUS_IDLE};
     std::atomic<int32_t> m_CurrentStage{STAGE_NONE};
+    // The status the running stage's wrapper got from its processor (negative: the stage failed), and
+    // which stages of this run failed; worker only.
+    int32_t m_StageStatus = RESULT_OK;
+    const char* m_StageError = nullptr; // what an exception other than bad_alloc said, during FailStage
+    bool m_StageFailed[STAGE_TJR + 1] = {};
     std::unique_ptr<CBSPTree> m_Tree;
     std::unique_ptr<CWorkerPool> m_Pool;     // the run's; worker only
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only

@@ -9,9 +9,12 @@
 
 bool CCompiler::RunBSP()
 {
-    static constexpr StageTexts TEXTS = {STAGE_BSP, "\r\nKestrin v" KESTRIN_VERSION_TEXT "\r\n",
-                                         "Beginning BSP compilation process.", "BSP compilation cancelled.",
-                                         "BSP compilation completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_BSP,
+                                         "\r\nKestrin v" KESTRIN_VERSION_TEXT "\r\n",
+                                         "Beginning BSP compilation process.",
+                                         "BSP compilation cancelled.",
+                                         "BSP compilation completed successfully.",
+                                         "BSP compilation failed."};
     m_Statistics.BSP = {};
     m_Tree = std::make_unique<CBSPTree>();
     m_Tree->Options = m_Settings.BSP;
@@ -20,8 +23,8 @@ bool CCompiler::RunBSP()
     m_Tree->Context = this;
     BeginStage(TEXTS);
 
-    // The tree copies the polygons; the statuses of adding and compiling are not looked at
-    // (the tree reports its own failures in this pane).
+    // The tree copies the polygons and reports its own failures in this pane; a brush it could not
+    // take, or a failed build, leaves a partial tree that the later stages must not build on.
     for (CMesh* brush : GetBrushes())
     {
         std::vector<const CPolygon*> polygons;
@@ -29,11 +32,18 @@ bool CCompiler::RunBSP()
         for (const auto& polygon : brush->Polygons)
             polygons.push_back(polygon.get());
         if (!polygons.empty())
-            m_Tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+            if (const int32_t added =
+                    m_Tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+                IsFailure(added) && !IsFailure(m_StageStatus))
+                m_StageStatus = added;
     }
     if (m_Settings.BSP.AddBoundingPolys)
         m_Tree->AddBoundingPolygons(true);
-    m_Tree->Compile();
+    // A level without brush polygons leaves the tree empty: nothing to compile is no failure here (the
+    // portal stage then reports the empty tree).
+    const bool empty = m_Tree->Polygons.empty();
+    if (const int32_t compiled = m_Tree->Compile(); !IsFailure(m_StageStatus) && !empty)
+        m_StageStatus = compiled;
     ReplaceBrushes(nullptr);
     m_Tree->Sink = nullptr;
 

@@ -9,10 +9,12 @@
 
 bool CCompiler::RunESR()
 {
-    static constexpr StageTexts TEXTS = {STAGE_ESR, "\r\nESR Processor v" KESTRIN_VERSION_TEXT "\r\n",
+    static constexpr StageTexts TEXTS = {STAGE_ESR,
+                                         "\r\nESR Processor v" KESTRIN_VERSION_TEXT "\r\n",
                                          "Beginning exterior surface removal process.",
                                          "Exterior surface removal cancelled.",
-                                         "Exterior surface removal completed successfully."};
+                                         "Exterior surface removal completed successfully.",
+                                         "Exterior surface removal failed."};
     m_Statistics.ESR = {};
     CESRProcessor processor;
     processor.Options = m_Settings.ESR;

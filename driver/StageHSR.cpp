@@ -9,10 +9,12 @@
 
 bool CCompiler::RunHSR()
 {
-    static constexpr StageTexts TEXTS = {STAGE_HSR, "\r\nHSR Processor v" KESTRIN_VERSION_TEXT "\r\n",
+    static constexpr StageTexts TEXTS = {STAGE_HSR,
+                                         "\r\nHSR Processor v" KESTRIN_VERSION_TEXT "\r\n",
                                          "Beginning hidden-surface removal process.",
                                          "Hidden-surface removal cancelled.",
-                                         "Hidden-surface removal completed successfully."};
+                                         "Hidden-surface removal completed successfully.",
+                                         "Hidden-surface removal failed."};
     m_Statistics.HSR = {};
     CHSRProcessor processor;
     processor.Options = m_Settings.HSR;

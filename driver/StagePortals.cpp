@@ -8,10 +8,12 @@
 
 bool CCompiler::RunPortals()
 {
-    static constexpr StageTexts TEXTS = {STAGE_PRT, "\r\nPortal Processor v" KESTRIN_VERSION_TEXT "\r\n",
+    static constexpr StageTexts TEXTS = {STAGE_PRT,
+                                         "\r\nPortal Processor v" KESTRIN_VERSION_TEXT "\r\n",
                                          "Beginning portal compilation process.",
                                          "Portal compilation cancelled.",
-                                         "Portal compilation completed successfully."};
+                                         "Portal compilation completed successfully.",
+                                         "Portal compilation failed."};
     m_Statistics.PRT = {};
     CPortalProcessor processor;
     processor.Options = m_Settings.PRT;
@@ -20,7 +22,9 @@ bool CCompiler::RunPortals()
     processor.Statistics = &m_Statistics.PRT;
     BeginStage(TEXTS);
 
-    processor.Process(m_Tree.get());
+    const int32_t status = processor.Process(m_Tree.get());
+    // Without a tree there is nothing to do, which is no failure.
+    m_StageStatus = m_Tree ? status : RESULT_OK;
 
     EndStage(TEXTS);
     return true;

@@ -13,10 +13,12 @@
 
 bool CCompiler::RunTJR()
 {
-    static constexpr StageTexts TEXTS = {
-        STAGE_TJR, "\r\nT-Junction Repair Processor v" KESTRIN_VERSION_TEXT "\r\n",
-        "Beginning T-Junction repair process.", "T-Junction repair cancelled.",
-        "T-Junction repair completed successfully."};
+    static constexpr StageTexts TEXTS = {STAGE_TJR,
+                                         "\r\nT-Junction Repair Processor v" KESTRIN_VERSION_TEXT "\r\n",
+                                         "Beginning T-Junction repair process.",
+                                         "T-Junction repair cancelled.",
+                                         "T-Junction repair completed successfully.",
+                                         "T-Junction repair failed."};
     m_Statistics.TJR = {};
     CTJRProcessor processor;
     processor.Options = m_Settings.TJR;
@@ -50,8 +52,8 @@ bool CCompiler::RunTJR()
         return true;
 
     // The processor edits the polygons in place and nulls the array's entries as it goes; it
-    // reports its own failures.
-    processor.Repair(polygons.data(), static_cast<int32_t>(polygons.size()));
+    // reports its own failures, and the frame says why.
+    m_StageStatus = processor.Repair(polygons.data(), static_cast<int32_t>(polygons.size()));
 
     EndStage(TEXTS);
     return true;

@@ -4,6 +4,7 @@
 // run completes without reaching the Nth allocation. Each run must end the way the out-of-memory handling of
 // the failing step says (load failure message, "Failure!" in the stage's pane, a failed export), never with
 // an exception leaving Run or ExportScene, and nothing may leak.
+#include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
 #include "driver/Compiler.h"
 #include "driver/MemorySink.h"
@@ -331,16 +332,22 @@ struct StageRule
 {
     int32_t Stage;
     const char* Closing;
+    const char* FailedClosing;
     bool MayAbsorb;        // any failure
-    bool MayAbsorbNothrow; // a failed nothrow allocation (the plane polygon of a portal is not checked)
+    bool MayAbsorbNothrow; // a failed nothrow allocation
 };
 const StageRule STAGE_RULES[] = {
-    {STAGE_HSR, "Hidden-surface removal completed successfully.", true, true}, // clipping errors are ignored
-    {STAGE_ESR, "Exterior surface removal completed successfully.", false, true}, // through its portals
-    {STAGE_BSP, "BSP compilation completed successfully.", true, true}, // adding polygons fails unmarked
-    {STAGE_PRT, "Portal compilation completed successfully.", false, true},
-    {STAGE_PVS, "Visibility determination completed successfully.", true, true}, // build pass, clip to front
-    {STAGE_TJR, "T-Junction repair completed successfully.", true, true}, // boxes and the wrapper's array
+    {STAGE_HSR, "Hidden-surface removal completed successfully.", "Hidden-surface removal failed.", true,
+     true}, // clipping errors are ignored
+    {STAGE_ESR, "Exterior surface removal completed successfully.", "Exterior surface removal failed.", false,
+     true}, // through its portals
+    {STAGE_BSP, "BSP compilation completed successfully.", "BSP compilation failed.", true,
+     true}, // adding polygons fails unmarked
+    {STAGE_PRT, "Portal compilation completed successfully.", "Portal compilation failed.", false, false},
+    {STAGE_PVS, "Visibility determination completed successfully.", "Visibility determination failed.", true,
+     true}, // build pass, clip to front
+    {STAGE_TJR, "T-Junction repair completed successfully.", "T-Junction repair failed.", true,
+     true}, // boxes and the wrapper's array
 };
 
 class AllocFailureFixture : public ::testing::Test
@@ -462,11 +469,38 @@ protected:
                     << "stage " << stage << " lost an allocation without saying so:\n"
                     << pane;
             }
-            // Every stage that opened its pane still closes it (T-junction repair may end early by design);
-            // one that failed before opening shows only the failure.
-            if (stage != STAGE_TJR && pane != "Failure!")
+            // A failed tree or portal set is not built on: the stages that need it are skipped, and no
+            // visibility comes from partial portals.
+            if (failed && (stage == STAGE_BSP || stage == STAGE_PRT))
             {
-                EXPECT_TRUE(EndsWith(pane, std::string("\r\n* ") + rule.Closing)) << pane;
+                const std::string visibility = sink.Text(STAGE_PVS);
+                EXPECT_EQ(visibility.rfind("* Skipping visibility determination: ", 0), 0u) << visibility;
+                EXPECT_TRUE(compiler.GetTree() == nullptr || compiler.GetTree()->PVSData == nullptr);
+                if (stage == STAGE_BSP)
+                {
+                    EXPECT_EQ(sink.Text(STAGE_PRT),
+                              "* Skipping portal compilation: BSP compilation failed, so its "
+                              "result is incomplete.");
+                    EXPECT_EQ(sink.Text(STAGE_TJR).rfind("* Skipping T-Junction repair: ", 0), 0u);
+                }
+            }
+            // Every "Failure!" is followed by the line that says why.
+            if (failed)
+            {
+                const size_t mark = pane.find("Failure!");
+                EXPECT_EQ(pane.find("* Reason: ", mark), mark + 8 + (mark == 0 ? 0 : 2)) << pane;
+            }
+            // Every stage that opened its pane still closes it (T-junction repair may end early by design),
+            // never claiming success after a failure; one that failed before opening shows only the failure
+            // and its reason.
+            if (stage != STAGE_TJR && pane.rfind("Failure!", 0) != 0)
+            {
+                const bool closedFailed = EndsWith(pane, std::string("\r\n* ") + rule.FailedClosing);
+                EXPECT_TRUE(closedFailed || EndsWith(pane, std::string("\r\n* ") + rule.Closing)) << pane;
+                if (failed)
+                {
+                    EXPECT_TRUE(closedFailed) << pane;
+                }
             }
             if (::testing::Test::HasFailure())
                 break;

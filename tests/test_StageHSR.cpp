@@ -67,7 +67,10 @@ TEST(StageHSR, BrushWithoutPolygonsFailsAndLeavesTheScene)
             scene.Meshes.push_back(std::make_unique<CMesh>());
             scene.Meshes.push_back(MakeBox({1, 1, 1}, {3, 3, 3}));
         });
-    EXPECT_EQ(run.Pane(), HEAD + "\r\n* Building mesh solid area information \t- Failure!" + DONE);
+    EXPECT_EQ(run.Pane(), HEAD + "\r\n* Building mesh solid area information \t- Failure!" +
+                              "\r\n* Reason: invalid input (0x821603EA): something the stage needs is "
+                              "missing or empty (a mesh or tree without polygons)." +
+                              "\r\n* Hidden-surface removal failed.");
     ASSERT_EQ(run.Meshes().size(), 3u);
     EXPECT_EQ(run.Meshes()[0]->PolygonCount(), 6);
     EXPECT_EQ(run.Meshes()[1]->PolygonCount(), 0);

@@ -420,6 +420,41 @@ SceneLists GenerateParallelWalls(int32_t count)
     return std::move(b.Scene);
 }
 
+SceneLists GenerateIdenticalQuads(int32_t count)
+{
+    SceneLists scene;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        auto mesh = MakeBoxBrush({0.0f, -1.0f, 0.0f}, {256.0f, 0.0f, 256.0f});
+        if (!mesh)
+            break;
+        // Keep only the +y face (faces -x, +x, -y, +y, -z, +z).
+        std::unique_ptr<CPolygon> top = std::move(mesh->Polygons[3]);
+        mesh->Polygons.clear();
+        mesh->Polygons.push_back(std::move(top));
+        mesh->ComputeBounds();
+        scene.Meshes.push_back(std::move(mesh));
+    }
+    return scene;
+}
+
+SceneLists GenerateWallRows(int32_t count)
+{
+    LevelBuilder b;
+    const int32_t n = std::max(count, 0);
+    const int32_t perRow = 100;
+    const int32_t rows = (n + perRow - 1) / perRow;
+    b.Brush({-16.0f, -16.0f, -16.0f},
+            {64.0f * perRow + 16.0f, 0.0f, 64.0f * static_cast<float>(rows) + 16.0f});
+    for (int32_t w = 0; w < n; ++w)
+    {
+        const float x = 64.0f * static_cast<float>(w % perRow);
+        const float z = 64.0f * static_cast<float>(w / perRow);
+        b.Brush({x, 0.0f, z}, {x + 56.0f, 128.0f, z + 8.0f});
+    }
+    return std::move(b.Scene);
+}
+
 int32_t CountBrushes(const SceneLists& scene)
 {
     int32_t count = 0;

@@ -111,6 +111,13 @@ SceneLists GenerateParallelSlabs(int32_t count);
 // ends, so the inside is one long serpentine chain of cells.
 SceneLists GenerateParallelWalls(int32_t count);
 
+// count brushes that are one and the same upward-facing 256 x 256 quad at y = 0 (one polygon each), the
+// worst case of a broad phase: every pair overlaps.
+SceneLists GenerateIdenticalQuads(int32_t count);
+// A floor slab with count wall boxes standing on it in rows of 100 (56 x 128 x 8, 8 apart along a row, rows
+// 64 apart): every wall touches the floor, no two walls touch.
+SceneLists GenerateWallRows(int32_t count);
+
 // Number of brushes and of brush polygons (detail meshes and null entries not counted).
 int32_t CountBrushes(const SceneLists& scene);
 int32_t CountBrushPolygons(const SceneLists& scene);

@@ -227,7 +227,8 @@ public:
     // status; polygons already clipped stay so.
     int32_t ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, CBSPPolygon* list);
     // Undoes the splits of the last ClipTree on this tree whose two fragments both survived: the parent is
-    // restored and the fragments are marked Removed, the last polygon first.
+    // restored and the fragments are marked Removed, the last split first (a fragment split again is
+    // looked at before its parent, as walking Polygons from the last one would).
     void RestoreSplitPolygons();
 
     // Replaces the PVS bytes by a copy of `length` bytes of `data` (null allowed when length is 0) and stores
@@ -246,6 +247,9 @@ public:
     std::vector<std::unique_ptr<CPlane>> Planes; // every distinct splitting plane
     std::vector<std::unique_ptr<BSPLeaf>> Leaves;
     std::vector<std::unique_ptr<CBSPPolygon>> Polygons; // the polygons leaves refer to
+    // The polygons the last ClipTree with this tree as target split, in the order it split them (for
+    // RestoreSplitPolygons).
+    std::vector<CBSPPolygon*> ClipSplits;
     std::vector<std::unique_ptr<BSPPortal>> Portals;
     std::vector<std::unique_ptr<CBSPPolygon>>
         DiscardedPolygons;               // left in lists by a cancelled or failed build

@@ -63,9 +63,15 @@ int32_t CBSPTree::ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, 
 
     if (list == nullptr)
     {
+        // Removed polygons would be dropped at the first node: they are not linked at all, so a target that
+        // has been split many times costs what it still holds. Their stale fragment indices are never
+        // looked at again: only the splits of this call are restored.
+        target->ClipSplits.clear();
         CBSPPolygon* tail = nullptr;
         for (const std::unique_ptr<CBSPPolygon>& p : target->Polygons)
         {
+            if (p->Removed)
+                continue;
             p->FrontFragment = -1;
             p->BackFragment = -1;
             p->Next = nullptr;
@@ -118,6 +124,7 @@ int32_t CBSPTree::ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, 
                     break;
                 default:
                 {
+                    target->ClipSplits.push_back(p);
                     std::unique_ptr<CBSPPolygon> f(new (std::nothrow) CBSPPolygon);
                     std::unique_ptr<CBSPPolygon> g(new (std::nothrow) CBSPPolygon);
                     if (!f || !g)
@@ -166,9 +173,9 @@ int32_t CBSPTree::ClipTree(CBSPTree* target, bool coplanarToBack, int32_t node, 
 void CBSPTree::RestoreSplitPolygons()
 {
     // Backwards, so a fragment that was split again is restored before its parent is looked at.
-    for (size_t i = Polygons.size(); i-- > 0;)
+    for (size_t i = ClipSplits.size(); i-- > 0;)
     {
-        CBSPPolygon* p = Polygons[i].get();
+        CBSPPolygon* p = ClipSplits[i];
         if (p == nullptr || p->FrontFragment == -1)
             continue;
         CBSPPolygon* f = GetPolygon(p->FrontFragment);

@@ -74,6 +74,10 @@ const LevelRow kLevels[] = {
     {"walls-sample1", false, [] { return GenerateParallelWalls(1000); },
      [](CompileSettings& s) { s.BSP.SplitterSample = 1; }},
     {"slabs", false, [] { return GenerateParallelSlabs(1000); }, {}},
+    // Hidden surface removal's broad phase at its worst: every pair of brushes overlaps (peak memory), and
+    // one brush meets every other (time). Run with --stages hsr.
+    {"hsr-quads", false, [] { return GenerateIdenticalQuads(8000); }, {}},
+    {"hsr-walls", false, [] { return GenerateWallRows(4000); }, {}},
     // Rooms, corridors and pillars with offset doors: what the portal and PVS stages are for.
     {"rooms",
      false,

@@ -150,6 +150,80 @@ bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin, int32_t thre
     }
 }
 
+int64_t CBoxPairs::Sweep(std::span<const CBounds> boxes, float margin,
+                         const std::function<bool(int32_t, int32_t)>& visit,
+                         const std::function<bool(int32_t)>& finish)
+{
+    const int32_t n = static_cast<int32_t>(boxes.size());
+    try
+    {
+        // The same widened boxes and the same overlap test as Build, so the same pairs.
+        const double m = static_cast<double>(margin);
+        const int axis = n > 0 ? SweepAxis(boxes) : 0;
+        struct Swept
+        {
+            double Low[3];
+            double High[3];
+        };
+        std::vector<Swept> swept(static_cast<size_t>(n));
+        std::vector<int32_t> order(static_cast<size_t>(n));
+        double longest = 0.0; // on the sweep axis
+        for (int32_t i = 0; i < n; ++i)
+        {
+            Swept& s = swept[static_cast<size_t>(i)];
+            for (int k = 0; k < 3; ++k)
+            {
+                s.Low[k] = Component(boxes[static_cast<size_t>(i)].Min, k) - m;
+                s.High[k] = Component(boxes[static_cast<size_t>(i)].Max, k) + m;
+            }
+            longest = std::max(longest, s.High[axis] - s.Low[axis]);
+            order[static_cast<size_t>(i)] = i;
+        }
+        std::stable_sort(
+            order.begin(), order.end(),
+            [&](int32_t a, int32_t b)
+            { return swept[static_cast<size_t>(a)].Low[axis] < swept[static_cast<size_t>(b)].Low[axis]; });
+        std::vector<double> lows(static_cast<size_t>(n));
+        for (int32_t p = 0; p < n; ++p)
+            lows[static_cast<size_t>(p)] =
+                swept[static_cast<size_t>(order[static_cast<size_t>(p)])].Low[axis];
+
+        int64_t pairs = 0;
+        std::vector<int32_t> partners;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const Swept& a = swept[static_cast<size_t>(i)];
+            partners.clear();
+            // Every box meeting a starts within `longest` before it and no later than its end.
+            const auto begin = std::lower_bound(lows.begin(), lows.end(), a.Low[axis] - longest);
+            for (auto it = begin; it != lows.end() && *it <= a.High[axis]; ++it)
+            {
+                const int32_t j = order[static_cast<size_t>(it - lows.begin())];
+                if (j <= i)
+                    continue;
+                const Swept& b = swept[static_cast<size_t>(j)];
+                if (a.Low[0] <= b.High[0] && b.Low[0] <= a.High[0] && a.Low[1] <= b.High[1] &&
+                    b.Low[1] <= a.High[1] && a.Low[2] <= b.High[2] && b.Low[2] <= a.High[2])
+                    partners.push_back(j);
+            }
+            pairs += static_cast<int64_t>(partners.size());
+            if (!visit)
+                continue;
+            std::sort(partners.begin(), partners.end());
+            for (const int32_t j : partners)
+                if (!visit(i, j))
+                    return -1;
+            if (finish && !finish(i))
+                return -1;
+        }
+        return pairs;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return -1;
+    }
+}
+
 std::span<const int32_t> CBoxPairs::Candidates(int32_t i) const
 {
     if (i < 0 || static_cast<size_t>(i) + 1 >= m_Offsets.size())

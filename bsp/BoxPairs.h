@@ -44,6 +44,14 @@ public:
     bool VisitInOrder(int32_t threads, const std::function<bool(int32_t, int32_t)>& visit,
                       const std::function<bool(int32_t)>& finish, CWorkerPool* pool = nullptr) const;
 
+    // The candidates of Build without storing them: counts them when visit is empty, else calls visit(i, j)
+    // and finish(i) in the order of the plain loop on the calling thread, keeping only one box's partners at
+    // a time (memory linear in the boxes, however many pairs overlap). Returns the number of pairs, or -1
+    // when memory runs out or a call returned false.
+    static int64_t Sweep(std::span<const CBounds> boxes, float margin,
+                         const std::function<bool(int32_t, int32_t)>& visit = {},
+                         const std::function<bool(int32_t)>& finish = {});
+
     // Number of candidate pairs found.
     int64_t PairCount() const { return static_cast<int64_t>(m_Partners.size()); }
 

@@ -37,6 +37,9 @@ void Push(CBSPPolygon*& head, CBSPPolygon* polygon)
     head = polygon;
 }
 
+// Above this many candidate pairs the pairs are not stored (about 45 bytes each with their call order).
+constexpr int64_t kStoredPairs = 1000000;
+
 // The fixed options of the per-mesh solid trees.
 OptionsBSP SolidTreeOptions()
 {
@@ -295,15 +298,22 @@ int32_t CHSRProcessor::Process()
         for (int32_t i = 0; i < n; ++i)
             if (trees[static_cast<size_t>(i)])
                 boxes[static_cast<size_t>(i)] = trees[static_cast<size_t>(i)]->Bounds;
+        // The pairs are counted first: where very many boxes overlap (copies of one brush, say) storing them
+        // and the order of their calls would take memory with the square of the brushes, so then they are
+        // visited as they are found, in the same order, on this thread.
+        const int64_t pairCount = CBoxPairs::Sweep(boxes, 0.25f);
+        if (pairCount < 0)
+            return fail(ERROR_OUT_OF_MEMORY);
+        const bool swept = pairCount > kStoredPairs;
         CBoxPairs pairs;
-        if (!pairs.Build(boxes, 0.25f, threads, pool))
+        if (!swept && !pairs.Build(boxes, 0.25f, threads, pool))
             return fail(ERROR_OUT_OF_MEMORY);
         const Vector3 tolerance(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
 
         // A pair reads and changes only its two trees, and the merge of mesh i only tree i, so the pairs
         // run on the worker threads in an order that keeps each tree's own sequence of clips; the parts are
         // then merged in mesh order. On one thread this is the plain loop, with its progress and pauses.
-        const bool inLine = threads <= 1;
+        const bool inLine = threads <= 1 || swept;
         std::vector<CMesh> parts(static_cast<size_t>(n));
         std::atomic<bool> outOfMemory{false};
         auto usable = [&](int32_t i)
@@ -367,7 +377,9 @@ int32_t CHSRProcessor::Process()
             trees[static_cast<size_t>(i)].reset();
             return true;
         };
-        if (!pairs.VisitInOrder(threads, clipOrStop, merge, pool) && !Cancelling())
+        const bool visited = swept ? CBoxPairs::Sweep(boxes, 0.25f, clipOrStop, merge) >= 0
+                                   : pairs.VisitInOrder(threads, clipOrStop, merge, pool);
+        if (!visited && !Cancelling())
             return fail(ERROR_OUT_OF_MEMORY);
         if (outOfMemory)
             return fail(ERROR_OUT_OF_MEMORY);

@@ -97,7 +97,12 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         std::vector<std::unique_ptr<Scratch>> scratches(Index(plan.Helpers) + 1);
         for (std::unique_ptr<Scratch>& scratch : scratches)
             scratch = std::make_unique<Scratch>();
-        std::atomic<bool> stopped{false};
+        // Read by the helpers per node: on a cache line of its own, away from what this thread writes.
+        struct alignas(64)
+        {
+            std::atomic<bool> Value{false};
+        } stopLine;
+        std::atomic<bool>& stopped = stopLine.Value;
 
         const auto clip = [&](int32_t i, int32_t slot)
         {
@@ -133,15 +138,20 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
                 return false;
             }
             StepProgressTask(Sink, 1);
-            failure = At(statuses, i);
-            if (IsFailure(failure))
+            if (IsFailure(At(statuses, i)))
+            {
+                failure = At(statuses, i);
                 return false;
+            }
             PortalList& list = At(fragments, i);
             if (!list.empty())
             {
-                failure = AttachPortals(list);
-                if (IsFailure(failure))
+                const int32_t attached = AttachPortals(list);
+                if (IsFailure(attached))
+                {
+                    failure = attached;
                     return false;
+                }
             }
             return true;
         };

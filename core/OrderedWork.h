@@ -61,13 +61,25 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
     const int32_t grain = plan.Grain > 0 ? plan.Grain : 1;
     const int32_t grains = static_cast<int32_t>((static_cast<int64_t>(count) + grain - 1) / grain);
     const int32_t window = plan.Window > 0 ? plan.Window : 1;
+    // Only a window needs the count of units done; without one nobody writes it.
+    const bool windowed = window < count;
+    // Each counter on a cache line of its own: helpers read `released` per unit while they bump the others.
+    struct alignas(64) Counter
+    {
+        std::atomic<int32_t> Value{0};
+    };
     // Indices below `released` may start; once stopped it holds -(released + 1).
-    std::atomic<int32_t> released{0};
-    std::atomic<int32_t> nextGrain{0};
-    std::atomic<int32_t> finished{0}; // units done, in any order
+    Counter releasedLine, nextGrainLine, finishedLine, sleepingLine;
+    std::atomic<int32_t>& released = releasedLine.Value;
+    std::atomic<int32_t>& nextGrain = nextGrainLine.Value;
+    std::atomic<int32_t>& finished = finishedLine.Value; // units done, in any order (windowed only)
     // Sleepers are counted so that the common case wakes nobody (a wake is a system call).
-    std::atomic<int32_t> sleepingHelpers{0};
-    std::atomic<bool> callerSleeping{false};
+    std::atomic<int32_t>& sleepingHelpers = sleepingLine.Value;
+    struct alignas(64)
+    {
+        std::atomic<bool> Value{false};
+    } callerSleepingLine;
+    std::atomic<bool>& callerSleeping = callerSleepingLine.Value;
     std::atomic_flag errorTaken = ATOMIC_FLAG_INIT;
     std::atomic<bool> failed{false};
     std::exception_ptr error; // written once, by the unit that set errorTaken, before failed
@@ -101,9 +113,12 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
         }
         done[static_cast<size_t>(i)].store(1, std::memory_order_release);
         done[static_cast<size_t>(i)].notify_all(); // no system call unless the caller waits for this one
-        finished.fetch_add(1);
-        if (callerSleeping.load())
-            finished.notify_one();
+        if (windowed)
+        {
+            finished.fetch_add(1);
+            if (callerSleeping.load())
+                finished.notify_one();
+        }
         return true;
     };
     // Claims the next grain and runs it; false when none is left or the work has stopped.

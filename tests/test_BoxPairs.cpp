@@ -211,3 +211,44 @@ TEST(CBoxPairs, SplitSweepFindsThePlainLoopsPairs)
         EXPECT_GT(count, 1000);
     }
 }
+
+// The sweep that stores nothing visits the same pairs and finishes in the same order as the stored pairs'
+// plain loop, and counts them alike: random boxes, many overlapping, some empty, one spanning all.
+TEST(CBoxPairs, TheSweepVisitsWhatTheStoredPairsVisitInTheSameOrder)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> at(0.0f, 100.0f), size(0.0f, 12.0f);
+    std::vector<CBounds> boxes;
+    for (int k = 0; k < 600; ++k)
+    {
+        const Vector3 min(at(random), at(random) * 0.1f, at(random));
+        boxes.emplace_back(min, min + Vector3(size(random), size(random), size(random)));
+    }
+    boxes[17] = CBounds();
+    boxes.emplace_back(Vector3(-1, -1, -1), Vector3(101, 11, 101));
+
+    std::vector<std::pair<int32_t, int32_t>> stored, swept;
+    auto record = [](std::vector<std::pair<int32_t, int32_t>>& calls)
+    {
+        return std::make_pair(
+            [&calls](int32_t i, int32_t j)
+            {
+                calls.emplace_back(i, j);
+                return true;
+            },
+            [&calls](int32_t i)
+            {
+                calls.emplace_back(i, -1);
+                return true;
+            });
+    };
+    CBoxPairs pairs;
+    ASSERT_TRUE(pairs.Build(boxes, 0.25f, 1));
+    const auto [storedVisit, storedFinish] = record(stored);
+    ASSERT_TRUE(pairs.VisitInOrder(1, storedVisit, storedFinish));
+    const auto [sweptVisit, sweptFinish] = record(swept);
+    EXPECT_EQ(CBoxPairs::Sweep(boxes, 0.25f, sweptVisit, sweptFinish), pairs.PairCount());
+    EXPECT_EQ(CBoxPairs::Sweep(boxes, 0.25f), pairs.PairCount());
+    EXPECT_GT(pairs.PairCount(), 1000);
+    EXPECT_EQ(swept, stored);
+}

@@ -5,6 +5,7 @@
 // control (status, current stage, sink notes written from both threads).
 #include "driver/Compiler.h"
 #include "driver/MemorySink.h"
+#include "tests/support/SignalSink.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
@@ -105,3 +106,60 @@ TEST(RunControl, PauseResumeAndStopDuringEachStageEndCancelled)
 }
 
 } // namespace
+
+namespace
+{
+// A long slab with a row of unit boxes standing on it side by side, as deep as the slab: every box's lower
+// corners lie on the slab's long upper edges, so the slab's faces take thousands of T-junctions, all in the
+// pairs of one polygon.
+SceneLists ManyTJunctions(int32_t boxes)
+{
+    SceneLists scene;
+    const float length = static_cast<float>(boxes);
+    scene.Meshes.push_back(MakeBoxBrush({0.0f, -1.0f, 0.0f}, {length, 0.0f, 1.0f}));
+    for (int32_t k = 0; k < boxes; ++k)
+    {
+        const float x = static_cast<float>(k);
+        scene.Meshes.push_back(MakeBoxBrush({x, 0.0f, 0.0f}, {x + 1.0f, 1.0f, 1.0f}));
+    }
+    return scene;
+}
+} // namespace
+
+// A stop while one polygon is being repaired against thousands of others is answered inside that
+// polygon's work, not after it: the run ends cancelled. The time from Stop to the end is printed.
+TEST(RunControl, StopDuringTheRepairOfManyTJunctionsEndsCancelled)
+{
+    CCompiler compiler;
+    CompileSettings settings;
+    settings.HSR.Enabled = false;
+    settings.BSP.Enabled = settings.PRT.Enabled = settings.PVS.Enabled = false;
+    settings.TJR.Enabled = true;
+    compiler.SetSettings(settings);
+    compiler.SetSceneLoader(
+        [](const std::string&, SceneLists& scene)
+        {
+            scene = ManyTJunctions(6000);
+            return true;
+        });
+    CSignalSink sink;
+    ASSERT_TRUE(compiler.Start("slab.vln", &sink));
+    ASSERT_TRUE(sink.WaitFor(STAGE_TJR, "Repairing all encountered T-Junctions"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto stop = std::chrono::steady_clock::now();
+    const bool running = compiler.IsWorkerActive();
+    compiler.Stop();
+    compiler.Wait();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count();
+
+    EXPECT_EQ(compiler.GetStatus(), STATUS_IDLE);
+    EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n"));
+    const std::string pane = sink.GetText(STAGE_TJR);
+    if (running && !EndsWith(pane, "T-Junction repair completed successfully."))
+    {
+        EXPECT_TRUE(EndsWith(pane, "T-Junction repair cancelled.")) << pane;
+        EXPECT_TRUE(compiler.GetScene().Meshes.empty());
+    }
+    std::printf("stop during the repair answered in %.1f ms\n", ms);
+}

@@ -391,35 +391,43 @@ int32_t CPVSProcessor::BuildPortals()
     return RESULT_OK;
 }
 
-int32_t CPVSProcessor::InitialFlow()
+namespace
 {
-    const int32_t count = static_cast<int32_t>(PVSPortals.size());
-    const int32_t words = WordsPerRow();
-    BeginProgressTask(Sink, STAGE_PVS, "Calculating initial PVS portal flow \t- ", count);
 
-    // Flat copies of what the flood reads for every direction, so that a test touches one record
-    // and a packed point array instead of three heap objects.
-    std::vector<FloodDirection> dirs;
-    std::vector<FloodRecord> records;
-    std::vector<FloodRecord> planeRecords; // the distinct portal planes (as stored, side 0)
-    std::vector<int32_t> planeOf;          // per tree portal: its plane in planeRecords
-    size_t planeWords = 0;
-    bool useTables = true;
-    // Per tree portal: a row of 2 * planeWords words, bit p of the first half set when some point of
-    // its winding is in front of plane p, of the second half when some point is behind.
-    std::vector<uint64_t> sideTable;
-    size_t portalWords = 0;
-    std::vector<uint64_t> planeTable; // the side table by plane: 2 * portalWords words per plane
-    auto sideBit = [&](int32_t portal, int32_t plane, int32_t part) -> bool
+// What the initial flow reads, built once: flat copies of every direction (so that a test touches one
+// record and a packed point array instead of three heap objects), the distinct portal planes, and,
+// while they fit, the tables of which sides of each plane every portal's winding reaches, so that the
+// two tests of the flood become two bit reads.
+class CFloodTables
+{
+public:
+    // Throws std::bad_alloc.
+    void Build(const CPVSProcessor& processor, CWorkerPool* pool, int32_t threads)
     {
-        const uint64_t* row = sideTable.data() + static_cast<size_t>(portal) * 2 * planeWords +
-                              static_cast<size_t>(part) * planeWords;
-        return ((row[plane >> 6] >> (plane & 63)) & 1u) != 0;
-    };
-    std::vector<Vector3> points;
-    std::vector<int32_t> leafFirst;
-    std::vector<std::pair<int32_t, int32_t>> leafOut; // outgoing direction and its destination
-    // The same outgoing directions with the table bits their tests read.
+        const auto& portals = processor.PVSPortals;
+        BuildFloodDirections(portals, m_Dirs, m_Points);
+        BuildFloodRecords(m_Dirs, m_Records);
+        BuildPlanes(processor);
+        const int32_t portalCount = static_cast<int32_t>(portals.size() / 2);
+        // The tables grow with planes times portals (16 MiB each at the default limit); past the
+        // limit the tests are made where they are asked instead, by the same rule.
+        UseTables = static_cast<int64_t>(m_PlaneRecords.size()) * portalCount <= processor.SideTableLimit;
+        if (UseTables)
+            BuildSideTables(portalCount, pool, threads);
+        BuildSteps(processor);
+    }
+
+    // The flood from direction si into s's might-see row (zeroed, set by the caller); returns the
+    // number of leaves it reached. stack is the worker's scratch.
+    int32_t Flood(int32_t si, const PVSPortal& s, uint64_t* row, std::vector<int32_t>& stack) const
+    {
+        return UseTables ? FloodByTables(si, s, row, stack) : FloodByTests(si, s, row, stack);
+    }
+
+    bool UseTables = true;
+
+private:
+    // The same outgoing directions as m_LeafOut with the table bits their tests read.
     struct FloodStep
     {
         int32_t Direction = 0;
@@ -427,91 +435,226 @@ int32_t CPVSProcessor::InitialFlow()
         int32_t FrontBit = 0;
         int32_t BehindBit = 0;
     };
-    std::vector<FloodStep> steps;
-    const CStageThreads stageThreads(Context, ThreadCount);
-    const int32_t threads = std::max(1, std::min(stageThreads.Count(), count));
-    std::vector<std::vector<int32_t>> stacks(static_cast<size_t>(threads));
-    try
+
+    void BuildPlanes(const CPVSProcessor& processor)
     {
-        BuildFloodDirections(PVSPortals, dirs, points);
-        BuildFloodRecords(dirs, records);
-        // The distinct planes of the portals, and for every portal the sides of each that its
-        // winding reaches: the two tests of the flood become two bit reads.
         std::vector<int32_t> planeIds;
-        const int32_t portalCount = count / 2;
-        planeOf.resize(static_cast<size_t>(portalCount));
+        const int32_t portalCount = static_cast<int32_t>(processor.PVSPortals.size() / 2);
+        m_PlaneOf.resize(Index(portalCount));
         for (int32_t k = 0; k < portalCount; ++k)
         {
-            const int32_t index = PVSPortals[static_cast<size_t>(2 * k)]->PlaneIndex;
-            if (static_cast<size_t>(index) >= planeIds.size())
-                planeIds.resize(static_cast<size_t>(index) + 1, -1);
-            int32_t& id = planeIds[static_cast<size_t>(index)];
+            const int32_t index = At(processor.PVSPortals, 2 * k)->PlaneIndex;
+            if (Index(index) >= planeIds.size())
+                planeIds.resize(Index(index) + 1, -1);
+            int32_t& id = At(planeIds, index);
             if (id < 0)
             {
-                id = static_cast<int32_t>(planeRecords.size());
-                planeRecords.push_back(records[static_cast<size_t>(2 * k)]);
+                id = static_cast<int32_t>(m_PlaneRecords.size());
+                m_PlaneRecords.push_back(At(m_Records, 2 * k));
             }
-            planeOf[static_cast<size_t>(k)] = id;
+            At(m_PlaneOf, k) = id;
         }
-        planeWords = (planeRecords.size() + 63) / 64;
-        // The tables grow with planes times portals (16 MiB each at the default limit); past the
-        // limit the tests are made where they are asked instead, by the same rule.
-        useTables = static_cast<int64_t>(planeRecords.size()) * portalCount <= SideTableLimit;
-        if (useTables)
-        {
-            sideTable.assign(static_cast<size_t>(portalCount) * 2 * planeWords, 0);
-            ParallelFor(stageThreads.Pool(), portalCount, threads,
-                        [&](int32_t k)
+        m_PlaneWords = (m_PlaneRecords.size() + 63) / 64;
+    }
+
+    void BuildSideTables(int32_t portalCount, CWorkerPool* pool, int32_t threads)
+    {
+        m_SideTable.assign(Index(portalCount) * 2 * m_PlaneWords, 0);
+        ParallelFor(pool, portalCount, threads,
+                    [&](int32_t k)
+                    {
+                        uint64_t* row = m_SideTable.data() + Index(k) * 2 * m_PlaneWords;
+                        const FloodRecord& winding = At(m_Records, 2 * k);
+                        const FloodDirection& range = At(m_Dirs, 2 * k);
+                        for (size_t p = 0; p < m_PlaneRecords.size(); ++p)
                         {
-                            uint64_t* row = sideTable.data() + static_cast<size_t>(k) * 2 * planeWords;
-                            const FloodRecord& winding = records[static_cast<size_t>(2 * k)];
-                            const FloodDirection& range = dirs[static_cast<size_t>(2 * k)];
-                            for (size_t p = 0; p < planeRecords.size(); ++p)
-                            {
-                                const uint32_t sides = PlaneSides(planeRecords[p], winding, range, points);
-                                if (sides & 1)
-                                    row[p >> 6] |= uint64_t{1} << (p & 63);
-                                if (sides & 2)
-                                    row[planeWords + (p >> 6)] |= uint64_t{1} << (p & 63);
-                            }
-                        });
-            // The same bits by plane, so that a source reads the row of its own plane.
-            portalWords = (static_cast<size_t>(portalCount) + 63) / 64;
-            planeTable.assign(planeRecords.size() * 2 * portalWords, 0);
-            ParallelFor(stageThreads.Pool(), static_cast<int32_t>(planeRecords.size()), threads,
-                        [&](int32_t p)
-                        {
-                            uint64_t* row = planeTable.data() + static_cast<size_t>(p) * 2 * portalWords;
-                            for (int32_t k = 0; k < portalCount; ++k)
-                                for (int32_t part = 0; part < 2; ++part)
-                                    if (sideBit(k, p, part))
-                                        row[static_cast<size_t>(part) * portalWords + (k >> 6)] |=
-                                            uint64_t{1} << (k & 63);
-                        });
-        }
-        const int32_t leafCount = Tree->GetLeafCount();
-        leafFirst.assign(static_cast<size_t>(leafCount) + 1, 0);
+                            const uint32_t sides = PlaneSides(m_PlaneRecords[p], winding, range, m_Points);
+                            if (sides & 1)
+                                row[p >> 6] |= uint64_t{1} << (p & 63);
+                            if (sides & 2)
+                                row[m_PlaneWords + (p >> 6)] |= uint64_t{1} << (p & 63);
+                        }
+                    });
+        // The same bits by plane, so that a source reads the row of its own plane.
+        m_PortalWords = (Index(portalCount) + 63) / 64;
+        m_PlaneTable.assign(m_PlaneRecords.size() * 2 * m_PortalWords, 0);
+        ParallelFor(pool, static_cast<int32_t>(m_PlaneRecords.size()), threads,
+                    [&](int32_t p)
+                    {
+                        uint64_t* row = m_PlaneTable.data() + Index(p) * 2 * m_PortalWords;
+                        for (int32_t k = 0; k < portalCount; ++k)
+                            for (int32_t part = 0; part < 2; ++part)
+                                if (SideBit(k, p, part))
+                                    row[Index(part) * m_PortalWords + Index(k >> 6)] |= uint64_t{1}
+                                                                                        << (k & 63);
+                    });
+    }
+
+    void BuildSteps(const CPVSProcessor& processor)
+    {
+        const CBSPTree& tree = *processor.Tree;
+        const int32_t leafCount = tree.GetLeafCount();
+        m_LeafFirst.assign(Index(leafCount) + 1, 0);
         for (int32_t b = 0; b < leafCount; ++b)
         {
-            for (int32_t c : Tree->Leaves[static_cast<size_t>(b)]->PortalIndices)
+            for (int32_t c : At(tree.Leaves, b)->PortalIndices)
             {
-                const int32_t t = OutgoingPortal(c, b);
-                leafOut.emplace_back(t, PVSPortals[static_cast<size_t>(t)]->DestinationLeaf);
+                const int32_t t = processor.OutgoingPortal(c, b);
+                const int32_t destination = At(processor.PVSPortals, t)->DestinationLeaf;
+                m_LeafOut.emplace_back(t, destination);
                 FloodStep step;
                 step.Direction = t;
-                step.Leaf = PVSPortals[static_cast<size_t>(t)]->DestinationLeaf;
-                steps.push_back(step);
+                step.Leaf = destination;
+                m_Steps.push_back(step);
             }
-            leafFirst[static_cast<size_t>(b) + 1] = static_cast<int32_t>(leafOut.size());
+            At(m_LeafFirst, b + 1) = static_cast<int32_t>(m_LeafOut.size());
         }
-        for (FloodStep& step : steps)
+        for (FloodStep& step : m_Steps)
         {
             // Bit of t's portal in a plane row; bit of t's plane in the behind half (side 0) or
             // the front half (side 1) of a portal row.
             step.FrontBit = step.Direction >> 1;
-            step.BehindBit = (1 - (step.Direction & 1)) * static_cast<int32_t>(planeWords) * 64 +
-                             planeOf[static_cast<size_t>(step.Direction >> 1)];
+            step.BehindBit = (1 - (step.Direction & 1)) * static_cast<int32_t>(m_PlaneWords) * 64 +
+                             At(m_PlaneOf, step.Direction >> 1);
         }
+    }
+
+    // Per tree portal: a row of 2 * m_PlaneWords words, bit p of the first half set when some point of
+    // its winding is in front of plane p, of the second half when some point is behind.
+    bool SideBit(int32_t portal, int32_t plane, int32_t part) const
+    {
+        const uint64_t* row =
+            m_SideTable.data() + Index(portal) * 2 * m_PlaneWords + Index(part) * m_PlaneWords;
+        return ((row[plane >> 6] >> (plane & 63)) & 1u) != 0;
+    }
+    // The side table by plane: 2 * m_PortalWords words per plane.
+    bool PlaneBit(int32_t plane, int32_t portal, int32_t part) const
+    {
+        const uint64_t* row =
+            m_PlaneTable.data() + Index(plane) * 2 * m_PortalWords + Index(part) * m_PortalWords;
+        return ((row[portal >> 6] >> (portal & 63)) & 1u) != 0;
+    }
+
+    // Whether the flood from s passes t: some point of t in front of s's plane, and some point of s
+    // behind t's plane, read from the side table. Each leaf is expanded once per source and each
+    // direction leaves exactly one leaf, so every t is asked about at most once.
+    bool Passes(int32_t si, int32_t ti) const
+    {
+        if (si == ti)
+            return false;
+        const int32_t ks = si >> 1, kt = ti >> 1;
+        const int32_t ps = At(m_PlaneOf, ks), pt = At(m_PlaneOf, kt);
+        if (!UseTables)
+        {
+            const uint32_t tSides =
+                PlaneSides(At(m_PlaneRecords, ps), At(m_Records, 2 * kt), At(m_Dirs, 2 * kt), m_Points);
+            if ((tSides & (si & 1 ? 2u : 1u)) == 0)
+                return false;
+            const uint32_t sSides =
+                PlaneSides(At(m_PlaneRecords, pt), At(m_Records, 2 * ks), At(m_Dirs, 2 * ks), m_Points);
+            return (sSides & (ti & 1 ? 1u : 2u)) != 0;
+        }
+        // Front of s's plane: part 0 of its stored plane for side 0, part 1 (behind) for side 1.
+        if (!PlaneBit(ps, kt, si & 1))
+            return false;
+        // Behind t's plane: part 1 of its stored plane for side 0, part 0 for side 1.
+        return SideBit(ks, pt, 1 - (ti & 1));
+    }
+
+    // The flood without branches on the tests: every outgoing direction is written to the stack and
+    // kept only when it passes (each leaf enters once, so the stack never holds more than the leaf
+    // count).
+    int32_t FloodByTables(int32_t si, const PVSPortal& s, uint64_t* row, std::vector<int32_t>& stack) const
+    {
+        const int32_t ks = si >> 1;
+        const uint64_t* front = m_PlaneTable.data() + Index(At(m_PlaneOf, ks)) * 2 * m_PortalWords +
+                                Index(si & 1) * m_PortalWords;
+        const uint64_t* behind = m_SideTable.data() + Index(ks) * 2 * m_PlaneWords;
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
+        stack.resize(m_LeafFirst.size());
+        int32_t* top = stack.data();
+        size_t size = 0;
+        int32_t reached = 0;
+        bytes[s.DestinationLeaf >> 3] |= static_cast<uint8_t>(1u << (s.DestinationLeaf & 7));
+        top[size++] = s.DestinationLeaf;
+        while (size > 0)
+        {
+            const int32_t b = top[--size];
+            ++reached;
+            for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
+            {
+                const FloodStep& step = m_Steps[Index(o)];
+                const uint32_t fresh =
+                    ~(static_cast<uint32_t>(bytes[step.Leaf >> 3]) >> (step.Leaf & 7)) & 1u;
+                const uint32_t inFront =
+                    static_cast<uint32_t>(front[step.FrontBit >> 6] >> (step.FrontBit & 63)) & 1u;
+                const uint32_t sBehind =
+                    static_cast<uint32_t>(behind[step.BehindBit >> 6] >> (step.BehindBit & 63)) & 1u;
+                const uint32_t pass = fresh & inFront & sBehind & static_cast<uint32_t>(step.Direction != si);
+                bytes[step.Leaf >> 3] |= static_cast<uint8_t>(pass << (step.Leaf & 7));
+                top[size] = step.Leaf;
+                size += pass;
+            }
+        }
+        return reached;
+    }
+
+    // A leaf is marked when it is first found, so it is expanded once and never tested again; the
+    // marked set is the same closure the flood of one leaf at a time gives.
+    int32_t FloodByTests(int32_t si, const PVSPortal& s, uint64_t* row, std::vector<int32_t>& stack) const
+    {
+        stack.clear();
+        int32_t reached = 0;
+        SetBit(row, s.DestinationLeaf);
+        stack.push_back(s.DestinationLeaf);
+        while (!stack.empty())
+        {
+            const int32_t b = stack.back();
+            stack.pop_back();
+            ++reached;
+            for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
+            {
+                const auto [t, d] = m_LeafOut[Index(o)];
+                if (!TestBit(row, d) && Passes(si, t))
+                {
+                    SetBit(row, d);
+                    stack.push_back(d);
+                }
+            }
+        }
+        return reached;
+    }
+
+    std::vector<FloodDirection> m_Dirs;
+    std::vector<FloodRecord> m_Records;
+    std::vector<Vector3> m_Points;
+    std::vector<FloodRecord> m_PlaneRecords; // the distinct portal planes (as stored, side 0)
+    std::vector<int32_t> m_PlaneOf;          // per tree portal: its plane in m_PlaneRecords
+    size_t m_PlaneWords = 0;
+    std::vector<uint64_t> m_SideTable;
+    size_t m_PortalWords = 0;
+    std::vector<uint64_t> m_PlaneTable;
+    std::vector<int32_t> m_LeafFirst;                   // per leaf: its first entry in m_LeafOut
+    std::vector<std::pair<int32_t, int32_t>> m_LeafOut; // outgoing direction and its destination
+    std::vector<FloodStep> m_Steps;
+};
+
+} // namespace
+
+int32_t CPVSProcessor::InitialFlow()
+{
+    const int32_t count = static_cast<int32_t>(PVSPortals.size());
+    const int32_t words = WordsPerRow();
+    BeginProgressTask(Sink, STAGE_PVS, "Calculating initial PVS portal flow \t- ", count);
+
+    const CStageThreads stageThreads(Context, ThreadCount);
+    const int32_t threads = std::max(1, std::min(stageThreads.Count(), count));
+    CFloodTables tables;
+    std::vector<std::vector<int32_t>> stacks;
+    try
+    {
+        stacks.resize(Index(threads));
+        tables.Build(*this, stageThreads.Pool(), threads);
     }
     catch (const std::bad_alloc&)
     {
@@ -521,113 +664,13 @@ int32_t CPVSProcessor::InitialFlow()
     }
     std::atomic<bool> outOfMemory{false};
 
-    // Whether the flood from s passes t: some point of t in front of s's plane, and some point of s
-    // behind t's plane, read from the side table. Each leaf is expanded once per source and each
-    // direction leaves exactly one leaf, so every t is asked about at most once.
-    auto planeBit = [&](int32_t plane, int32_t portal, int32_t part) -> bool
-    {
-        const uint64_t* row = planeTable.data() + static_cast<size_t>(plane) * 2 * portalWords +
-                              static_cast<size_t>(part) * portalWords;
-        return ((row[portal >> 6] >> (portal & 63)) & 1u) != 0;
-    };
-    auto passes = [&](int32_t si, int32_t ti) -> bool
-    {
-        if (si == ti)
-            return false;
-        const int32_t ks = si >> 1, kt = ti >> 1;
-        const int32_t ps = planeOf[static_cast<size_t>(ks)], pt = planeOf[static_cast<size_t>(kt)];
-        if (!useTables)
-        {
-            const uint32_t tSides =
-                PlaneSides(planeRecords[static_cast<size_t>(ps)], records[static_cast<size_t>(2 * kt)],
-                           dirs[static_cast<size_t>(2 * kt)], points);
-            if ((tSides & (si & 1 ? 2u : 1u)) == 0)
-                return false;
-            const uint32_t sSides =
-                PlaneSides(planeRecords[static_cast<size_t>(pt)], records[static_cast<size_t>(2 * ks)],
-                           dirs[static_cast<size_t>(2 * ks)], points);
-            return (sSides & (ti & 1 ? 1u : 2u)) != 0;
-        }
-        // Front of s's plane: part 0 of its stored plane for side 0, part 1 (behind) for side 1.
-        if (!planeBit(ps, kt, si & 1))
-            return false;
-        // Behind t's plane: part 1 of its stored plane for side 0, part 0 for side 1.
-        return sideBit(ks, pt, 1 - (ti & 1));
-    };
-
     auto body = [&](int32_t si, int32_t worker)
     {
-        std::vector<int32_t>& stack = stacks[static_cast<size_t>(worker)];
-        PVSPortal& s = *PVSPortals[static_cast<size_t>(si)];
+        PVSPortal& s = *At(PVSPortals, si);
         try
         {
             s.MightSee = NewRow(words);
-            uint64_t* row = s.MightSee.get();
-            int32_t reached = 0;
-            if (useTables)
-            {
-                // The same flood without branches on the tests: every outgoing direction is
-                // written to the stack and kept only when it passes (each leaf enters once, so the
-                // stack never holds more than the leaf count).
-                const int32_t ks = si >> 1;
-                const uint64_t* front =
-                    planeTable.data() +
-                    static_cast<size_t>(planeOf[static_cast<size_t>(ks)]) * 2 * portalWords +
-                    static_cast<size_t>(si & 1) * portalWords;
-                const uint64_t* behind = sideTable.data() + static_cast<size_t>(ks) * 2 * planeWords;
-                uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
-                stack.resize(leafFirst.size());
-                int32_t* top = stack.data();
-                size_t size = 0;
-                bytes[s.DestinationLeaf >> 3] |= static_cast<uint8_t>(1u << (s.DestinationLeaf & 7));
-                top[size++] = s.DestinationLeaf;
-                while (size > 0)
-                {
-                    const int32_t b = top[--size];
-                    ++reached;
-                    for (int32_t o = leafFirst[static_cast<size_t>(b)];
-                         o < leafFirst[static_cast<size_t>(b) + 1]; ++o)
-                    {
-                        const FloodStep& step = steps[static_cast<size_t>(o)];
-                        const uint32_t fresh =
-                            ~(static_cast<uint32_t>(bytes[step.Leaf >> 3]) >> (step.Leaf & 7)) & 1u;
-                        const uint32_t inFront =
-                            static_cast<uint32_t>(front[step.FrontBit >> 6] >> (step.FrontBit & 63)) & 1u;
-                        const uint32_t sBehind =
-                            static_cast<uint32_t>(behind[step.BehindBit >> 6] >> (step.BehindBit & 63)) & 1u;
-                        const uint32_t pass =
-                            fresh & inFront & sBehind & static_cast<uint32_t>(step.Direction != si);
-                        bytes[step.Leaf >> 3] |= static_cast<uint8_t>(pass << (step.Leaf & 7));
-                        top[size] = step.Leaf;
-                        size += pass;
-                    }
-                }
-                s.MightSeeCount = reached;
-                return;
-            }
-            stack.clear();
-            // A leaf is marked when it is first found, so it is expanded once and never tested
-            // again; the marked set is the same closure the flood of one leaf at a time gives.
-            SetBit(row, s.DestinationLeaf);
-            stack.push_back(s.DestinationLeaf);
-            while (!stack.empty())
-            {
-                const int32_t b = stack.back();
-                stack.pop_back();
-                ++reached;
-                const std::pair<int32_t, int32_t>* out = leafOut.data();
-                for (int32_t o = leafFirst[static_cast<size_t>(b)]; o < leafFirst[static_cast<size_t>(b) + 1];
-                     ++o)
-                {
-                    const auto [t, d] = out[o];
-                    if (!TestBit(row, d) && passes(si, t))
-                    {
-                        SetBit(row, d);
-                        stack.push_back(d);
-                    }
-                }
-            }
-            s.MightSeeCount = reached;
+            s.MightSeeCount = tables.Flood(si, s, s.MightSee.get(), At(stacks, worker));
         }
         catch (const std::bad_alloc&)
         {
@@ -926,8 +969,11 @@ public:
     int32_t Words = 0; // of a row
     int32_t Live = 0;  // words that can hold a leaf's bit
     uint8_t ClipTests = 0;
+    CRunContext* Context = nullptr; // may be null: never stops
 
-    // Walks item (throws std::bad_alloc with the stack still holding its temporaries).
+    // Walks item (throws std::bad_alloc with the stack still holding its temporaries). Looks at the
+    // run every so many steps and drops the walk once it is cancelling, so that Stop is answered
+    // also in the middle of a long walk (the rows of a cancelled run are not kept).
     void Walk(int32_t item, FlowContext& ctx) const
     {
         const int32_t pos = At(ItemPos, item);
@@ -935,8 +981,15 @@ public:
         ++ctx.Counters.Items;
         ctx.Stack.clear();
         Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+        uint32_t sinceCheck = 0;
         while (!ctx.Stack.empty())
         {
+            if (++sinceCheck == 4096)
+            {
+                sinceCheck = 0;
+                if (Context && Context->IsCancelling())
+                    return;
+            }
             const size_t top = ctx.Stack.size() - 1;
             FlowContext::Level& level = ctx.Stack[top];
             ctx.Release(level.ChildSource);
@@ -1138,8 +1191,9 @@ int32_t CPVSProcessor::FullFlow()
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
     std::vector<FlowContext> contexts(Index(threads));
     std::atomic<bool> outOfMemory{false};
-    const CFlowWalk walk{*this,    order, position,    done.get(),           itemPos,
-                         itemPath, words, LiveWords(), Options.ClipTestCount};
+    const CFlowWalk walk{
+        *this,  order, position, done.get(), itemPos, itemPath, words, LiveWords(), Options.ClipTestCount,
+        Context};
 
     auto body = [&](int32_t item, int32_t worker)
     {
@@ -1151,13 +1205,14 @@ int32_t CPVSProcessor::FullFlow()
         catch (const std::bad_alloc&)
         {
             outOfMemory.store(true);
-            for (FlowContext::Level& level : ctx.Stack)
-            {
-                ctx.Release(level.ChildSource);
-                ctx.Release(level.ChildTarget);
-            }
-            ctx.Stack.clear();
         }
+        // What a dropped walk still holds.
+        for (FlowContext::Level& level : ctx.Stack)
+        {
+            ctx.Release(level.ChildSource);
+            ctx.Release(level.ChildTarget);
+        }
+        ctx.Stack.clear();
         const int32_t pos = At(itemPos, item);
         if (remaining[Index(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
         {

@@ -90,6 +90,13 @@ bool CPreviewWnd::IsAvailable()
 CPreviewWnd::~CPreviewWnd()
 {
     ReleaseDevice();
+    // The surface and its context go after this object's own part: nothing of theirs may call back.
+    if (m_Surface)
+    {
+        if (m_Surface->context())
+            QObject::disconnect(m_Surface->context(), nullptr, this, nullptr);
+        QObject::disconnect(m_Surface, nullptr, this, nullptr);
+    }
     delete m_OptionsDlg;
 }
 

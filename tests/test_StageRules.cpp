@@ -45,7 +45,12 @@ TEST(StageRules, SwitchingOnNeedsTheStageBeforeIt)
         SCOPED_TRACE(std::to_string(c.Section) + " with " + c.Checks);
         const StageSwitch decision = DecideStageSwitch(c.Section, true, Checks(c.Checks));
         EXPECT_EQ(decision.Accepted, c.Accepted);
-        EXPECT_EQ(decision.RefusedText, c.Text);
+        // The texts are compared as text: a literal may stand at another address in each unit.
+        EXPECT_EQ(decision.RefusedText == nullptr, c.Text == nullptr);
+        if (decision.RefusedText != nullptr && c.Text != nullptr)
+        {
+            EXPECT_STREQ(decision.RefusedText, c.Text);
+        }
         EXPECT_TRUE(decision.AlsoDisabled.empty());
     }
     EXPECT_STREQ(PORTAL_ENABLE_REFUSED_TEXT, "Cannot enable portal compilation at this time.\n\nYou cannot "

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/Version.h"
+
 // The texts of the application, its main window and its frames: captions, menu items, status
 // prompts and messages, exactly as the user sees them. A "\t" in a menu text separates the item from
 // the key shown beside it.
 
-inline constexpr const char* APP_TITLE = "Kestrin v1.0.0";
+inline constexpr const char* APP_TITLE = "Kestrin v" KESTRIN_VERSION_TEXT;
 inline constexpr const char* APP_ORGANISATION = "Kestrin";
 inline constexpr const char* APP_NAME = "Kestrin";
 
@@ -72,5 +74,6 @@ inline constexpr int RECENT_FILE_COUNT = 4;
 
 // The About box.
 inline constexpr const char* ABOUT_TEXT =
-    "Kestrin v1.0.0\n\nA level compiler for real-time 3D engines: hidden and exterior surface removal, "
+    "Kestrin v" KESTRIN_VERSION_TEXT
+    "\n\nA level compiler for real-time 3D engines: hidden and exterior surface removal, "
     "BSP, portals, PVS and T-junction repair.";

@@ -100,6 +100,14 @@ bool SameFile(const std::string& a, const std::string& b)
     return fs::weakly_canonical(fs::absolute(a), error) == fs::weakly_canonical(fs::absolute(b), error);
 }
 
+// The machine's physical memory in bytes; 0 when it cannot be told.
+uint64_t MachineMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+}
+
 // Says what was wrong with a scene file the compiler could not load: the container's error code and
 // reason for a scene or compiled file, else whether the file exists.
 std::string DiagnoseLoadFailure(const std::string& path)
@@ -487,6 +495,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     CCompiler compiler;
     compiler.SetSettings(job.Settings);
     compiler.SetThreadCount(arguments.Threads);
+    compiler.SetMemoryLimit(arguments.MemoryLimit != 0 ? arguments.MemoryLimit : MachineMemory());
 
     // The console or the event stream, fed by the run's sink.
     CConsoleRenderer::Options options;

@@ -56,6 +56,40 @@ std::optional<std::string> CheckChange(const OptionChange& change)
     return std::nullopt;
 }
 
+// "512M", "4G", "1000000": a size in bytes with an optional K, M or G (powers of 1024).
+std::optional<uint64_t> ParseSize(const std::string& text)
+{
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    uint64_t unit = 1;
+    std::string digits = text;
+    switch (digits.back())
+    {
+    case 'K':
+    case 'k':
+        unit = 1ull << 10;
+        break;
+    case 'M':
+    case 'm':
+        unit = 1ull << 20;
+        break;
+    case 'G':
+    case 'g':
+        unit = 1ull << 30;
+        break;
+    default:
+        break;
+    }
+    if (unit != 1)
+        digits.pop_back();
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 12)
+        return std::nullopt;
+    const uint64_t value = std::strtoull(digits.c_str(), nullptr, 10) * unit;
+    if (value == 0)
+        return std::nullopt;
+    return value;
+}
+
 CLI::Validator ThreadCount()
 {
     return CLI::Validator(
@@ -91,6 +125,12 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
     CLI::Option* leakTest = app.add_flag("--leaktest", out.LeakTest);
     std::string progress;
     app.add_option("--progress", progress)->check(CLI::IsMember({"tty", "lines", "none"}));
+    std::string memoryLimit;
+    app.add_option("--memory-limit", memoryLimit)
+        ->check(
+            CLI::Validator([](std::string& text) -> std::string
+                           { return ParseSize(text) ? std::string() : "takes a size such as 512M or 4G"; },
+                           "SIZE"));
     std::vector<CLI::Option*> stageFlags;
     for (const StageFlag& flag : STAGE_FLAGS)
         stageFlags.push_back(app.add_flag(flag.Flag));
@@ -127,6 +167,8 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
         return UsageError(context, "compile",
                           "more than one INPUT given ('" + operands[0] + "' and '" + operands[1] + "')");
     out.Input = operands[0];
+    if (!memoryLimit.empty())
+        out.MemoryLimit = *ParseSize(memoryLimit);
     out.Progress = progress == "tty"     ? PROGRESS_TTY
                    : progress == "lines" ? PROGRESS_LINES
                    : progress == "none"  ? PROGRESS_NONE
@@ -157,6 +199,8 @@ std::string CompileHelpText()
         "                          (docs/json-events.md)\n"
         "  --progress MODE         tty: the figure redrawn in place; lines: a line per task at every 10 %;\n"
         "                          none: whole lines only (default: tty on a terminal, lines elsewhere)\n"
+        "  --memory-limit SIZE     memory the PVS may count on, e.g. 4G (default: the machine's); a level\n"
+        "                          whose PVS rows need more fails that stage at once, saying how much\n"
         "  --prt                   also write the portals as a PRT1 file beside the output (OUTPUT.prt)\n"
         "  --leaktest              run the exterior flood; a player start it reaches from outside, or a "
         "level\n"

@@ -42,6 +42,7 @@ struct CompileArguments
     bool LeakTest = false; // a leak is an error
     bool NoFill = false;   // a brush level keeps its outside
     ProgressMode Progress = PROGRESS_AUTO;
+    uint64_t MemoryLimit = 0; // --memory-limit in bytes; 0: the machine's memory
 };
 
 // Parses and checks the arguments (every --set against the option table). Returns nothing when they

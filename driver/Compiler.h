@@ -151,6 +151,10 @@ public:
     // Threads the parallel stages may use; 0 (the default) means all cores. Not stored in
     // workspaces. Set while idle.
     void SetThreadCount(int32_t count) { m_ThreadCount = count < 0 ? 0 : count; }
+    // Bytes the PVS stage may count on (the machine's memory, or a user's limit); 0, the default,
+    // for no limit. A level whose PVS rows would need more fails that stage at once, saying how much
+    // it needs and how to reduce it. Not stored in workspaces. Set while idle.
+    void SetMemoryLimit(uint64_t bytes) { m_MemoryLimit = bytes; }
     int32_t GetThreadSetting() const { return m_ThreadCount; }
     // The thread count with 0 resolved to the number of cores (at least 1).
     int32_t GetEffectiveThreadCount() const;
@@ -262,6 +266,7 @@ private:
     std::unique_ptr<CWorkerPool> m_Pool;     // the run's; worker only
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only
     int32_t m_ThreadCount = 0;
+    uint64_t m_MemoryLimit = 0;
     SceneLoader m_SceneLoader;
     FloodObserver m_ESRFloodObserver;
     ResultFilter m_ESRResultFilter;

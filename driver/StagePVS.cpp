@@ -5,6 +5,7 @@
 #include "contracts/OutputSink.h"
 #include "core/Version.h"
 #include "driver/Compiler.h"
+#include "vis/PVSMemory.h"
 #include "vis/PVSProcessor.h"
 
 bool CCompiler::RunPVS()
@@ -23,6 +24,27 @@ bool CCompiler::RunPVS()
     processor.Statistics = &m_Statistics.PVS;
     BeginStage(TEXTS);
 
+    if (m_Tree && !m_Tree->Portals.empty() && m_MemoryLimit != 0)
+    {
+        const uint64_t needed =
+            EstimatePVSMemory(m_Tree->GetLeafCount(), m_Tree->GetPortalCount(), m_Settings.PVS.FullCompile);
+        if (needed > m_MemoryLimit)
+        {
+            // Refused before anything is allocated: minutes of work would end the same way.
+            if (m_Sink)
+                m_Sink->Write(
+                    STAGE_PVS, OUT_RED, true,
+                    "Not enough memory for the PVS: %d leaves and %d portals need at least %llu MB, "
+                    "%llu MB are available. Exterior surface removal, or detail meshes for small "
+                    "geometry, reduce the leaves.",
+                    m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
+                    static_cast<unsigned long long>(needed >> 20),
+                    static_cast<unsigned long long>(m_MemoryLimit >> 20));
+            m_StageStatus = ERROR_OUT_OF_MEMORY;
+            EndStage(TEXTS);
+            return true;
+        }
+    }
     const int32_t status = processor.Process(m_Tree.get());
     // Without a tree, or a tree without portals, there is nothing to do, which is no failure.
     m_StageStatus = m_Tree && !m_Tree->Portals.empty() ? status : RESULT_OK;

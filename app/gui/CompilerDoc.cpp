@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace
 {
@@ -222,6 +223,11 @@ void CCompilerDoc::OnCompile()
             return IsMapFilePath(path) ? LoadMapScene(path, scene, sink)
                                        : CCompiler::LoadSceneFile(path, scene);
         });
+    // The PVS stage refuses a level whose rows cannot fit in this machine's memory at once.
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    m_Compiler.SetMemoryLimit(
+        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0);
     if (!m_Compiler.Start(m_SceneFile, sink))
         return;
     m_View->ShowBuildView();

@@ -1,0 +1,93 @@
+// A level whose PVS rows cannot fit in the memory the run may count on fails the PVS stage at once,
+// with what it needs and how to reduce it, and nothing else changes.
+#include "vis/PVSCompression.h"
+#include "vis/PVSMemory.h"
+
+#include "bsp/BSPTree.h"
+#include "driver/Compiler.h"
+#include "driver/MemorySink.h"
+#include "tools/LevelGenerator.h"
+#include "vis/PVSCompression.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct Compiled
+{
+    std::string PVSPane;
+    uint32_t PVSBytes = 0;
+    int32_t Leaves = 0;
+    int32_t Portals = 0;
+    int32_t TJRInserted = -1;
+};
+
+Compiled Compile(uint64_t limit)
+{
+    MultiRoomOptions level;
+    level.RoomsX = 2;
+    level.RoomsZ = 2;
+    CCompiler compiler;
+    compiler.SetSceneLoader(
+        [&level](const std::string&, SceneLists& scene)
+        {
+            scene = GenerateMultiRoom(level);
+            return true;
+        });
+    compiler.SetFileName("rooms.vln");
+    compiler.SetMemoryLimit(limit);
+    CMemorySink sink;
+    sink.Create(7);
+    compiler.SetSink(&sink);
+    EXPECT_TRUE(compiler.Run());
+    Compiled result;
+    result.PVSPane = sink.GetText(STAGE_PVS);
+    EXPECT_NE(compiler.GetTree(), nullptr);
+    if (const CBSPTree* tree = compiler.GetTree())
+    {
+        result.PVSBytes = tree->PVSDataSize;
+        result.Leaves = tree->GetLeafCount();
+        result.Portals = tree->GetPortalCount();
+    }
+    TJRStatistics tjr;
+    compiler.GetStatistics(SECTION_TJR, &tjr);
+    result.TJRInserted = tjr.PostProcessVertices;
+    return result;
+}
+
+} // namespace
+
+TEST(PVSMemory, TheEstimateGrowsWithLeavesAndPortalsAndTheFullFlow)
+{
+    EXPECT_EQ(EstimatePVSMemory(0, 10, false), 0u);
+    EXPECT_EQ(EstimatePVSMemory(10, 0, false), 0u);
+    // 100 portals, 200 directions of one row (two with the full flow), and the compression's worst case.
+    const uint64_t row = static_cast<uint64_t>(PVSBytesPerRow(64));
+    ASSERT_EQ(row % 8, 0u);
+    EXPECT_EQ(EstimatePVSMemory(64, 100, false), 200u * row + 2u * 64u * row);
+    EXPECT_EQ(EstimatePVSMemory(64, 100, true), 2u * 200u * row + 2u * 64u * row);
+    // A huge level needs far more than any machine: 600,000 leaves and 1,800,000 portals.
+    EXPECT_GT(EstimatePVSMemory(600000, 1800000, false), uint64_t{256} << 30);
+}
+
+TEST(PVSMemory, ARunThatCannotHoldTheRowsFailsThePVSStageAtOnce)
+{
+    const Compiled unlimited = Compile(0);
+    ASSERT_GT(unlimited.PVSBytes, 0u);
+    const Compiled refused = Compile(1024);
+    EXPECT_EQ(refused.PVSBytes, 0u);
+    EXPECT_NE(refused.PVSPane.find("Not enough memory for the PVS: " + std::to_string(unlimited.Leaves) +
+                                   " leaves and " + std::to_string(unlimited.Portals) +
+                                   " portals need at least "),
+              std::string::npos)
+        << refused.PVSPane;
+    EXPECT_NE(refused.PVSPane.find("Exterior surface removal"), std::string::npos);
+    EXPECT_NE(refused.PVSPane.find("Visibility determination failed."), std::string::npos);
+    EXPECT_EQ(refused.PVSPane.find("Initial"), std::string::npos) << "no flow ran";
+    // The stages around it are the same as without the limit.
+    EXPECT_EQ(refused.Leaves, unlimited.Leaves);
+    EXPECT_EQ(refused.TJRInserted, unlimited.TJRInserted);
+    // A limit the rows fit in changes nothing.
+    EXPECT_EQ(Compile(uint64_t{1} << 30).PVSBytes, unlimited.PVSBytes);
+}

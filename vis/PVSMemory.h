@@ -1,0 +1,10 @@
+#pragma once
+
+// What the PVS stage must hold at least, known before it allocates anything: one row per portal
+// direction (two when the full flow keeps a final row beside the flow's row) and the compression's
+// worst-case output. A level whose rows cannot fit is refused at once instead of after minutes of work.
+
+#include <cstdint>
+
+// Bytes the rows of a tree with leafCount leaves and portalCount portals need at least.
+uint64_t EstimatePVSMemory(int32_t leafCount, int32_t portalCount, bool fullCompile);

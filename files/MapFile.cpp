@@ -12,7 +12,7 @@
 #include "core/Mesh.h"
 #include "core/Texture.h"
 #include "files/MapBrushBuilder.h"
-#include "files/MapSpecial.h"
+#include "files/MapContents.h"
 #include "files/SceneCheck.h"
 
 #include <algorithm>

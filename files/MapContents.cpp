@@ -1,4 +1,4 @@
-#include "files/MapSpecial.h"
+#include "files/MapContents.h"
 
 #include <cctype>
 

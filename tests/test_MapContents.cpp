@@ -1,6 +1,6 @@
-// Special textures, entity classes and Quake 2 flags of brush levels: which brushes and faces make world
+// Special texture names, entity classes and Quake 2 flags of brush levels: which brushes and faces make world
 // structure, detail or nothing.
-#include "files/MapSpecial.h"
+#include "files/MapContents.h"
 
 #include "core/Entity.h"
 #include "core/Mesh.h"
@@ -52,7 +52,7 @@ size_t PolygonCount(const SceneLists& scene)
 
 } // namespace
 
-TEST(MapSpecial, BrushRolesAndSkippedFaces)
+TEST(MapContents, BrushRolesAndSkippedFaces)
 {
     struct Case
     {
@@ -119,7 +119,7 @@ TEST(MapSpecial, BrushRolesAndSkippedFaces)
     }
 }
 
-TEST(MapSpecial, TriggerEntityKeepsItsEntryAndKeys)
+TEST(MapContents, TriggerEntityKeepsItsEntryAndKeys)
 {
     CMapFile file;
     ASSERT_TRUE(file.LoadFromMemory(World(MapBoxBrush({0, 0, 0}, {64, 64, 64})) +
@@ -130,7 +130,7 @@ TEST(MapSpecial, TriggerEntityKeepsItsEntryAndKeys)
     EXPECT_NE(file.Scene.Entities[1]->Text.find("\"target\" \"door1\""), std::string::npos);
 }
 
-TEST(MapSpecial, OriginBrushIsRemovedAndSetsTheOriginKey)
+TEST(MapContents, OriginBrushIsRemovedAndSetsTheOriginKey)
 {
     CMapFile file;
     ASSERT_TRUE(file.LoadFromMemory(
@@ -149,7 +149,7 @@ TEST(MapSpecial, OriginBrushIsRemovedAndSetsTheOriginKey)
     EXPECT_FLOAT_EQ(rotating.Matrix.m[3][2], 80.0f);
 }
 
-TEST(MapSpecial, FlagsAreReadOnlyAsWholeIntegersOnTheFaceLine)
+TEST(MapContents, FlagsAreReadOnlyAsWholeIntegersOnTheFaceLine)
 {
     // Three integers after the scales are flags; a fourth token or a non-integer is not.
     const std::string level = World("{\n"
@@ -173,7 +173,7 @@ TEST(MapSpecial, FlagsAreReadOnlyAsWholeIntegersOnTheFaceLine)
     EXPECT_TRUE(faces[3].HasFlags);
 }
 
-TEST(MapSpecial, NoClipOrTriggerGeometryReachesThePublicLevels)
+TEST(MapContents, NoClipOrTriggerGeometryReachesThePublicLevels)
 {
     const std::filesystem::path maps =
         std::filesystem::path(KESTRIN_SOURCE_DIR) / ".." / "shared" / "maps" / "id1";

@@ -5,10 +5,10 @@
 // polygon per bounding face, outward normals, vertices in the order the tree build's own faces use:
 // (v1 - v0) x (v2 - v1) along the normal). The other brushes of an entity (all of them for any other
 // entity; liquids and detail in the world) become one detail mesh per entity named after its class. Clip,
-// trigger, hint and origin brushes and skip faces make no geometry (files/MapContents.h). Every entity but the
-// editor groups becomes an entity entry (Name its class name, Text its key/value pairs, Matrix translated to
-// its "origin"), so the keys of brush entities and of worldspawn reach the output too. Coordinates are kept
-// as the file gives them, so portal and point files written for the level line up with it in the editor.
+// trigger, hint and origin brushes and skip faces make no geometry (files/MapContents.h). Every entity but
+// the editor groups becomes an entity entry (Name its class name, Text its key/value pairs, Matrix translated
+// to its "origin"), so the keys of brush entities and of worldspawn reach the output too. Coordinates are
+// kept as the file gives them, so portal and point files written for the level line up with it in the editor.
 
 #include <cstdint>
 #include <filesystem>

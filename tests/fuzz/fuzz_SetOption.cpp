@@ -65,10 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::free(message);
 
     // Whatever the values, the parse ends in a usage error: either one value was refused, or all were
-    // taken and the missing INPUT is what is reported.
+    // taken and the missing INPUT is what is reported, or a value given as a separate argument began
+    // with '-' and was read as an option, as any option parser reads it.
     const bool refused = said.rfind("kestrin: --set ", 0) == 0;
     const bool accepted = said == "kestrin: no INPUT given\n";
-    if (status != EXIT_USAGE || !(refused || accepted))
+    const bool option =
+        said.rfind("kestrin: unknown option '-", 0) == 0 || said.rfind("kestrin: option '-", 0) == 0;
+    if (status != EXIT_USAGE || !(refused || accepted || option))
         __builtin_trap();
     return 0;
 }

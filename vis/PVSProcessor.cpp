@@ -1013,9 +1013,13 @@ private:
                CPVSWinding* pass, const CPlane& passPlane, const uint64_t* mightSee) const
     {
         // Other items of the same entry may be setting bits of the final row at the same time. Bit j
-        // of the row is bit j % 64 of word j / 64 on this little-endian layout.
-        std::atomic_ref<uint64_t>(q.FinalRow[leaf >> 6])
-            .fetch_or(uint64_t{1} << (leaf & 63), std::memory_order_relaxed);
+        // of the row is bit j % 64 of word j / 64 on this little-endian layout. Most leaves are
+        // reached again and again: writing only a bit not yet set keeps the row's cache lines shared
+        // between the workers that read it on every portal.
+        std::atomic_ref<uint64_t> word(q.FinalRow[leaf >> 6]);
+        const uint64_t bit = uint64_t{1} << (leaf & 63);
+        if ((word.load(std::memory_order_relaxed) & bit) == 0)
+            word.fetch_or(bit, std::memory_order_relaxed);
         ++ctx.Counters.Steps;
         FlowContext::Level level;
         level.Leaf = leaf;

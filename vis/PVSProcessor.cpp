@@ -1205,13 +1205,32 @@ public:
     template <class Admit, class Progress>
     void Run(CWorkerPool* pool, int32_t threads, Admit&& admit, Progress&& progress)
     {
-        if (!pool || threads <= 1)
+        // The calling thread only admits: without a worker to run the items they run here.
+        if (!pool || pool->GetWorkerCount() == 0 || threads <= 1)
         {
             RunAlone(admit, progress);
             return;
         }
         m_Window = 1024 * threads;
-        auto helper = [&](int32_t) { Work(); };
+        auto helper = [&](int32_t)
+        {
+            // A failure on a worker (out of memory while it tidies a walk) ends the flow; the
+            // calling thread must not wait for items nobody will finish.
+            try
+            {
+                Work();
+            }
+            catch (const std::bad_alloc&)
+            {
+                m_OutOfMemory.store(true);
+                Stop();
+            }
+            catch (...)
+            {
+                Stop();
+                throw;
+            }
+        };
         CWorkerPool::CJob job(threads, threads, helper);
         pool->Post(job);
         int32_t admitted = 0;
@@ -1242,13 +1261,15 @@ public:
             }
             if (m_Stop.load())
                 break;
-            // Woken by every finished item while the window is full, else by finished entries (and
-            // by a stop); what changed before the flags were up is seen by the second look.
-            const bool windowFull = admitted < m_Items && admitted - finished >= m_Window;
-            m_CallerWantsItems.store(windowFull);
+            // Woken by every finished item while the window is full or every entry is reported (the
+            // last items may still be counting), else by finished entries (and by a stop); what
+            // changed before the flags were up is seen by the second look.
+            const bool wantsItems =
+                (admitted < m_Items && admitted - finished >= m_Window) || reported == entries;
+            m_CallerWantsItems.store(wantsItems);
             m_CallerSleeping.store(true);
-            const bool changed = windowFull ? m_Finished.load() != finished
-                                            : reported < entries && m_Walk.Done[Index(reported)].load() != 0;
+            const bool changed =
+                wantsItems ? m_Finished.load() != finished : m_Walk.Done[Index(reported)].load() != 0;
             if (!changed)
                 m_CallerSignal.wait(signal);
             m_CallerSleeping.store(false);
@@ -1336,7 +1357,7 @@ private:
         catch (const std::bad_alloc&)
         {
             m_OutOfMemory.store(true);
-            m_Stop.store(true);
+            Stop();
             return nullptr;
         }
     }
@@ -1417,7 +1438,7 @@ private:
                 catch (const std::bad_alloc&)
                 {
                     m_OutOfMemory.store(true);
-                    m_Stop.store(true);
+                    Stop();
                 }
                 woke = !parked.empty();
                 parked.clear();

@@ -798,6 +798,7 @@ TEST_F(GuiPagesShell, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
             focusOn(widget);
             QTest::keyClick(widget, Qt::Key_F7);
             ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+            doc->OnPause(); // the example compiles faster than focusing takes: hold it for the key
             focusOn(widget);
             QTest::keyClick(widget, stop.key(), stop.keyboardModifiers());
             EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);

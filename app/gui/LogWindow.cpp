@@ -90,7 +90,8 @@ template <class F> void CLogWindow::OnGuiThread(F&& change)
     if (IsGuiThread())
         change();
     else
-        QMetaObject::invokeMethod(this, [&change]() { change(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&change]() { change(); }, Qt::BlockingQueuedConnection);
 }
 
 template <class F> void CLogWindow::Apply(F&& change)

@@ -96,31 +96,48 @@ const LevelRow kLevels[] = {
      {}},
 };
 
-// "rooms-N": a square grid of about N rooms (the side rounded from the square root of N) joined by
-// doorways with jittered offsets, no pillars, for the growth of the portal and PVS stages with the
-// level. Returns the side, or 0 when name is not of that form.
-int32_t RoomGridSide(const std::string& name)
+// "rooms-N" and "rooms-N-pP": a square grid of about N rooms (the side rounded from the square root of
+// N) joined by doorways with jittered offsets, with P pillars per room (default none), for the growth
+// of the portal and PVS stages with the level.
+struct RoomGrid
+{
+    int32_t Side = 0; // 0: the name is not of that form
+    int32_t Pillars = 0;
+};
+
+RoomGrid ParseRoomGrid(const std::string& name)
 {
     const std::string prefix = "rooms-";
-    if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 7)
-        return 0;
-    int64_t rooms = 0;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
+    if (name.rfind(prefix, 0) != 0)
+        return {};
+    size_t at = prefix.size();
+    auto number = [&](int64_t& value)
     {
-        if (name[i] < '0' || name[i] > '9')
-            return 0;
-        rooms = rooms * 10 + (name[i] - '0');
-    }
-    if (rooms < 1)
-        return 0;
-    return std::max(1, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(rooms)))));
+        const size_t start = at;
+        value = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 7)
+            value = value * 10 + (name[at++] - '0');
+        return at > start;
+    };
+    int64_t rooms = 0, pillars = 0;
+    if (!number(rooms) || rooms < 1)
+        return {};
+    if (at < name.size() && (name.compare(at, 2, "-p") != 0 || (at += 2, !number(pillars))))
+        return {};
+    if (at != name.size())
+        return {};
+    RoomGrid grid;
+    grid.Side = std::max(1, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(rooms)))));
+    grid.Pillars = static_cast<int32_t>(pillars);
+    return grid;
 }
 
-SceneLists GenerateRoomGrid(int32_t side)
+SceneLists GenerateRoomGrid(const RoomGrid& grid)
 {
     MultiRoomOptions options;
-    options.RoomsX = side;
-    options.RoomsZ = side;
+    options.RoomsX = grid.Side;
+    options.RoomsZ = grid.Side;
+    options.PillarsPerRoom = grid.Pillars;
     options.Jitter = true;
     options.Seed = 1;
     return GenerateMultiRoom(options);
@@ -534,15 +551,16 @@ int RunInChild(const Config& config)
 
 void Usage()
 {
-    std::printf("usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
-                "[--real] [--full-pvs] [--clip-tests N] [--pvs-detail] [--bwf DIR] [FILE]...\n"
-                "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
-                "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"
-                "    wall and cpu time, the cores it kept busy and the full flow's counters.\n"
-                "  --real adds the public brush levels (.map) found beside the source tree.\n"
-                "  --bwf DIR also writes each compiled file to DIR/NAME-tTHREADS.bwf.\n"
-                "  --level rooms-N compiles a square grid of about N rooms (no pillars).\n"
-                "  Compiles the named generated levels (default:");
+    std::printf(
+        "usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
+        "[--real] [--full-pvs] [--clip-tests N] [--pvs-detail] [--bwf DIR] [FILE]...\n"
+        "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
+        "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"
+        "    wall and cpu time, the cores it kept busy and the full flow's counters.\n"
+        "  --real adds the public brush levels (.map) found beside the source tree.\n"
+        "  --bwf DIR also writes each compiled file to DIR/NAME-tTHREADS.bwf.\n"
+        "  --level rooms-N[-pP] compiles a square grid of about N rooms (P pillars each, default 0).\n"
+        "  Compiles the named generated levels (default:");
     for (const LevelRow& row : kLevels)
         if (row.Default)
             std::printf(" %s", row.Name);
@@ -695,13 +713,13 @@ int main(int argc, char** argv)
         bool known = false;
         for (const LevelRow& row : kLevels)
             known |= name == row.Name;
-        if (const int32_t side = RoomGridSide(name); side > 0 && !known)
+        if (const RoomGrid grid = ParseRoomGrid(name); grid.Side > 0 && !known)
         {
             known = true;
             const std::string label =
-                name + " (" + std::to_string(side) + " x " + std::to_string(side) + " rooms)";
+                name + " (" + std::to_string(grid.Side) + " x " + std::to_string(grid.Side) + " rooms)";
             for (int32_t t : threads)
-                configs.push_back({label, [side] { return GenerateRoomGrid(side); }, {}, {}, t, stages});
+                configs.push_back({label, [grid] { return GenerateRoomGrid(grid); }, {}, {}, t, stages});
         }
         if (!known)
         {

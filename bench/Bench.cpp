@@ -386,6 +386,18 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
     // The process's resident peak through the passes, and what it held before them (the tree).
     std::printf("  pvs peak resident %.1f MB (%.1f MB before the passes)\n", ResidentPeakMB(),
                 residentBefore);
+    // The initial flow's output: the leaves the directions might see, in all and on average.
+    int64_t mightSee = 0;
+    for (const auto& entry : processor.PVSPortals)
+        mightSee += entry->MightSeeCount;
+    const size_t directions = processor.PVSPortals.size();
+    std::printf("  initial flow: %zu directions might see %lld leaves (%.1f each, %.1f %% of the leaves)\n",
+                directions, static_cast<long long>(mightSee),
+                directions ? static_cast<double>(mightSee) / static_cast<double>(directions) : 0.0,
+                directions && tree->GetLeafCount()
+                    ? 100.0 * static_cast<double>(mightSee) / static_cast<double>(directions) /
+                          tree->GetLeafCount()
+                    : 0.0);
     const PVSFlowCounters& c = processor.FlowCounters;
     std::printf("  full flow: %lld items, %lld steps, %lld portal tests, %lld clips, %lld separators, "
                 "%lld waits (%.3f s blocked over all workers)\n",

@@ -47,6 +47,9 @@ struct OptionKey
     void* (*Field)(CompileSettings&);
     const char* Values;  // what the value may be, for --help
     const char* Meaning; // what it does, for --help
+    // Written only when it differs from its default, so that a file leaving it alone keeps the
+    // layout older readers and writers know.
+    bool WrittenWhenSet = false;
 };
 
 constexpr std::array<SectionInfo, 6> SECTIONS = {{
@@ -59,7 +62,7 @@ constexpr std::array<SectionInfo, 6> SECTIONS = {{
 }};
 
 // In file order.
-const std::array<OptionKey, 19> KEYS = {{
+const std::array<OptionKey, 20> KEYS = {{
     {SECTION_HSR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.HSR.Enabled; },
      "0 or 1", "run hidden surface removal (cut brush fragments inside other brushes)"},
     {SECTION_ESR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.ESR.Enabled; },
@@ -104,6 +107,11 @@ const std::array<OptionKey, 19> KEYS = {{
     {SECTION_PVS, "ClipTestCount", ValueKind::Byte,
      [](CompileSettings& s) -> void* { return &s.PVS.ClipTestCount; }, "0 to 255 (the pages offer 1 to 4)",
      "portal clip tests of the fast flow"},
+    {SECTION_PVS, "StackPruning", ValueKind::Flag,
+     [](CompileSettings& s) -> void* { return &s.PVS.StackPruning; }, "0 or 1",
+     "1 the full flow also prunes through the portal stack: faster, rows may be smaller than the "
+     "exact ones, never missing a leaf in sight",
+     true},
     {SECTION_TJR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.TJR.Enabled; },
      "0 or 1", "run T-junction repair"},
 }};
@@ -371,6 +379,7 @@ std::string NearestWorkspaceOption(std::string_view name)
 std::string FormatWorkspace(const std::string& storedScenePath, const CompileSettings& settings)
 {
     CompileSettings copy = settings;
+    CompileSettings defaults;
     std::string text = WORKSPACE_HEADER;
     text += "\r\n\r\n##General##\r\n";
     text += SEPARATOR_LINE;
@@ -389,8 +398,12 @@ std::string FormatWorkspace(const std::string& storedScenePath, const CompileSet
         text += SEPARATOR_LINE;
         for (const OptionKey& key : KEYS)
         {
-            if (key.Section == info.Section)
-                text += KeyLine(key.Key, FormatValue(copy, key));
+            if (key.Section != info.Section)
+                continue;
+            const std::string value = FormatValue(copy, key);
+            if (key.WrittenWhenSet && value == FormatValue(defaults, key))
+                continue;
+            text += KeyLine(key.Key, value);
         }
     }
     return text;

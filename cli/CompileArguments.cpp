@@ -21,7 +21,7 @@ const StageFlag STAGE_FLAGS[] = {
     {"--no-hsr", "OptionsHSR", "Enabled", "0"},       {"--esr", "OptionsESR", "Enabled", "1"},
     {"--no-bsp", "OptionsBSP", "Enabled", "0"},       {"--no-portals", "OptionsPRT", "Enabled", "0"},
     {"--no-pvs", "OptionsPVS", "Enabled", "0"},       {"--no-tjr", "OptionsTJR", "Enabled", "0"},
-    {"--full-pvs", "OptionsPVS", "FullCompile", "1"},
+    {"--full-pvs", "OptionsPVS", "FullCompile", "1"}, {"--pvs-prune", "OptionsPVS", "StackPruning", "1"},
 };
 
 std::optional<OptionChange> ParseSet(const std::string& text)
@@ -193,6 +193,8 @@ std::string CompileHelpText()
         "  --set Section.Key=Value change one option with the workspace key names (listed below)\n"
         "  --no-hsr, --esr, --no-bsp, --no-portals, --no-pvs, --no-tjr, --full-pvs\n"
         "                          switch a stage off (or on), the same as the matching --set\n"
+        "  --pvs-prune             with --full-pvs, prune the flow through the portal stack: faster,\n"
+        "                          rows may be smaller than the exact ones (OptionsPVS.StackPruning=1)\n"
         "  --no-fill               a brush level keeps its outside (no exterior surface removal)\n"
         "  -j, --threads N         threads for the parallel stages (default: all cores)\n"
         "  --json                  write a stream of JSON events on standard output instead of the log\n"

@@ -291,6 +291,25 @@ TEST_F(KestrinCommand, StageFlagsAndSetSwitchStages)
     }
 }
 
+// --pvs-prune switches the full flow's stack pruning on; its rows still pass the checker's segments,
+// and without --full-pvs it changes nothing.
+TEST_F(KestrinCommand, PVSPruneFlagPrunesTheFullFlowOnly)
+{
+    const auto compile = [&](const std::string& name, std::vector<std::string> flags)
+    {
+        std::vector<std::string> args = {"compile", WorkspaceFile, "-q", "-o", Dir.File(name)};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const auto result = Kestrin(args);
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        return CScratchDir::Read(Dir.File(name));
+    };
+    EXPECT_EQ(compile("fast.bwf", {}), compile("fast-pruned.bwf", {"--pvs-prune"}));
+    compile("pruned.bwf", {"--full-pvs", "--pvs-prune"});
+    const auto check = Kestrin({"check", Dir.File("pruned.bwf"), "--rays", "3000"});
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    EXPECT_NE(Kestrin({"compile", "--help"}).Out.find("OptionsPVS.StackPruning"), std::string::npos);
+}
+
 TEST_F(KestrinCommand, StatsJsonNamesEveryRowWithTheCompilersCounters)
 {
     const auto result = Kestrin({"compile", WorkspaceFile, "-q", "--stats-json", Dir.File("stats.json")});

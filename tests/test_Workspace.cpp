@@ -137,6 +137,21 @@ TEST(WorkspaceWriter, FormatsValuesAsPrintfWould)
     EXPECT_EQ(lines[49], "    ClipTestCount     = 255");
 }
 
+// Stack pruning is written only when it is on, so that every other file keeps its 56 lines.
+TEST(WorkspaceWriter, WritesStackPruningOnlyWhenItIsOn)
+{
+    CompileSettings settings;
+    settings.PVS.FullCompile = true;
+    EXPECT_EQ(Lines(FormatWorkspace("", settings)).size(), 56u);
+    settings.PVS.StackPruning = true;
+    const auto lines = Lines(FormatWorkspace("", settings));
+    ASSERT_EQ(lines.size(), 57u);
+    EXPECT_EQ(lines[49], "    ClipTestCount     = 2");
+    EXPECT_EQ(lines[50], "    StackPruning      = 1");
+    EXPECT_EQ(lines[51], "");
+    EXPECT_EQ(lines[52], "##OptionsTJR##");
+}
+
 TEST(WorkspaceWriter, StoresTheSceneRelativeToTheWorkspace)
 {
     CScratchDir dir;
@@ -201,6 +216,7 @@ TEST(WorkspaceReader, RoundTripKeepsSettingsAndSceneInASiblingDirectory)
     written.Settings.PVS.Enabled = false;
     written.Settings.PVS.FullCompile = true;
     written.Settings.PVS.ClipTestCount = 4;
+    written.Settings.PVS.StackPruning = true;
     written.Settings.TJR.Enabled = false;
     const std::string path = dir.File("ws/level.kwp");
     std::filesystem::create_directories(dir.Path() / "ws");
@@ -211,6 +227,7 @@ TEST(WorkspaceReader, RoundTripKeepsSettingsAndSceneInASiblingDirectory)
     ASSERT_EQ(ReadWorkspace(path, read, prompt), WORKSPACE_READ_OK);
     EXPECT_EQ(read.SceneFile, scene);
     EXPECT_EQ(Describe(read.Settings), Describe(written.Settings));
+    EXPECT_TRUE(read.Settings.PVS.StackPruning);
     EXPECT_FALSE(read.Modified);
     EXPECT_TRUE(prompt.Errors.empty() && prompt.Confirmations.empty());
 }
@@ -435,6 +452,8 @@ TEST(WorkspaceOption, AppliesOneOptionByItsWorkspaceNames)
         {"optionsbsp", "SPLITTERSAMPLE", "0x20", OPTION_APPLIED},
         {"OptionsESR", "CustomZ", "-1.5e2", OPTION_APPLIED},
         {"OptionsPVS", "ClipTestCount", "260", OPTION_APPLIED},
+        {"OptionsPVS", "stackpruning", "1", OPTION_APPLIED},
+        {"OptionsBSP", "StackPruning", "1", OPTION_UNKNOWN},
         {"OptionsBSP", "FullCompile", "1", OPTION_UNKNOWN},
         {"General", "File", "a.vln", OPTION_UNKNOWN},
         {"OptionsXYZ", "Enabled", "1", OPTION_UNKNOWN},
@@ -452,6 +471,7 @@ TEST(WorkspaceOption, AppliesOneOptionByItsWorkspaceNames)
     EXPECT_EQ(settings.BSP.SplitterSample, 32);
     EXPECT_EQ(settings.ESR.CustomZ, -150.0f);
     EXPECT_EQ(settings.PVS.ClipTestCount, 4);
+    EXPECT_TRUE(settings.PVS.StackPruning);
     EXPECT_TRUE(settings.HSR.Enabled);
     EXPECT_EQ(settings.BSP.SplitHeuristic, 3.0f);
 }
@@ -461,7 +481,7 @@ TEST(WorkspaceOption, AppliesOneOptionByItsWorkspaceNames)
 TEST(WorkspaceOptions, TheListNamesEveryKeyTheReaderTakesWithItsDefault)
 {
     const std::vector<WorkspaceOptionInfo> options = ListWorkspaceOptions();
-    ASSERT_EQ(options.size(), 19u);
+    ASSERT_EQ(options.size(), 20u);
     const std::string written = FormatWorkspace("", CompileSettings{});
     for (const WorkspaceOptionInfo& option : options)
     {
@@ -472,10 +492,17 @@ TEST(WorkspaceOptions, TheListNamesEveryKeyTheReaderTakesWithItsDefault)
         EXPECT_EQ(ApplyWorkspaceOption(settings, option.Name.substr(0, dot), option.Name.substr(dot + 1),
                                        option.Default),
                   OPTION_APPLIED);
-        // The default is what a new workspace writes under the section.
+        // The default is what a new workspace writes under the section; stack pruning is written
+        // only when it is on.
         const size_t section = written.find("##" + option.Name.substr(0, dot) + "##");
         ASSERT_NE(section, std::string::npos);
         const size_t line = written.find(" " + option.Name.substr(dot + 1) + " ", section);
+        if (option.Name == "OptionsPVS.StackPruning")
+        {
+            EXPECT_EQ(line, std::string::npos);
+            EXPECT_EQ(option.Default, "0");
+            continue;
+        }
         ASSERT_NE(line, std::string::npos);
         EXPECT_EQ(written.substr(written.find("= ", line) + 2, option.Default.size() + 2),
                   option.Default + "\r\n");

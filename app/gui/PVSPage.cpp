@@ -9,7 +9,8 @@ CPVSPage::CPVSPage(QWidget* parent) : COptionsPage(parent)
 {
     SetTemplateSize(263, 160);
     AddGroup(1029, "Compiler Switches", 0, 0, 185, 36);
-    QAbstractButton* full = AddCheck(1038, "Perform Full PVS Compile (Release Mode)", 9, 16, 146, 8);
+    QAbstractButton* full = AddCheck(1038, "Perform Full PVS Compile (Release Mode)", 9, 13, 146, 8);
+    QAbstractButton* pruning = AddCheck(1039, "Prune Through Portal Stack (Faster)", 9, 24, 146, 8);
     AddGroup(1031, "Portal Clip Tests", 190, 0, 72, 36);
     QListWidget* clipTests = AddList(1040, 195, 11, 61, 19);
     AddGroup(1030, "About PVS Compilation", 0, 37, 262, 122);
@@ -21,6 +22,7 @@ CPVSPage::CPVSPage(QWidget* parent) : COptionsPage(parent)
     FitListHeight(*clipTests);
 
     connect(full, &QAbstractButton::clicked, this, &CPVSPage::OnFullCompile);
+    connect(pruning, &QAbstractButton::clicked, this, &CPVSPage::OnStackPruning);
     connect(clipTests, &QListWidget::itemSelectionChanged, this, &CPVSPage::OnClipTestsChanged);
     hide();
 }
@@ -32,7 +34,9 @@ const char* CPVSPage::AboutText()
            "cannot be seen.\r\n\r\n"
            "The full compile can take orders of magnitude longer than all the other stages together, so "
            "leave it off while the level is being built and switch it on when the level is ready to "
-           "ship. Without it the visibility set is only a rough estimate.";
+           "ship. Without it the visibility set is only a rough estimate.\r\n\r\n"
+           "Pruning through the portal stack makes the full compile faster; its sets may then be "
+           "smaller than the exact ones, but still hold every leaf that can be seen.";
 }
 
 bool CPVSPage::EnableStage(bool enable)
@@ -41,7 +45,7 @@ bool CPVSPage::EnableStage(bool enable)
         return false;
     EnableControls({1029, 1038}, enable);
     if (!enable || IsControlChecked(1038))
-        EnableControls({1031, 1040}, enable);
+        EnableControls({1031, 1040, 1039}, enable);
     StoreEnabled<SECTION_PVS>(enable);
     return true;
 }
@@ -54,6 +58,7 @@ void CPVSPage::Refresh()
     const OptionsPVS options = ReadOptions<SECTION_PVS>();
 
     SetControlChecked(1038, options.FullCompile);
+    SetControlChecked(1039, options.StackPruning);
     auto* clipTests = GetControlAs<QListWidget>(1040);
     const int row = static_cast<int>(options.ClipTestCount) - 1;
     if (row >= 0 && row < clipTests->count())
@@ -75,10 +80,22 @@ void CPVSPage::OnFullCompile()
     const bool checked = IsControlChecked(1038);
     if (checked == options.FullCompile)
         return;
-    EnableControls({1031, 1040}, checked);
+    EnableControls({1031, 1040, 1039}, checked);
     if (IsUpdating())
         return;
     options.FullCompile = checked;
+    WriteOptions<SECTION_PVS>(options);
+}
+
+void CPVSPage::OnStackPruning()
+{
+    if (!GetDocument() || IsUpdating())
+        return;
+    OptionsPVS options = ReadOptions<SECTION_PVS>();
+    const bool checked = IsControlChecked(1039);
+    if (checked == options.StackPruning)
+        return;
+    options.StackPruning = checked;
     WriteOptions<SECTION_PVS>(options);
 }
 

@@ -4,8 +4,8 @@
 
 #include <QPixmap>
 
-// The page of the PVS compile: the full (release) compile switch and the number of portal clip
-// tests. The stage can be switched on only while portal compilation is on.
+// The page of the PVS compile: the full (release) compile switch, its stack pruning and the number
+// of portal clip tests. The stage can be switched on only while portal compilation is on.
 class CPVSPage : public COptionsPage
 {
     Q_OBJECT
@@ -21,5 +21,6 @@ public:
 
 private:
     void OnFullCompile();
+    void OnStackPruning();
     void OnClipTestsChanged();
 };

@@ -52,7 +52,8 @@ bool operator==(const CompileSettings& a, const CompileSettings& b)
            a.BSP.RemoveBackLeaves == b.BSP.RemoveBackLeaves &&
            a.BSP.AddBoundingPolys == b.BSP.AddBoundingPolys && a.PRT.Enabled == b.PRT.Enabled &&
            a.PVS.Enabled == b.PVS.Enabled && a.PVS.FullCompile == b.PVS.FullCompile &&
-           a.PVS.ClipTestCount == b.PVS.ClipTestCount && a.TJR.Enabled == b.TJR.Enabled;
+           a.PVS.ClipTestCount == b.PVS.ClipTestCount && a.PVS.StackPruning == b.PVS.StackPruning &&
+           a.TJR.Enabled == b.TJR.Enabled;
 }
 
 // Counts the whole-section writes of every page, by section.
@@ -493,6 +494,38 @@ TEST_F(GuiPages, SurfaceRadiosAndCheckBoxesWriteOnlyChangedValues)
     EXPECT_FALSE(ControlOf<QListWidget>(SECTION_PVS, 1040).isEnabled());
 }
 
+TEST_F(GuiPages, StackPruningIsOfferedWithTheFullCompileOnly)
+{
+    Open(CompileSettings());
+    MakeHost();
+    auto& pruning = ControlOf<QAbstractButton>(SECTION_PVS, 1039);
+    EXPECT_EQ(pruning.text(), "Prune Through Portal Stack (Faster)");
+    EXPECT_FALSE(pruning.isEnabled());
+    Click(SECTION_PVS, 1038);
+    EXPECT_TRUE(pruning.isEnabled());
+    Click(SECTION_PVS, 1039);
+    EXPECT_TRUE(Settings().PVS.StackPruning);
+    EXPECT_TRUE(Settings().PVS.FullCompile);
+    Click(SECTION_PVS, 1039);
+    EXPECT_FALSE(Settings().PVS.StackPruning);
+    EXPECT_EQ(counter->Writes(), (std::map<int, int>{{SECTION_PVS, 3}}));
+
+    // A workspace that has it on shows it checked, and switching the stage off takes it along.
+    CompileSettings pruned;
+    pruned.PVS.FullCompile = true;
+    pruned.PVS.StackPruning = true;
+    counter.reset();
+    host.reset();
+    doc = std::make_unique<CCompilerDoc>(prompt);
+    Open(pruned);
+    MakeHost();
+    EXPECT_TRUE(ControlOf<QAbstractButton>(SECTION_PVS, 1039).isChecked());
+    EXPECT_TRUE(ControlOf<QAbstractButton>(SECTION_PVS, 1039).isEnabled());
+    EXPECT_FALSE(doc->IsModified());
+    ToggleRow(SECTION_PVS);
+    EXPECT_FALSE(ControlOf<QAbstractButton>(SECTION_PVS, 1039).isEnabled());
+}
+
 TEST_F(GuiPages, CheckingBoundingPolysWarnsAndClearingDoesNot)
 {
     Open(CompileSettings());
@@ -798,10 +831,11 @@ TEST_F(GuiPagesShell, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
             focusOn(widget);
             QTest::keyClick(widget, Qt::Key_F7);
             ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+            doc->OnPause(); // the example compiles faster than focusing takes: hold it for the key
             focusOn(widget);
             QTest::keyClick(widget, stop.key(), stop.keyboardModifiers());
-            EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
             ASSERT_TRUE(WaitUntilIdle(*doc));
+            EXPECT_FALSE(doc->CanExport()) << "the run was stopped and its results released";
         }
     }
     // A key that is no command still reaches the control.

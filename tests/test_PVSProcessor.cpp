@@ -303,7 +303,7 @@ TEST(CPVSProcessor, InitialFlowRowsDoNotDependOnTheTestTables)
         std::vector<Bytes> out;
         for (const auto& entry : processor.PVSPortals)
         {
-            Bytes row(entry->MightSeeBytes(), entry->MightSeeBytes() + processor.BytesPerRow);
+            Bytes row(entry->MightSeeBytes(), entry->MightSeeBytes() + 8 * processor.RowWords());
             row.push_back(static_cast<uint8_t>(entry->MightSeeCount));
             row.push_back(static_cast<uint8_t>(entry->MightSeeCount >> 8));
             out.push_back(std::move(row));

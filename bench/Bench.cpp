@@ -19,6 +19,7 @@
 #include "driver/CompilerExport.h"
 #include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
+#include "vis/PVSChecker.h"
 #include "vis/PVSProcessor.h"
 
 #include <sys/resource.h>
@@ -27,7 +28,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +97,53 @@ const LevelRow kLevels[] = {
      },
      {}},
 };
+
+// "rooms-N" and "rooms-N-pP": a square grid of about N rooms (the side rounded from the square root of
+// N) joined by doorways with jittered offsets, with P pillars per room (default none), for the growth
+// of the portal and PVS stages with the level.
+struct RoomGrid
+{
+    int32_t Side = 0; // 0: the name is not of that form
+    int32_t Pillars = 0;
+};
+
+RoomGrid ParseRoomGrid(const std::string& name)
+{
+    const std::string prefix = "rooms-";
+    if (name.rfind(prefix, 0) != 0)
+        return {};
+    size_t at = prefix.size();
+    auto number = [&](int64_t& value)
+    {
+        const size_t start = at;
+        value = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 7)
+            value = value * 10 + (name[at++] - '0');
+        return at > start;
+    };
+    int64_t rooms = 0, pillars = 0;
+    if (!number(rooms) || rooms < 1)
+        return {};
+    if (at < name.size() && (name.compare(at, 2, "-p") != 0 || (at += 2, !number(pillars))))
+        return {};
+    if (at != name.size())
+        return {};
+    RoomGrid grid;
+    grid.Side = std::max(1, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(rooms)))));
+    grid.Pillars = static_cast<int32_t>(pillars);
+    return grid;
+}
+
+SceneLists GenerateRoomGrid(const RoomGrid& grid)
+{
+    MultiRoomOptions options;
+    options.RoomsX = grid.Side;
+    options.RoomsZ = grid.Side;
+    options.PillarsPerRoom = grid.Pillars;
+    options.Jitter = true;
+    options.Seed = 1;
+    return GenerateMultiRoom(options);
+}
 
 // A sink that keeps nothing but the time of each stage and each task.
 class CTimingSink : public COutputSink
@@ -243,17 +294,61 @@ struct Config
     std::string Path;
     std::function<void(CompileSettings&)> Adjust;
     int32_t Threads;
-    std::vector<bool> Stages; // per kStages row
-    bool FullPVS = false;     // --full-pvs
-    int32_t ClipTests = -1;   // --clip-tests N; -1 keeps the default
-    bool PVSDetail = false;   // --pvs-detail
+    std::vector<bool> Stages;      // per kStages row
+    bool FullPVS = false;          // --full-pvs
+    bool PVSPrune = false;         // --pvs-prune
+    int32_t ClipTests = -1;        // --clip-tests N; -1 keeps the default
+    bool PVSDetail = false;        // --pvs-detail
+    std::string BwfDirectory = {}; // --bwf DIR: the compiled file is also written there
 };
+
+// DIR/NAME-tTHREADS.bwf for --bwf, NAME the level's name or the file's stem with anything but letters,
+// digits, '-' and '.' replaced by '_'.
+std::string BwfPath(const Config& config)
+{
+    std::string name = config.Path.empty() ? config.Label.substr(0, config.Label.find(' '))
+                                           : std::filesystem::path(config.Path).stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            c = '_';
+    return (std::filesystem::path(config.BwfDirectory) /
+            (name + "-t" + std::to_string(config.Threads) + ".bwf"))
+        .string();
+}
 
 double CpuSeconds()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Resident peak of this process since the last ResetResidentPeak, in MB (VmHWM; 0 when unknown).
+double ResidentPeakMB()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double mb = 0;
+    while (std::fgets(line, sizeof line, f))
+    {
+        long kb = 0;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            mb = static_cast<double>(kb) / 1024.0;
+    }
+    std::fclose(f);
+    return mb;
+}
+
+// From here on ResidentPeakMB measures anew (the kernel resets the peak to the current resident size).
+void ResetResidentPeak()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w"))
+    {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 // --pvs-detail: the PVS stage's passes run one by one on the compiled tree, each with its wall and
@@ -273,6 +368,8 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
         {"compression", [&] { return processor.CompressPVS(tree); }},
     };
     double wallTotal = 0, cpuTotal = 0;
+    ResetResidentPeak();
+    const double residentBefore = ResidentPeakMB();
     for (const auto& [name, pass] : passes)
     {
         const Clock::time_point w0 = Clock::now();
@@ -289,6 +386,21 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
     }
     std::printf("  pvs %-20s wall %9.3f s  cpu %9.3f s  cores busy %5.2f\n", "all passes", wallTotal,
                 cpuTotal, wallTotal > 0 ? cpuTotal / wallTotal : 0.0);
+    // The process's resident peak through the passes, and what it held before them (the tree).
+    std::printf("  pvs peak resident %.1f MB (%.1f MB before the passes)\n", ResidentPeakMB(),
+                residentBefore);
+    // The initial flow's output: the leaves the directions might see, in all and on average.
+    int64_t mightSee = 0;
+    for (const auto& entry : processor.PVSPortals)
+        mightSee += entry->MightSeeCount;
+    const size_t directions = processor.PVSPortals.size();
+    std::printf("  initial flow: %zu directions might see %lld leaves (%.1f each, %.1f %% of the leaves)\n",
+                directions, static_cast<long long>(mightSee),
+                directions ? static_cast<double>(mightSee) / static_cast<double>(directions) : 0.0,
+                directions && tree->GetLeafCount()
+                    ? 100.0 * static_cast<double>(mightSee) / static_cast<double>(directions) /
+                          tree->GetLeafCount()
+                    : 0.0);
     const PVSFlowCounters& c = processor.FlowCounters;
     std::printf("  full flow: %lld items, %lld steps, %lld portal tests, %lld clips, %lld separators, "
                 "%lld parked walks (%.3f s idle over all workers)\n",
@@ -298,9 +410,17 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
     uint64_t h = 1469598103934665603ull;
     for (uint32_t i = 0; tree->PVSData && i < tree->PVSDataSize; ++i)
         h = (h ^ tree->PVSData[i]) * 1099511628211ull;
+    // Leaves seen summed over all rows: what tells flows of different rows apart besides the hash.
+    int64_t seen = 0;
+    for (const std::vector<uint8_t>& row : DecodeAllRows(*tree))
+        for (const uint8_t byte : row)
+            seen += std::popcount(byte);
+    std::printf("  pvs rows: %lld leaves seen over all rows\n", static_cast<long long>(seen));
     std::printf("  pvs: %u bytes (%s, %d clip tests), %d leaves, %d portals, hash %016llx\n",
-                tree->PVSDataSize, options.FullCompile ? "full" : "fast", options.ClipTestCount,
-                tree->GetLeafCount(), tree->GetPortalCount(), static_cast<unsigned long long>(h));
+                tree->PVSDataSize,
+                options.FullCompile ? (options.StackPruning ? "full, stack pruning" : "full") : "fast",
+                options.ClipTestCount, tree->GetLeafCount(), tree->GetPortalCount(),
+                static_cast<unsigned long long>(h));
 }
 
 // Runs one configuration and prints its report. Runs in the child process.
@@ -335,6 +455,8 @@ int RunConfig(const Config& config)
         config.Adjust(settings);
     if (config.FullPVS)
         settings.PVS.FullCompile = true;
+    if (config.PVSPrune)
+        settings.PVS.StackPruning = true;
     if (config.ClipTests >= 0)
         settings.PVS.ClipTestCount = static_cast<uint8_t>(config.ClipTests);
     // With --pvs-detail the compiler stops after the portals and the passes run here.
@@ -400,6 +522,15 @@ int RunConfig(const Config& config)
         const double importMs = std::chrono::duration<double, std::milli>(Clock::now() - i0).count();
         std::printf("  %-52s %10.1f ms  (%.1f MB)%s\n", "export .bwf", exportMs,
                     static_cast<double>(bytes.size()) / 1e6, written.Ok() ? "" : "  FAILED");
+        if (!config.BwfDirectory.empty() && written.Ok())
+        {
+            const std::string path = BwfPath(config);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            const bool saved = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+            if (f)
+                std::fclose(f);
+            std::printf("  %-52s %s%s\n", "written to", path.c_str(), saved ? "" : "  FAILED");
+        }
         std::printf("  %-52s %10.1f ms%s\n", "import .bwf with tree chunks", importMs,
                     read ? "" : "  FAILED");
     }
@@ -415,8 +546,9 @@ int RunConfig(const Config& config)
         for (uint32_t i = 0; i < tree->PVSDataSize; ++i)
             h = (h ^ tree->PVSData[i]) * 1099511628211ull;
         std::printf("  pvs: %u bytes (%s, %d clip tests), hash %016llx\n", tree->PVSDataSize,
-                    settings.PVS.FullCompile ? "full" : "fast", settings.PVS.ClipTestCount,
-                    static_cast<unsigned long long>(h));
+                    settings.PVS.FullCompile ? (settings.PVS.StackPruning ? "full, stack pruning" : "full")
+                                             : "fast",
+                    settings.PVS.ClipTestCount, static_cast<unsigned long long>(h));
     }
     // CPU time of the whole child (generation included): steadier than wall time on a busy machine.
     const double cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
@@ -445,13 +577,17 @@ int RunInChild(const Config& config)
 
 void Usage()
 {
-    std::printf("usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
-                "[--real] [--full-pvs] [--clip-tests N] [--pvs-detail] [FILE]...\n"
-                "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
-                "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"
-                "    wall and cpu time, the cores it kept busy and the full flow's counters.\n"
-                "  --real adds the public brush levels (.map) found beside the source tree.\n"
-                "  Compiles the named generated levels (default:");
+    std::printf(
+        "usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
+        "[--real] [--full-pvs] [--pvs-prune] [--clip-tests N] [--pvs-detail] [--bwf DIR] [FILE]...\n"
+        "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
+        "  --pvs-prune lets the full flow prune through the portal stack (OptionsPVS.StackPruning).\n"
+        "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"
+        "    wall and cpu time, the cores it kept busy and the full flow's counters.\n"
+        "  --real adds the public brush levels (.map) found beside the source tree.\n"
+        "  --bwf DIR also writes each compiled file to DIR/NAME-tTHREADS.bwf.\n"
+        "  --level rooms-N[-pP] compiles a square grid of about N rooms (P pillars each, default 0).\n"
+        "  Compiles the named generated levels (default:");
     for (const LevelRow& row : kLevels)
         if (row.Default)
             std::printf(" %s", row.Name);
@@ -496,8 +632,10 @@ int main(int argc, char** argv)
         stages.push_back(row.Default);
     bool all = false;
     bool fullPVS = false;
+    bool pvsPrune = false;
     int32_t clipTests = -1;
     bool pvsDetail = false;
+    std::string bwfDirectory;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -550,8 +688,12 @@ int main(int argc, char** argv)
             all = true;
         else if (arg == "--full-pvs")
             fullPVS = true;
+        else if (arg == "--pvs-prune")
+            pvsPrune = true;
         else if (arg == "--pvs-detail")
             pvsDetail = true;
+        else if (arg == "--bwf")
+            bwfDirectory = value();
         else if (arg == "--clip-tests")
             clipTests = static_cast<int32_t>(std::stoi(value()));
         else if (arg == "--real")
@@ -601,6 +743,14 @@ int main(int argc, char** argv)
         bool known = false;
         for (const LevelRow& row : kLevels)
             known |= name == row.Name;
+        if (const RoomGrid grid = ParseRoomGrid(name); grid.Side > 0 && !known)
+        {
+            known = true;
+            const std::string label =
+                name + " (" + std::to_string(grid.Side) + " x " + std::to_string(grid.Side) + " rooms)";
+            for (int32_t t : threads)
+                configs.push_back({label, [grid] { return GenerateRoomGrid(grid); }, {}, {}, t, stages});
+        }
         if (!known)
         {
             std::fprintf(stderr, "kestrin-bench: unknown level '%s'\n", name.c_str());
@@ -614,8 +764,10 @@ int main(int argc, char** argv)
     for (Config& config : configs)
     {
         config.FullPVS = fullPVS;
+        config.PVSPrune = pvsPrune;
         config.ClipTests = clipTests;
         config.PVSDetail = pvsDetail;
+        config.BwfDirectory = bwfDirectory;
     }
     int failures = 0;
     for (const Config& config : configs)

@@ -345,3 +345,10 @@ int32_t CBSPTree::SetPVSData(const uint8_t* data, uint32_t length, bool compress
     PVSCompressed = compressed ? 1 : 0;
     return RESULT_OK;
 }
+
+void CBSPTree::AdoptPVSData(std::unique_ptr<uint8_t[]> data, uint32_t length, bool compressed)
+{
+    PVSData = std::move(data);
+    PVSDataSize = PVSData ? length : 0;
+    PVSCompressed = compressed ? 1 : 0;
+}

@@ -234,6 +234,8 @@ public:
     // Replaces the PVS bytes by a copy of `length` bytes of `data` (null allowed when length is 0) and stores
     // length and flag. Returns 0 or ERROR_OUT_OF_MEMORY, in which case PVSData is null and PVSDataSize 0.
     int32_t SetPVSData(const uint8_t* data, uint32_t length, bool compressed);
+    // The same, taking over `data` (at least `length` bytes; null allowed when length is 0) without a copy.
+    void AdoptPVSData(std::unique_ptr<uint8_t[]> data, uint32_t length, bool compressed);
 
     // --- Data (public: the stages, the export and the preview read and extend it) ---
 

@@ -18,6 +18,7 @@
 
 #include "bsp/BSPTree.h"
 #include "bsp/BoxPairs.h"
+#include "bsp/SolidReach.h"
 #include "contracts/OutputSink.h"
 #include "contracts/ProgressTask.h"
 #include "contracts/RunContext.h"
@@ -25,6 +26,7 @@
 #include "core/Mesh.h"
 #include "core/ParallelFor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <new>
@@ -244,6 +246,7 @@ int32_t CHSRProcessor::Process()
         // Solid areas. The trees do not depend on each other, so they are built on the worker threads;
         // their statuses are then taken in mesh order, so the first failing mesh decides as in a plain loop.
         std::vector<int32_t> statuses(static_cast<size_t>(n), RESULT_OK);
+        std::vector<SolidReach> reach(static_cast<size_t>(n));
         const CStageThreads stageThreads(Context, 0);
         const int32_t threads = stageThreads.Count();
         CWorkerPool* const pool = stageThreads.Pool();
@@ -274,7 +277,10 @@ int32_t CHSRProcessor::Process()
                             if (!IsFailure(status))
                                 status = tree->Compile();
                             if (!IsFailure(status))
+                            {
+                                reach[static_cast<size_t>(i)] = ComputeSolidReach(*tree);
                                 trees[static_cast<size_t>(i)] = std::move(tree);
+                            }
                         }
                         catch (const std::bad_alloc&)
                         {
@@ -328,6 +334,80 @@ int32_t CHSRProcessor::Process()
             const CBSPTree* tree = trees[static_cast<size_t>(i)].get();
             return tree != nullptr && !tree->Polygons.empty();
         };
+        // The polygons of each tree by place, made when a clip first needs them; their cubes are as large
+        // as a middling mesh, the size of the fragments other meshes cut.
+        double cell = 1.0;
+        {
+            std::vector<double> sizes;
+            sizes.reserve(static_cast<size_t>(n));
+            for (const CBounds& box : boxes)
+                if (!box.IsEmpty())
+                {
+                    const Vector3 size = box.Size();
+                    sizes.push_back(std::max({static_cast<double>(size.x), static_cast<double>(size.y),
+                                              static_cast<double>(size.z)}));
+                }
+            if (!sizes.empty())
+            {
+                std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
+                                 sizes.end());
+                cell = std::max(1.0, sizes[sizes.size() / 2]);
+            }
+        }
+        std::vector<std::unique_ptr<CPolygonGrid>> grids(static_cast<size_t>(n));
+        auto grid = [&](int32_t i) -> CPolygonGrid&
+        {
+            std::unique_ptr<CPolygonGrid>& g = grids[static_cast<size_t>(i)];
+            if (!g)
+                g = std::make_unique<CPolygonGrid>(cell);
+            return *g;
+        };
+        // Whether a polygon of tree t touches the solid of tree s. Where the reach says exactly which
+        // polygons can, only those are tested; the answer is the same.
+        auto touches = [&](int32_t s, int32_t t, std::vector<int32_t>& scratch)
+        {
+            const SolidReach& r = reach[static_cast<size_t>(s)];
+            const CBSPTree* solid = trees[static_cast<size_t>(s)].get();
+            const CBSPTree* other = trees[static_cast<size_t>(t)].get();
+            if (!r.Bounded || !r.TouchExact)
+                return solid->AnyPolygonTouchesSolid(*other);
+            grid(t).Query(*other, r.Box, true, scratch);
+            for (const int32_t index : scratch)
+                if (solid->PolygonTouchesSolid(other->Polygons[static_cast<size_t>(index)].get(), 0))
+                    return true;
+            return false;
+        };
+        // Clips the polygons of tree t against the solid of tree s. Only the polygons that meet the solid's
+        // reach go in, in their order: any other would be split only to be put back whole.
+        auto clipInto = [&](int32_t s, int32_t t, bool coplanarToBack, std::vector<int32_t>& scratch)
+        {
+            CBSPTree* solid = trees[static_cast<size_t>(s)].get();
+            CBSPTree* target = trees[static_cast<size_t>(t)].get();
+            const SolidReach& r = reach[static_cast<size_t>(s)];
+            if (!r.Bounded)
+            {
+                solid->ClipTree(target, coplanarToBack, 0, nullptr);
+                return;
+            }
+            grid(t).Query(*target, r.Box, false, scratch);
+            target->ClipSplits.clear();
+            CBSPPolygon* head = nullptr;
+            CBSPPolygon* tail = nullptr;
+            for (const int32_t index : scratch)
+            {
+                CBSPPolygon* p = target->Polygons[static_cast<size_t>(index)].get();
+                p->FrontFragment = -1;
+                p->BackFragment = -1;
+                p->Next = nullptr;
+                if (tail)
+                    tail->Next = p;
+                else
+                    head = p;
+                tail = p;
+            }
+            if (head)
+                solid->ClipTree(target, coplanarToBack, 0, head);
+        };
         auto clip = [&](int32_t i, int32_t j)
         {
             if (!Continue())
@@ -336,14 +416,15 @@ int32_t CHSRProcessor::Process()
                 return true;
             CBSPTree* a = trees[static_cast<size_t>(i)].get();
             CBSPTree* b = trees[static_cast<size_t>(j)].get();
+            std::vector<int32_t> scratch;
             // Contact is looked for both ways: a mesh lying wholly inside a later one has no polygon
             // of the later mesh in its solid, yet every face of it is hidden.
             if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) ||
-                (!a->AnyPolygonTouchesSolid(*b) && !b->AnyPolygonTouchesSolid(*a)))
+                (!touches(i, j, scratch) && !touches(j, i, scratch)))
                 return true;
             // A failed clip leaves that pair partly clipped; the other pairs still go on.
-            a->ClipTree(b, false, 0, nullptr);
-            b->ClipTree(a, true, 0, nullptr);
+            clipInto(i, j, false, scratch);
+            clipInto(j, i, true, scratch);
             a->RestoreSplitPolygons();
             b->RestoreSplitPolygons();
             return true;
@@ -382,6 +463,7 @@ int32_t CHSRProcessor::Process()
                 return false;
             }
             trees[static_cast<size_t>(i)].reset();
+            grids[static_cast<size_t>(i)].reset();
             return true;
         };
         const bool visited = swept ? CBoxPairs::Sweep(boxes, 0.25f, clipOrStop, merge) >= 0

@@ -6,6 +6,7 @@
 #include "preview/RenderOptionsDlg.h"
 
 #include <QCursor>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -81,10 +82,19 @@ CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
 bool CPreviewWnd::IsAvailable()
 {
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-        return false;
-    QOpenGLContext probe;
-    return probe.create();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+bool CPreviewWnd::CanCreateContext()
+{
+    // Loading the OpenGL driver costs a software renderer tens of milliseconds: once per process, and
+    // only when a preview is first shown (after its compile has started), not when a window opens.
+    static const bool available = []
+    {
+        QOpenGLContext probe;
+        return probe.create();
+    }();
+    return available;
 }
 
 CPreviewWnd::~CPreviewWnd()
@@ -163,6 +173,17 @@ void CPreviewWnd::SetRenderingEnabled(bool enabled)
 
 void CPreviewWnd::ShowPreview(bool show)
 {
+    if (show && !m_Fallback && !CanCreateContext())
+    {
+        // No OpenGL on this display: a plain sunken area in place of the surface.
+        auto* fallback = new QFrame(this);
+        fallback->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        layout()->replaceWidget(m_Container, fallback);
+        m_Container->hide();
+        setFocusProxy(nullptr);
+        setFocusPolicy(Qt::TabFocus);
+        m_Fallback = fallback;
+    }
     if (m_OptionsDlg)
         m_OptionsDlg->setVisible(show);
     setVisible(show);

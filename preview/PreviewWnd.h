@@ -36,8 +36,9 @@ public:
     explicit CPreviewWnd(QWidget* parent = nullptr);
     ~CPreviewWnd() override;
 
-    // Whether this platform gives OpenGL windows (not the offscreen platform of the widget tests). Call
-    // with the application object in place.
+    // Whether this platform gives OpenGL windows at all (not the offscreen platform of the widget tests).
+    // Call with the application object in place. Whether the display really gives an OpenGL context is
+    // found when a preview is first shown; without one the preview shows a plain sunken area.
     static bool IsAvailable();
 
     // The compiler whose level is drawn (not owned; null for none) and the folder of its scene file, where
@@ -99,6 +100,8 @@ private:
 
     CPreviewSurface* m_Surface = nullptr; // owned by its container
     QWidget* m_Container = nullptr;
+    static bool CanCreateContext();
+    QWidget* m_Fallback = nullptr; // the sunken area shown where no OpenGL context can be had
 
     std::unique_ptr<CGLRenderBackend> m_Backend;
     CPreviewRenderer m_Renderer{nullptr};

@@ -4,13 +4,16 @@
 #include "contracts/Stages.h"
 #include "core/Mesh.h"
 #include "driver/MemorySink.h"
+#include "tests/support/FakeRunContext.h"
 #include "tests/support/SceneBuilders.h"
 #include "tests/support/VertexBuilders.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,8 +56,10 @@ struct HSRRun
     CHSRProcessor Processor;
     int32_t Status = 0;
 
-    explicit HSRRun(std::vector<std::unique_ptr<CMesh>> meshes) : Meshes(std::move(meshes))
+    explicit HSRRun(std::vector<std::unique_ptr<CMesh>> meshes, CRunContext* context = nullptr)
+        : Meshes(std::move(meshes))
     {
+        Processor.Context = context;
         Processor.Sink = &Sink;
         Processor.Statistics = &Statistics;
         for (auto& mesh : Meshes)
@@ -257,22 +262,14 @@ TEST(CBSPTreeClip, RejectsMissingInput)
     EXPECT_EQ(empty.ClipTree(solid.get(), false, 0, nullptr), ERROR_BUILD_FAILED);
 }
 
-// The sweep must hand out exactly the pairs of the plain double loop, in its order: compare the result
-// with that loop, written out here, on a generated level of overlapping walls, floors and pillars.
-TEST(CHSRProcessor, MatchesThePlainPairLoop)
+// The result of the plain double loop over every pair, written out here: every pair whose boxes meet and
+// whose polygons touch the other's solid is clipped both ways, each clip over every polygon of the target.
+// Returns the number of pairs clipped.
+int32_t PlainPairLoop(const std::vector<std::unique_ptr<CMesh>>& meshes, CMesh& reference)
 {
-    SceneLists level = GenerateSizedLevel(1000, 3);
-    std::vector<std::unique_ptr<CMesh>> meshes;
-    for (auto& mesh : level.Meshes)
-        if (IsBrush(mesh.get()))
-            meshes.push_back(std::move(mesh));
-    HSRRun run(std::move(meshes));
-    ASSERT_EQ(run.Status, RESULT_OK);
-
     std::vector<std::unique_ptr<CBSPTree>> trees;
-    for (const auto& mesh : run.Meshes)
+    for (const auto& mesh : meshes)
         trees.push_back(SolidTree(*mesh));
-    CMesh reference;
     const Vector3 tolerance(0.1f, 0.1f, 0.1f);
     int32_t clipped = 0;
     for (size_t i = 0; i < trees.size(); ++i)
@@ -289,22 +286,142 @@ TEST(CHSRProcessor, MatchesThePlainPairLoop)
             trees[i]->RestoreSplitPolygons();
             trees[j]->RestoreSplitPolygons();
         }
-        ASSERT_TRUE(reference.AppendFromTree(trees[i].get(), false));
+        EXPECT_TRUE(reference.AppendFromTree(trees[i].get(), false));
         trees[i].reset();
     }
-    EXPECT_GT(clipped, 100);
+    return clipped;
+}
 
-    const CMesh& result = run.Result();
-    ASSERT_EQ(result.PolygonCount(), reference.PolygonCount());
-    for (int32_t k = 0; k < result.PolygonCount(); ++k)
+// A convex brush from its corners: the faces given as corner indices, each turned to face away from the
+// middle of the corners.
+std::unique_ptr<CMesh> ConvexBrush(const std::vector<Vector3>& corners,
+                                   const std::vector<std::vector<int>>& faces, int16_t tag)
+{
+    Vector3 middle;
+    for (const Vector3& c : corners)
+        middle = middle + c;
+    middle = middle / static_cast<float>(corners.size());
+    auto mesh = std::make_unique<CMesh>();
+    for (std::vector<int> face : faces)
     {
-        const CPolygon& a = *result.Polygons[static_cast<size_t>(k)];
-        const CPolygon& b = *reference.Polygons[static_cast<size_t>(k)];
-        ASSERT_EQ(a.VertexCount, b.VertexCount) << k;
-        for (int32_t v = 0; v < a.VertexCount; ++v)
-            ASSERT_EQ(a.Vertices[v].Position, b.Vertices[v].Position) << k;
+        const Vector3 n = (corners[face[1]] - corners[face[0]]).Cross(corners[face[2]] - corners[face[0]]);
+        if (n.Dot(corners[face[0]] - middle) < 0.0f)
+            std::reverse(face.begin(), face.end());
+        auto polygon = std::make_unique<CPolygon>();
+        polygon->AddVertices(static_cast<int32_t>(face.size()));
+        for (size_t k = 0; k < face.size(); ++k)
+            polygon->Vertices[k].Position = corners[face[k]];
+        const Vector3& v0 = polygon->Vertices[0].Position;
+        polygon->Normal =
+            (polygon->Vertices[1].Position - v0).Cross(polygon->Vertices[2].Position - v0).Normalized();
+        for (Vertex& v : polygon->VertexSpan())
+            v.Normal = polygon->Normal;
+        polygon->TextureIndex = tag;
+        mesh->Polygons.push_back(std::move(polygon));
     }
-    EXPECT_EQ(result.Bounds, reference.Bounds);
+    mesh->ComputeBounds();
+    return mesh;
+}
+
+// Slanted brushes crowded together: boxes turned about the vertical and triangular prisms, some with a
+// corner of a few degrees, whose solid reaches further past their corners than their box does.
+std::vector<std::unique_ptr<CMesh>> SlantedBrushes(uint64_t seed, int32_t count)
+{
+    CLevelRandom random(seed);
+    std::vector<std::unique_ptr<CMesh>> meshes;
+    auto coordinate = [&](int32_t range) { return static_cast<float>(random.Range(0, range * 4)) / 4.0f; };
+    for (int16_t i = 0; i < count; ++i)
+    {
+        const Vector3 at(coordinate(96), coordinate(32), coordinate(96));
+        const float y0 = at.y;
+        const float y1 = at.y + 4.0f + coordinate(28);
+        if (i % 2 == 0)
+        {
+            const float angle = static_cast<float>(random.Range(1, 89)) * 3.14159265f / 180.0f;
+            const float hx = 2.0f + coordinate(20);
+            const float hz = 2.0f + coordinate(20);
+            const float c = std::cos(angle);
+            const float s = std::sin(angle);
+            std::vector<Vector3> corners;
+            for (const float y : {y0, y1})
+                for (const auto& [dx, dz] : {std::pair{-hx, -hz}, {hx, -hz}, {hx, hz}, {-hx, hz}})
+                    corners.emplace_back(at.x + c * dx - s * dz, y, at.z + s * dx + c * dz);
+            meshes.push_back(ConvexBrush(
+                corners, {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}},
+                i));
+        }
+        else
+        {
+            // A sliver: two long sides meeting at a corner of 2 to 20 degrees.
+            const float length = 16.0f + coordinate(48);
+            const float spread = static_cast<float>(random.Range(2, 20)) * 3.14159265f / 180.0f;
+            const float turn = static_cast<float>(random.Range(0, 359)) * 3.14159265f / 180.0f;
+            const Vector3 a(at.x, 0.0f, at.z);
+            const Vector3 b = a + Vector3(std::cos(turn), 0.0f, std::sin(turn)) * length;
+            const Vector3 c = a + Vector3(std::cos(turn + spread), 0.0f, std::sin(turn + spread)) * length;
+            std::vector<Vector3> corners;
+            for (const float y : {y0, y1})
+                for (const Vector3& p : {a, b, c})
+                    corners.emplace_back(p.x, y, p.z);
+            meshes.push_back(
+                ConvexBrush(corners, {{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}, i));
+        }
+    }
+    return meshes;
+}
+
+std::vector<std::unique_ptr<CMesh>> BrushesOf(SceneLists level)
+{
+    std::vector<std::unique_ptr<CMesh>> meshes;
+    for (auto& mesh : level.Meshes)
+        if (IsBrush(mesh.get()))
+            meshes.push_back(std::move(mesh));
+    return meshes;
+}
+
+// The processor leaves out of each clip the polygons away from the other mesh's solid and may run the pairs
+// on several threads: its result must be that of the plain loop, polygon for polygon and vertex for vertex,
+// on boxes, on rows of walls over one floor (a mesh that meets every other) and on slanted brushes with
+// sharp corners.
+TEST(CHSRProcessor, MatchesThePlainPairLoop)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<std::vector<std::unique_ptr<CMesh>>()> Make;
+        int32_t MinimumClipped;
+    };
+    const Case cases[] = {
+        {"sized level", [] { return BrushesOf(GenerateSizedLevel(1000, 3)); }, 100},
+        {"rows of walls", [] { return BrushesOf(GenerateWallRows(300)); }, 299},
+        {"slanted brushes", [] { return SlantedBrushes(7, 160); }, 200},
+        {"slanted brushes, another seed", [] { return SlantedBrushes(31, 160); }, 200},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        CMesh reference;
+        const int32_t clipped = PlainPairLoop(c.Make(), reference);
+        EXPECT_GT(clipped, c.MinimumClipped);
+        for (const int32_t threads : {1, 4})
+        {
+            SCOPED_TRACE(threads);
+            CFakeRunContext context(threads);
+            HSRRun run(c.Make(), &context);
+            ASSERT_EQ(run.Status, RESULT_OK);
+            const CMesh& result = run.Result();
+            ASSERT_EQ(result.PolygonCount(), reference.PolygonCount());
+            for (int32_t k = 0; k < result.PolygonCount(); ++k)
+            {
+                const CPolygon& a = *result.Polygons[static_cast<size_t>(k)];
+                const CPolygon& b = *reference.Polygons[static_cast<size_t>(k)];
+                ASSERT_EQ(a.VertexCount, b.VertexCount) << k;
+                for (int32_t v = 0; v < a.VertexCount; ++v)
+                    ASSERT_EQ(a.Vertices[v].Position, b.Vertices[v].Position) << k;
+            }
+            EXPECT_EQ(result.Bounds, reference.Bounds);
+        }
+    }
 }
 
 // Soups of overlapping, touching and nested boxes on a coarse grid: whatever the order, no face that

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the PVS stage must hold at least, known before it allocates anything: one row per portal
-// direction (two when the full flow keeps a final row beside the flow's row) and the compression's
-// worst-case output. A level whose rows cannot fit is refused at once instead of after minutes of work.
+// direction (two when the full flow keeps a final row beside the flow's row) and the smallest the
+// compressed rows can be. A level whose rows cannot fit is refused at once instead of after minutes
+// of work.
 
 #include <cstdint>
 

@@ -22,8 +22,8 @@ struct PVSPortal
     int32_t PlaneIndex = -1;      // PlaneIndex of the tree portal's OwnerNode
     int32_t DestinationLeaf = -1; // Leaf[Side] of the tree portal
     int32_t MightSeeCount = 0;    // leaves set by the initial flow
-    // Rows of BytesPerRow bytes held as 64-bit words (rounded up to a whole word; the bytes past
-    // BytesPerRow stay zero). The flows combine only the words that can hold a leaf's bit.
+    // Rows of CPVSProcessor::RowWords() 64-bit words: bit j of the row is bit j % 64 of word j / 64,
+    // the bits past the last leaf are zero. Only the compression pads them to BytesPerRow bytes.
     std::unique_ptr<uint64_t[]> MightSee;
     // The full flow's own row; null when FinalRow shares MightSee (FullCompile off).
     std::unique_ptr<uint64_t[]> FinalStorage;

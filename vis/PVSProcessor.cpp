@@ -260,7 +260,7 @@ inline uint32_t PlaneSides(const FloodRecord& plane, const FloodRecord& winding,
 
 } // namespace
 
-int32_t CPVSProcessor::LiveWords() const
+int32_t CPVSProcessor::RowWords() const
 {
     return (Tree->GetLeafCount() + 63) / 64;
 }
@@ -889,6 +889,47 @@ struct FlowContext
     std::vector<SeparatorCache> Separators; // by depth
     std::vector<int32_t> Sides;             // per point of the winding being clipped
 
+    // Stack pruning: separators of a level's own source with the pass of each earlier level, built
+    // once per level entry when first asked for. Entry[depth] changes whenever a level is entered
+    // at that depth, and a cache is valid only for the entry it was built for.
+    struct StackSeparatorCache
+    {
+        std::vector<CPlane> Planes[2];
+        uint64_t Built[2] = {0, 0}; // the entry each set was built for; 0 none
+    };
+    std::vector<std::vector<StackSeparatorCache>> StackSeparators; // by depth, then earlier level
+    std::vector<uint64_t> Entry;                                   // by depth
+    uint64_t Entries = 0;
+
+    void EnterPruned(size_t depth)
+    {
+        if (Entry.size() <= depth)
+        {
+            Entry.resize(depth + 1);
+            StackSeparators.resize(depth + 1);
+        }
+        Entry[depth] = ++Entries;
+        if (StackSeparators[depth].size() < depth)
+            StackSeparators[depth].resize(depth);
+    }
+
+    const std::vector<CPlane>& StackLevelSeparators(size_t depth, size_t earlier, int test)
+    {
+        StackSeparatorCache& cache = StackSeparators[depth][earlier];
+        if (cache.Built[test] != Entry[depth])
+        {
+            const CPVSWinding& source = *Stack[depth].Source;
+            const CPVSWinding& pass = *Stack[earlier].Pass;
+            cache.Planes[test].clear();
+            if (test == 0)
+                BuildSeparators(source, pass, false, cache.Planes[0], Counters);
+            else
+                BuildSeparators(pass, source, true, cache.Planes[1], Counters);
+            cache.Built[test] = Entry[depth];
+        }
+        return cache.Planes[test];
+    }
+
     const std::vector<CPlane>& LevelSeparators(size_t depth, int test)
     {
         SeparatorCache& cache = Separators[depth];
@@ -977,6 +1018,7 @@ public:
     int32_t Live = 0;  // words that can hold a leaf's bit
     uint8_t ClipTests = 0;
     CRunContext* Context = nullptr; // may be null: never stops
+    bool StackPruning = false;      // OptionsPVS::StackPruning
 
     // How a call of Run ended.
     enum class End
@@ -1032,7 +1074,8 @@ public:
             }
             const int32_t t = Processor.OutgoingPortal(portals[level.Next], level.Leaf);
             const PVSPortal& through = *At(Processor.PVSPortals, t);
-            if (!TestBit(level.MightSee, through.DestinationLeaf))
+            if (!TestBit(level.MightSee, through.DestinationLeaf) ||
+                (StackPruning && OnStack(ctx, through.DestinationLeaf)))
             {
                 ++level.Next;
                 continue;
@@ -1074,6 +1117,8 @@ private:
             ctx.Separators.resize(ctx.Stack.size() + 1);
         ctx.Separators[ctx.Stack.size()].Built[0] = false;
         ctx.Separators[ctx.Stack.size()].Built[1] = false;
+        if (StackPruning)
+            ctx.EnterPruned(ctx.Stack.size());
         // The first levels take only this item's portals.
         const int32_t branch = ctx.Stack.size() < 3 ? At(ItemPath, item)[ctx.Stack.size()] : -1;
         if (branch >= 0)
@@ -1084,8 +1129,39 @@ private:
         ctx.Stack.push_back(level);
     }
 
-    // One portal t of the top level whose destination the level's might-see row holds, and whose
-    // final row is finished when it comes earlier in the order: combines the rows (t's final row
+    // Stack pruning: a straight line crosses a convex leaf once, so a path that comes back to a leaf
+    // of the stack sees nothing a shorter one does not.
+    static bool OnStack(const FlowContext& ctx, int32_t leaf)
+    {
+        for (const FlowContext::Level& level : ctx.Stack)
+            if (level.Leaf == leaf)
+                return true;
+        return false;
+    }
+
+    // Stack pruning: a line of sight to the target crosses every pass of the stack, so the target
+    // lies also in front of each earlier pass's plane and of the separators of the source with each
+    // earlier pass (the level's source, which holds the source clipped for the target, so these
+    // separators keep at least what the clipped one's would). Returns what is left, or nothing.
+    CPVSWinding* ClipToStack(FlowContext& ctx, size_t top, CPVSWinding* target) const
+    {
+        for (size_t earlier = 1; earlier < top; ++earlier)
+        {
+            if (!(target = ctx.ClipFront(target, ctx.Stack[earlier].PassPlane)))
+                return nullptr;
+            if (ClipTests >= 1 &&
+                !(target = ctx.ClipByPlanes(target, ctx.StackLevelSeparators(top, earlier, 0))))
+                return nullptr;
+            if (ClipTests >= 2 &&
+                !(target = ctx.ClipByPlanes(target, ctx.StackLevelSeparators(top, earlier, 1))))
+                return nullptr;
+        }
+        return target;
+    }
+
+    // One portal t of the top level whose destination the level's might-see row holds (and, with
+    // stack pruning, is not on the stack), and whose final row is finished when it comes earlier in
+    // the order: combines the rows (t's final row
     // then, else its might-see row), clips the windings of the path by it and by the separating
     // planes, and pushes the next level when something is left.
     void Follow(FlowContext& ctx, int32_t item, int32_t pos, PVSPortal& q, size_t top, int32_t t) const
@@ -1153,6 +1229,11 @@ private:
         }
         if (ClipTests >= 2 && !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 1))
                                                      : ctx.ClipToSeparators(pass, *source, target, true)))
+        {
+            dropSource();
+            return;
+        }
+        if (StackPruning && !(target = ClipToStack(ctx, top, target)))
         {
             dropSource();
             return;
@@ -1579,9 +1660,17 @@ int32_t CPVSProcessor::FullFlow()
     const CStageThreads stageThreads(Context, ThreadCount);
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
     bool outOfMemory = false;
-    const CFlowWalk walk{
-        *this,  order, position, done.get(), itemPos, itemPath, words, LiveWords(), Options.ClipTestCount,
-        Context};
+    const CFlowWalk walk{*this,
+                         order,
+                         position,
+                         done.get(),
+                         itemPos,
+                         itemPath,
+                         words,
+                         LiveWords(),
+                         Options.ClipTestCount,
+                         Context,
+                         Options.StackPruning};
     CFlowScheduler scheduler(walk, items, count);
 
     // Once per entry, before its first item: the pause/cancel check and its row.
@@ -1618,50 +1707,147 @@ int32_t CPVSProcessor::FullFlow()
 }
 
 // Assembles one row per leaf from the final rows of the portal directions leaving it and encodes
-// it. The output buffer is sized for the worst case (every row doubling) so appending never
-// reallocates.
+// it. Leaves are taken in chunks on the stage's threads; each chunk is encoded into its own buffer
+// and appended in leaf order, so the bytes are those of one leaf after the other. The rows are
+// combined over the words that can hold a leaf's bit and padded with zero bytes to BytesPerRow only
+// for the encoding.
 int32_t CPVSProcessor::CompressPVS(CBSPTree* tree)
 {
     const int32_t leafCount = tree->GetLeafCount();
     BeginProgressTask(Sink, STAGE_PVS, "ZRLE compressing PVS data for export \t- ", leafCount);
 
-    const size_t outputCapacity = 2 * static_cast<size_t>(leafCount) * static_cast<size_t>(BytesPerRow);
-    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[std::max<size_t>(outputCapacity, 1)]());
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(BytesPerRow)]);
-    if (!output || !row)
-    {
-        if (Sink)
-            Sink->ShowFailure(STAGE_PVS);
-        return ERROR_OUT_OF_MEMORY;
-    }
+    constexpr int32_t kChunk = 64; // leaves per work unit
+    const int32_t chunks = (leafCount + kChunk - 1) / kChunk;
+    const int32_t live = (leafCount + 63) / 64;
+    // The scratch row holds the live words and the padding up to BytesPerRow.
+    const size_t rowWords = std::max<size_t>(Index(live), (Index(BytesPerRow) + 7) / 8);
+    const CStageThreads stageThreads(Context, ThreadCount);
+    const int32_t threads = std::max(1, std::min(stageThreads.Count(), chunks));
 
-    int32_t length = 0;
-    for (int32_t i = 0; i < leafCount; ++i)
+    struct Scratch
     {
-        if (Context && !Context->CheckContinue())
-            break;
-        if (Sink)
-            Sink->StepProgress(1);
-        std::memset(row.get(), 0, static_cast<size_t>(BytesPerRow));
-        BSPLeaf& leaf = *tree->Leaves[static_cast<size_t>(i)];
-        leaf.PVSOffset = length;
-        PVSRowSet(row.get(), i);
-        for (int32_t c : leaf.PortalIndices)
+        std::unique_ptr<uint64_t[]> Row;
+        std::unique_ptr<uint8_t[]> Encoded; // one row at its longest
+    };
+    struct Chunk
+    {
+        std::unique_ptr<uint8_t[]> Bytes;
+        size_t Length = 0;
+    };
+    std::vector<Scratch> scratch;
+    std::vector<Chunk> encoded;
+    try
+    {
+        scratch.resize(Index(threads));
+        for (Scratch& s : scratch)
         {
-            const uint8_t* final = PVSPortals[static_cast<size_t>(OutgoingPortal(c, i))]->FinalBytes();
-            for (int32_t b = 0; b < BytesPerRow; ++b)
-                row[static_cast<size_t>(b)] = static_cast<uint8_t>(row[static_cast<size_t>(b)] | final[b]);
+            s.Row.reset(new uint64_t[rowWords]());
+            s.Encoded.reset(new uint8_t[2 * Index(BytesPerRow) + 1]);
         }
-        length += EncodeRow(output.get(), row.get(), length, BytesPerRow);
+        encoded.resize(Index(chunks));
     }
-    row.reset();
-
-    if (IsFailure(tree->SetPVSData(output.get(), static_cast<uint32_t>(length), true)))
+    catch (const std::bad_alloc&)
     {
         if (Sink)
             Sink->ShowFailure(STAGE_PVS);
         return ERROR_OUT_OF_MEMORY;
     }
+
+    std::atomic<bool> outOfMemory{false};
+    auto work = [&](int32_t c, int32_t slot)
+    {
+        Scratch& s = At(scratch, slot);
+        uint8_t* row = reinterpret_cast<uint8_t*>(s.Row.get());
+        const int32_t first = c * kChunk;
+        const int32_t last = std::min(leafCount, first + kChunk);
+        // Each row is at most twice BytesPerRow long encoded.
+        std::vector<uint8_t> bytes;
+        try
+        {
+            bytes.reserve(Index(last - first) * 8);
+            for (int32_t i = first; i < last; ++i)
+            {
+                std::memset(s.Row.get(), 0, Index(live) * sizeof(uint64_t));
+                BSPLeaf& leaf = *At(tree->Leaves, i);
+                // Offsets within the chunk for now; the chunk's start is added in leaf order.
+                leaf.PVSOffset = static_cast<int32_t>(bytes.size());
+                PVSRowSet(row, i);
+                for (int32_t k : leaf.PortalIndices)
+                {
+                    const uint64_t* final = At(PVSPortals, OutgoingPortal(k, i))->FinalRow;
+                    for (int32_t w = 0; w < live; ++w)
+                        s.Row[Index(w)] |= final[w];
+                }
+                const int32_t length = EncodeRow(s.Encoded.get(), row, 0, BytesPerRow);
+                bytes.insert(bytes.end(), s.Encoded.get(), s.Encoded.get() + length);
+            }
+            Chunk& chunk = At(encoded, c);
+            chunk.Bytes.reset(new uint8_t[std::max<size_t>(bytes.size(), 1)]);
+            std::memcpy(chunk.Bytes.get(), bytes.data(), bytes.size());
+            chunk.Length = bytes.size();
+        }
+        catch (const std::bad_alloc&)
+        {
+            outOfMemory.store(true);
+        }
+    };
+    auto admit = [&](int32_t c)
+    {
+        if (outOfMemory.load() || (Context && !Context->CheckContinue()))
+            return false;
+        if (Sink)
+            Sink->StepProgress(std::min(kChunk, leafCount - c * kChunk));
+        return true;
+    };
+    // Chunks done in order: their leaves get their offsets in the whole data.
+    size_t total = 0;
+    int32_t finished = 0;
+    auto finish = [&](int32_t c)
+    {
+        if (outOfMemory.load())
+            return false;
+        const Chunk& chunk = At(encoded, c);
+        // Offsets are 32-bit: data past that could not be addressed.
+        if (total + chunk.Length > static_cast<size_t>(INT32_MAX))
+        {
+            outOfMemory.store(true);
+            return false;
+        }
+        const int32_t first = c * kChunk;
+        const int32_t last = std::min(leafCount, first + kChunk);
+        for (int32_t i = first; i < last; ++i)
+            At(tree->Leaves, i)->PVSOffset += static_cast<int32_t>(total);
+        total += chunk.Length;
+        finished = c + 1;
+        return true;
+    };
+    OrderedPlan plan;
+    plan.Count = chunks;
+    plan.Helpers = threads > 1 ? threads : 0;
+    plan.Window = 4 * threads;
+    RunOrdered(stageThreads.Pool(), plan, admit, work, finish);
+    scratch.clear();
+    // Leaves past a stop have no row in the data.
+    for (int32_t i = finished * kChunk; i < leafCount; ++i)
+        At(tree->Leaves, i)->PVSOffset = -1;
+
+    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[std::max<size_t>(total, 1)]);
+    if (outOfMemory.load() || !output)
+    {
+        if (Sink)
+            Sink->ShowFailure(STAGE_PVS);
+        return ERROR_OUT_OF_MEMORY;
+    }
+    size_t at = 0;
+    for (int32_t c = 0; c < finished; ++c)
+    {
+        Chunk& chunk = At(encoded, c);
+        std::memcpy(output.get() + at, chunk.Bytes.get(), chunk.Length);
+        at += chunk.Length;
+        chunk.Bytes.reset();
+    }
+    encoded.clear();
+    tree->AdoptPVSData(std::move(output), static_cast<uint32_t>(total), true);
     if (Context && Context->IsCancelling())
         return RESULT_CANCELLED;
     if (Sink)

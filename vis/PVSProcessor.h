@@ -73,6 +73,9 @@ public:
     PVSStatistics* Statistics = nullptr; // may be null
     CBSPTree* Tree = nullptr;            // set by Process
     int32_t BytesPerRow = 0;
+    // 64-bit words of every row the flows hold: the part of a BytesPerRow row that can hold a leaf's
+    // bit. The rest of a stored row is zero and is only written out by CompressPVS. Tree must be set.
+    int32_t RowWords() const;
     std::vector<std::unique_ptr<PVSPortal>> PVSPortals;
     // Threads of both flows: 0 takes the run's thread count (1 without a run context; see
     // CStageThreads). The output is byte-identical for every value.
@@ -84,10 +87,10 @@ public:
     PVSFlowCounters FlowCounters;
 
 private:
-    // 64-bit words a row is allocated with, and those that can hold the bit of a leaf (the rest
-    // are always zero).
-    int32_t WordsPerRow() const { return (BytesPerRow + 7) / 8; }
-    int32_t LiveWords() const;
+    // 64-bit words a row is allocated with, and those that can hold the bit of a leaf: both
+    // RowWords().
+    int32_t WordsPerRow() const { return RowWords(); }
+    int32_t LiveWords() const { return RowWords(); }
     bool Continue() const;
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".

@@ -281,7 +281,7 @@ bool CCompilerDoc::QueryClose()
 void CCompilerDoc::StopAndWait()
 {
     const bool compiling = IsCompiling();
-    // The worker's sink calls are carried out on this thread: keep serving them until it is done.
+    // Serve this thread's events while the worker finishes (its run events and drawing arrive here).
     m_Compiler.StopAndWait([]() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
     if (compiling)
         OnRunEvent(true);

@@ -91,26 +91,39 @@ template <class F> void CLogWindow::OnGuiThread(F&& change)
         change();
     else
         QMetaObject::invokeMethod(
-            this,
-            [this, &change]()
-            {
-                HoldRepaints();
-                change();
-            },
-            Qt::BlockingQueuedConnection);
+            this, [&change]() { change(); }, Qt::BlockingQueuedConnection);
 }
 
 template <class F> void CLogWindow::Apply(F&& change)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    try
     {
-        change();
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        try
+        {
+            change();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The sink reports nothing; the change is lost.
+        }
+        if (!IsGuiThread())
+        {
+            if (m_Pending.empty() || m_DrainPosted)
+                return;
+            m_DrainPosted = true;
+        }
     }
-    catch (const std::bad_alloc&)
-    {
-        // The sink reports nothing; the change is lost.
-    }
+    if (IsGuiThread())
+        FlushPending();
+    else
+        QMetaObject::invokeMethod(
+            this,
+            [this]()
+            {
+                HoldRepaints();
+                FlushPending();
+            },
+            Qt::QueuedConnection);
 }
 
 void CLogWindow::Write(int pane, int flags, bool bullet, const char* format, ...)
@@ -128,22 +141,22 @@ void CLogWindow::Write(int pane, int flags, bool bullet, const char* format, ...
         return;
     }
     va_end(args);
-    OnGuiThread([&]() { Apply([&]() { m_Model.Write(pane, flags, bullet, text); }); });
+    Apply([&]() { m_Model.Write(pane, flags, bullet, text); });
 }
 
 void CLogWindow::MarkProgress(int pane)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.MarkProgress(pane); }); });
+    Apply([&]() { m_Model.MarkProgress(pane); });
 }
 
 void CLogWindow::TruncateToMark(int pane)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.TruncateToMark(pane); }); });
+    Apply([&]() { m_Model.TruncateToMark(pane); });
 }
 
 void CLogWindow::ClearPane(int pane)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.ClearPane(pane); }); });
+    Apply([&]() { m_Model.ClearPane(pane); });
 }
 
 int CLogWindow::GetActivePane()
@@ -154,38 +167,27 @@ int CLogWindow::GetActivePane()
 
 void CLogWindow::BeginProgress(int total)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.BeginProgress(total); }); });
+    Apply([&]() { m_Model.BeginProgress(total); });
 }
 
 void CLogWindow::SetProgress(int position)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.SetProgress(position); }); });
+    Apply([&]() { m_Model.SetProgress(position); });
 }
 
 void CLogWindow::StepProgress(int delta)
 {
-    if (!IsGuiThread())
-    {
-        // Most steps of a long task draw nothing: settle those here instead of waiting for the
-        // GUI thread, which keeps a compile as fast as without the window.
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        if (m_Model.IsQuietStep(delta))
-        {
-            m_Model.StepProgress(delta);
-            return;
-        }
-    }
-    OnGuiThread([&]() { Apply([&]() { m_Model.StepProgress(delta); }); });
+    Apply([&]() { m_Model.StepProgress(delta); });
 }
 
 void CLogWindow::ShowSuccess(int pane)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.ShowSuccess(pane); }); });
+    Apply([&]() { m_Model.ShowSuccess(pane); });
 }
 
 void CLogWindow::ShowFailure(int pane)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.ShowFailure(pane); }); });
+    Apply([&]() { m_Model.ShowFailure(pane); });
 }
 
 int CLogWindow::Create(uint16_t paneCount)
@@ -213,7 +215,8 @@ int CLogWindow::Create(uint16_t paneCount)
                 }
                 m_Model.Create(paneCount);
                 m_Panes = std::move(panes);
-                QTextEdit::setDocument(m_Panes[static_cast<size_t>(m_Model.GetActivePane())].Document);
+                m_ShownPane = m_Model.GetActivePane();
+                QTextEdit::setDocument(m_Panes[static_cast<size_t>(m_ShownPane)].Document);
             }
             catch (const std::bad_alloc&)
             {
@@ -225,7 +228,54 @@ int CLogWindow::Create(uint16_t paneCount)
 
 void CLogWindow::ShowPane(int pane)
 {
-    OnGuiThread([&]() { Apply([&]() { m_Model.ShowPane(pane); }); });
+    // The tab bar echoes the pane being drawn; the model is already there or past it.
+    if (m_SyncingTabs && IsGuiThread())
+        return;
+    Apply([&]() { m_Model.ShowPane(pane); });
+}
+
+void CLogWindow::FlushPending()
+{
+    if (m_Flushing)
+        return; // the loop below also draws what a change it makes adds
+    m_Flushing = true;
+    try
+    {
+        for (;;)
+        {
+            std::vector<Change> batch;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_Lock);
+                batch.swap(m_Pending);
+                m_DrainPosted = false;
+            }
+            if (batch.empty())
+                break;
+            for (const Change& change : batch)
+                Draw(change);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        // What could not be drawn is lost, as a change the model could not take is.
+    }
+    m_Flushing = false;
+}
+
+void CLogWindow::Draw(const Change& change)
+{
+    switch (change.What)
+    {
+    case Change::SHOWN:
+        DrawShown(change.Pane);
+        break;
+    case Change::APPENDED:
+        DrawAppended(change.Pane, change.Offset, change.Text, change.Flags);
+        break;
+    case Change::TRUNCATED:
+        DrawTruncated(change.Pane, change.Offset);
+        break;
+    }
 }
 
 QTextDocument* CLogWindow::GetPaneDocument(int pane) const
@@ -251,9 +301,25 @@ QTextCharFormat CLogWindow::CharFormatFor(int flags) const
 
 void CLogWindow::OnActivePaneChanged(int, int pane)
 {
+    m_Pending.push_back({Change::SHOWN, pane, 0, 0, {}});
+}
+
+void CLogWindow::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
+{
+    m_Pending.push_back({Change::APPENDED, pane, start, flags, std::string(text)});
+}
+
+void CLogWindow::OnTextTruncated(int pane, int32_t length)
+{
+    m_Pending.push_back({Change::TRUNCATED, pane, length, 0, {}});
+}
+
+void CLogWindow::DrawShown(int pane)
+{
     QTextDocument* document = GetPaneDocument(pane);
     if (document == nullptr)
         return;
+    m_ShownPane = pane;
     QTextEdit::setDocument(document);
     FlushScroll();
     viewport()->repaint();
@@ -281,13 +347,13 @@ void CLogWindow::Render(QTextCursor& cursor, std::string_view text, bool afterCa
     }
 }
 
-void CLogWindow::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
+void CLogWindow::DrawAppended(int pane, int32_t start, std::string_view text, int flags)
 {
     if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
         return;
     Pane& target = m_Panes[static_cast<size_t>(pane)];
-    const std::string& whole = m_Model.GetText(pane);
-    const bool afterCarriageReturn = start > 0 && whole[static_cast<size_t>(start - 1)] == '\r';
+    const bool afterCarriageReturn = start > 0 && target.Text[static_cast<size_t>(start - 1)] == '\r';
+    target.Text.append(text);
     QTextCursor cursor(target.Document);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
@@ -295,11 +361,11 @@ void CLogWindow::OnTextAppended(int pane, int32_t start, std::string_view text, 
            CharFormatFor(flags));
     cursor.endEditBlock();
     target.Ends.push_back({start + static_cast<int32_t>(text.size()), target.Document->characterCount() - 1});
-    if (pane == m_Model.GetActivePane())
+    if (pane == m_ShownPane)
         ScheduleScroll();
 }
 
-void CLogWindow::OnTextTruncated(int pane, int32_t length)
+void CLogWindow::DrawTruncated(int pane, int32_t length)
 {
     if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
         return;
@@ -315,7 +381,8 @@ void CLogWindow::OnTextTruncated(int pane, int32_t length)
     cursor.setPosition(position);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    if (pane == m_Model.GetActivePane())
+    target.Text.resize(static_cast<size_t>(length));
+    if (pane == m_ShownPane)
         ScheduleScroll();
 }
 
@@ -329,7 +396,7 @@ int CLogWindow::DocumentPosition(int pane, int32_t offset) const
     if (at->Byte == offset)
         return at->Position;
     // Not at the end of a write (the model never cuts there): render the bytes in between to count.
-    const std::string& whole = m_Model.GetText(pane);
+    const std::string& whole = m_Panes[static_cast<size_t>(pane)].Text;
     QTextDocument scratch;
     QTextCursor cursor(&scratch);
     const bool afterCarriageReturn = at->Byte > 0 && whole[static_cast<size_t>(at->Byte - 1)] == '\r';
@@ -367,5 +434,9 @@ void CLogWindow::FlushScroll()
 void CLogWindow::SyncTabBar(int pane)
 {
     if (m_Tabs && pane < m_Tabs->count() && m_Tabs->currentIndex() != pane)
+    {
+        m_SyncingTabs = true;
         m_Tabs->setCurrentIndex(pane); // the view handles it as a click on the tab
+        m_SyncingTabs = false;
+    }
 }

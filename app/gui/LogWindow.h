@@ -25,12 +25,13 @@ class QTextDocument;
 // only renders its changes. Each pane has its own QTextDocument, shown by swapping the control's
 // document, so a hidden pane keeps its text, colours, styles and mark exactly.
 //
-// Threads. The model and the documents belong to the GUI thread. A sink call made on another thread
-// (the compile worker and its helpers) is carried out on the GUI thread and returns when it is done
-// (a blocking queued call). Consequently the GUI thread must never wait for a compile worker that
-// writes here; CCompilerDoc keeps that rule (it refuses to close while compiling, and stops the run
-// and processes events while it waits for the worker). A progress step that cannot change what the
-// pane shows is settled on the calling thread without the round trip.
+// Threads. A sink call changes the model at once, on the calling thread, under the window's lock:
+// what a worker reads back (the active pane) is what its calls made it. The documents belong to the
+// GUI thread, which draws the model's changes in order: at once for a call made there, else in a
+// batch at its next turn of the event loop. A compile therefore never waits for the GUI thread
+// (its drawing costs a software-rendered window more than the compile's writes), and no wait for the
+// worker on the GUI thread can deadlock. CCompilerDoc still stops and joins a run before a document
+// goes.
 class CLogWindow : public QTextEdit, public COutputSink, private CPaneModelListener
 {
     Q_OBJECT
@@ -61,8 +62,10 @@ public:
     // The tab bar whose tabs follow the shown pane (not owned, may be null).
     void SetPaneTabBar(QTabBar* tabs) { m_Tabs = tabs; }
 
-    // GUI thread only: what the panes hold.
+    // What the panes hold; read it on the GUI thread while no compile writes here.
     const CPaneModel& GetModel() const { return m_Model; }
+    // GUI thread: draws the changes not drawn yet, so the documents show the model.
+    void FlushPending();
     // The document of a pane (null outside the panes).
     QTextDocument* GetPaneDocument(int pane) const;
     // The hanging indent of every paragraph: the width of "* " in twips.
@@ -73,16 +76,36 @@ public:
     void FlushScroll();
 
 private:
+    // A change of the model not drawn yet.
+    struct Change
+    {
+        enum Kind : uint8_t
+        {
+            SHOWN,
+            APPENDED,
+            TRUNCATED
+        } What;
+        int Pane;
+        int32_t Offset; // where the text was appended, or the length it was cut to
+        int Flags;
+        std::string Text;
+    };
+
     // Runs change on the GUI thread: directly there, else as a blocking queued call.
     template <class F> void OnGuiThread(F&& change);
     bool IsGuiThread() const { return std::this_thread::get_id() == m_GuiThread; }
-    // Applies one model change with the lock held, swallowing an allocation failure.
+    // Applies one model change with the lock held, swallowing an allocation failure, and has it
+    // drawn: now on the GUI thread, else at the GUI thread's next turn.
     template <class F> void Apply(F&& change);
 
-    // CPaneModelListener: mirror each change into the pane's document.
+    // CPaneModelListener: each change is queued for drawing (called with the lock held).
     void OnActivePaneChanged(int previous, int pane) override;
     void OnTextAppended(int pane, int32_t start, std::string_view text, int flags) override;
     void OnTextTruncated(int pane, int32_t length) override;
+    void Draw(const Change& change);
+    void DrawShown(int pane);
+    void DrawAppended(int pane, int32_t start, std::string_view text, int flags);
+    void DrawTruncated(int pane, int32_t length);
 
     // Appends UTF-8 text to the document at cursor: "\r\n" (also split over two writes, when
     // afterBreak says the text before ended in '\r'), '\r' and '\n' each make one paragraph break.
@@ -92,8 +115,8 @@ private:
     int DocumentPosition(int pane, int32_t offset) const;
     void ScheduleScroll();
     // Writes of a run are shown at most every REPAINT_INTERVAL_MS: a window holding an OpenGL
-    // widget composes every repaint through OpenGL, which in software rendering costs the worker,
-    // waiting for its next write, more than the write itself.
+    // widget composes every repaint through OpenGL, which in software rendering costs more than
+    // drawing the write itself.
     void HoldRepaints();
     void SyncTabBar(int pane);
 
@@ -109,6 +132,7 @@ private:
             int Position;
         };
         std::vector<End> Ends{{0, 0}};
+        std::string Text; // the model text the document shows
     };
 
     CPaneModel m_Model;
@@ -121,7 +145,13 @@ private:
     QTimer m_ScrollTimer;
     QTimer m_RepaintTimer;
     const std::thread::id m_GuiThread;
-    // Guards the model against the calling-thread fast path of StepProgress; recursive because a
-    // change on the GUI thread may come back here through the tab notifications.
+    // Guards the model, m_Pending and m_DrainPosted; recursive because a change on the GUI thread
+    // may come back here through the tab notifications.
     mutable std::recursive_mutex m_Lock;
+    std::vector<Change> m_Pending;
+    bool m_DrainPosted = false; // a batch is on its way to the GUI thread
+    // GUI thread only.
+    int m_ShownPane = 0; // the pane whose document the control shows
+    bool m_Flushing = false;
+    bool m_SyncingTabs = false;
 };

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -122,7 +123,11 @@ void CStartupRun::Finish()
         QEventLoop settle;
         QTimer::singleShot(SETTLE_MS, &settle, &QEventLoop::quit);
         settle.exec();
-        if (!m_Window.grab().save(m_Steps.ScreenshotPath, "PNG"))
+        // The screen's copy of the window holds what its native children (the preview's OpenGL
+        // surface) show; a widget grab would leave them blank. Without a screen, the widgets' own.
+        QScreen* screen = m_Window.screen();
+        const QPixmap picture = screen ? screen->grabWindow(m_Window.winId()) : QPixmap();
+        if (!(picture.isNull() ? m_Window.grab() : picture).save(m_Steps.ScreenshotPath, "PNG"))
         {
             Fail("the picture could not be saved");
             return;

@@ -204,14 +204,13 @@ TEST(GuiLogWindow, APaneWithoutTheWindowsPanesDropsWrites)
     EXPECT_TRUE(log.GetModel().GetText(0).empty());
 }
 
-TEST(GuiLogWindow, CallsFromAWorkerThreadAreCarriedOutOnTheGuiThreadInOrder)
+TEST(GuiLogWindow, CallsFromAWorkerThreadAreDrawnOnTheGuiThreadInOrder)
 {
     CLogWindow log;
     log.resize(400, 120);
     log.show();
     log.Create(PANE_COUNT);
     CMemorySink reference(PANE_COUNT);
-    std::atomic<bool> done{false};
     auto work = [](COutputSink& sink)
     {
         for (int task = 0; task < 20; ++task)
@@ -227,19 +226,13 @@ TEST(GuiLogWindow, CallsFromAWorkerThreadAreCarriedOutOnTheGuiThreadInOrder)
             sink.ShowSuccess(pane);
         }
     };
-    std::thread worker(
-        [&]()
-        {
-            work(log);
-            done.store(true);
-        });
-    QElapsedTimer clock;
-    clock.start();
-    while (!done.load() && clock.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The worker never waits for the GUI thread, which serves no events until it has joined it.
+    std::thread worker([&]() { work(log); });
     worker.join();
     work(reference);
-    ASSERT_TRUE(done.load());
+    EXPECT_EQ(log.GetActivePane(), reference.GetActivePane());
+    EXPECT_TRUE(log.GetPaneDocument(1)->isEmpty()) << "drawn before the GUI thread's turn";
+    QCoreApplication::processEvents();
     for (int pane = 0; pane < PANE_COUNT; ++pane)
     {
         EXPECT_EQ(log.GetModel().GetText(pane), reference.GetText(pane)) << "pane " << pane;

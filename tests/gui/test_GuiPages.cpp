@@ -499,7 +499,7 @@ TEST_F(GuiPages, StackPruningIsOfferedWithTheFullCompileOnly)
     Open(CompileSettings());
     MakeHost();
     auto& pruning = ControlOf<QAbstractButton>(SECTION_PVS, 1039);
-    EXPECT_EQ(pruning.text(), "Prune Through Portal Stack (Faster)");
+    EXPECT_EQ(pruning.text(), "Prune Through the Portal Stack");
     EXPECT_FALSE(pruning.isEnabled());
     Click(SECTION_PVS, 1038);
     EXPECT_TRUE(pruning.isEnabled());
@@ -831,10 +831,11 @@ TEST_F(GuiPagesShell, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
             focusOn(widget);
             QTest::keyClick(widget, Qt::Key_F7);
             ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+            doc->OnPause(); // the example compiles faster than focusing takes: hold it for the key
             focusOn(widget);
             QTest::keyClick(widget, stop.key(), stop.keyboardModifiers());
-            EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
             ASSERT_TRUE(WaitUntilIdle(*doc));
+            EXPECT_FALSE(doc->CanExport()) << "the run was stopped and its results released";
         }
     }
     // A key that is no command still reaches the control.

@@ -107,25 +107,6 @@ TEST(RunControl, PauseResumeAndStopDuringEachStageEndCancelled)
 
 } // namespace
 
-namespace
-{
-// A long slab with a row of unit boxes standing on it side by side, as deep as the slab: every box's lower
-// corners lie on the slab's long upper edges, so the slab's faces take thousands of T-junctions, all in the
-// pairs of one polygon.
-SceneLists ManyTJunctions(int32_t boxes)
-{
-    SceneLists scene;
-    const float length = static_cast<float>(boxes);
-    scene.Meshes.push_back(MakeBoxBrush({0.0f, -1.0f, 0.0f}, {length, 0.0f, 1.0f}));
-    for (int32_t k = 0; k < boxes; ++k)
-    {
-        const float x = static_cast<float>(k);
-        scene.Meshes.push_back(MakeBoxBrush({x, 0.0f, 0.0f}, {x + 1.0f, 1.0f, 1.0f}));
-    }
-    return scene;
-}
-} // namespace
-
 // A stop while one polygon is being repaired against thousands of others is answered inside that
 // polygon's work, not after it: the run ends cancelled. The time from Stop to the end is printed.
 TEST(RunControl, StopDuringTheRepairOfManyTJunctionsEndsCancelled)
@@ -139,7 +120,7 @@ TEST(RunControl, StopDuringTheRepairOfManyTJunctionsEndsCancelled)
     compiler.SetSceneLoader(
         [](const std::string&, SceneLists& scene)
         {
-            scene = ManyTJunctions(6000);
+            scene = GenerateTJunctionRow(6000);
             return true;
         });
     CSignalSink sink;

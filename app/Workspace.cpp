@@ -109,8 +109,8 @@ const std::array<OptionKey, 20> KEYS = {{
      "portal clip tests of the fast flow"},
     {SECTION_PVS, "StackPruning", ValueKind::Flag,
      [](CompileSettings& s) -> void* { return &s.PVS.StackPruning; }, "0 or 1",
-     "1 the full flow also prunes through the portal stack: faster, rows may be smaller than the "
-     "exact ones, never missing a leaf in sight",
+     "1 the full flow also tests each portal against the whole portal stack: rows may be smaller "
+     "than the exact ones, never missing a leaf in sight",
      true},
     {SECTION_TJR, "Enabled", ValueKind::Flag, [](CompileSettings& s) -> void* { return &s.TJR.Enabled; },
      "0 or 1", "run T-junction repair"},

@@ -19,6 +19,7 @@
 #include "driver/CompilerExport.h"
 #include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
+#include "vis/PVSChecker.h"
 #include "vis/PVSProcessor.h"
 
 #include <sys/resource.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -294,6 +296,7 @@ struct Config
     int32_t Threads;
     std::vector<bool> Stages;      // per kStages row
     bool FullPVS = false;          // --full-pvs
+    bool PVSPrune = false;         // --pvs-prune
     int32_t ClipTests = -1;        // --clip-tests N; -1 keeps the default
     bool PVSDetail = false;        // --pvs-detail
     std::string BwfDirectory = {}; // --bwf DIR: the compiled file is also written there
@@ -407,9 +410,17 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
     uint64_t h = 1469598103934665603ull;
     for (uint32_t i = 0; tree->PVSData && i < tree->PVSDataSize; ++i)
         h = (h ^ tree->PVSData[i]) * 1099511628211ull;
+    // Leaves seen summed over all rows: what tells flows of different rows apart besides the hash.
+    int64_t seen = 0;
+    for (const std::vector<uint8_t>& row : DecodeAllRows(*tree))
+        for (const uint8_t byte : row)
+            seen += std::popcount(byte);
+    std::printf("  pvs rows: %lld leaves seen over all rows\n", static_cast<long long>(seen));
     std::printf("  pvs: %u bytes (%s, %d clip tests), %d leaves, %d portals, hash %016llx\n",
-                tree->PVSDataSize, options.FullCompile ? "full" : "fast", options.ClipTestCount,
-                tree->GetLeafCount(), tree->GetPortalCount(), static_cast<unsigned long long>(h));
+                tree->PVSDataSize,
+                options.FullCompile ? (options.StackPruning ? "full, stack pruning" : "full") : "fast",
+                options.ClipTestCount, tree->GetLeafCount(), tree->GetPortalCount(),
+                static_cast<unsigned long long>(h));
 }
 
 // Runs one configuration and prints its report. Runs in the child process.
@@ -444,6 +455,8 @@ int RunConfig(const Config& config)
         config.Adjust(settings);
     if (config.FullPVS)
         settings.PVS.FullCompile = true;
+    if (config.PVSPrune)
+        settings.PVS.StackPruning = true;
     if (config.ClipTests >= 0)
         settings.PVS.ClipTestCount = static_cast<uint8_t>(config.ClipTests);
     // With --pvs-detail the compiler stops after the portals and the passes run here.
@@ -533,8 +546,9 @@ int RunConfig(const Config& config)
         for (uint32_t i = 0; i < tree->PVSDataSize; ++i)
             h = (h ^ tree->PVSData[i]) * 1099511628211ull;
         std::printf("  pvs: %u bytes (%s, %d clip tests), hash %016llx\n", tree->PVSDataSize,
-                    settings.PVS.FullCompile ? "full" : "fast", settings.PVS.ClipTestCount,
-                    static_cast<unsigned long long>(h));
+                    settings.PVS.FullCompile ? (settings.PVS.StackPruning ? "full, stack pruning" : "full")
+                                             : "fast",
+                    settings.PVS.ClipTestCount, static_cast<unsigned long long>(h));
     }
     // CPU time of the whole child (generation included): steadier than wall time on a busy machine.
     const double cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
@@ -565,8 +579,9 @@ void Usage()
 {
     std::printf(
         "usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
-        "[--real] [--full-pvs] [--clip-tests N] [--pvs-detail] [--bwf DIR] [FILE]...\n"
+        "[--real] [--full-pvs] [--pvs-prune] [--clip-tests N] [--pvs-detail] [--bwf DIR] [FILE]...\n"
         "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
+        "  --pvs-prune lets the full flow prune through the portal stack (OptionsPVS.StackPruning).\n"
         "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"
         "    wall and cpu time, the cores it kept busy and the full flow's counters.\n"
         "  --real adds the public brush levels (.map) found beside the source tree.\n"
@@ -617,6 +632,7 @@ int main(int argc, char** argv)
         stages.push_back(row.Default);
     bool all = false;
     bool fullPVS = false;
+    bool pvsPrune = false;
     int32_t clipTests = -1;
     bool pvsDetail = false;
     std::string bwfDirectory;
@@ -672,6 +688,8 @@ int main(int argc, char** argv)
             all = true;
         else if (arg == "--full-pvs")
             fullPVS = true;
+        else if (arg == "--pvs-prune")
+            pvsPrune = true;
         else if (arg == "--pvs-detail")
             pvsDetail = true;
         else if (arg == "--bwf")
@@ -746,6 +764,7 @@ int main(int argc, char** argv)
     for (Config& config : configs)
     {
         config.FullPVS = fullPVS;
+        config.PVSPrune = pvsPrune;
         config.ClipTests = clipTests;
         config.PVSDetail = pvsDetail;
         config.BwfDirectory = bwfDirectory;

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Full-PVS figures of the public levels and the 16k generated level: for each, the wall and cpu time
-# of every PVS pass, the cores it kept busy and the full flow's counters (kestrin-bench --pvs-detail).
+# of every PVS pass, the cores it kept busy, the full flow's counters and the leaves seen over all
+# rows (kestrin-bench --pvs-detail), for the exact flow and beside it the flow with stack pruning
+# (--pvs-prune).
 #
 #   bench/pvs-full.sh [BUILD_DIR] [THREADS] [--no-default]
 #
@@ -20,11 +22,18 @@ run() { # label, kestrin-bench arguments
     shift
     echo "== $label"
     "$bench" --threads "$threads" --full-pvs --pvs-detail "$@" 2>&1 |
-        grep -E '^  pvs |^  full flow:|^  pvs:.*leaves|killed|FAILED'
+        grep -E '^  pvs |^  full flow:|^  pvs rows:|^  pvs:.*leaves|killed|FAILED'
+}
+
+both() { # label, kestrin-bench arguments: the exact flow, then the pruned one
+    local label=$1
+    shift
+    run "$label" "$@"
+    run "$label --pvs-prune" --pvs-prune "$@"
 }
 
 for level in e1m1 dm3 start; do
-    run "$level --esr --full-pvs" --stages hsr,esr,bsp,portals,pvs "$maps/$level.map"
-    [ $withDefault = 1 ] && run "$level --full-pvs" --stages hsr,bsp,portals,pvs "$maps/$level.map"
+    both "$level --esr --full-pvs" --stages hsr,esr,bsp,portals,pvs "$maps/$level.map"
+    [ $withDefault = 1 ] && both "$level --full-pvs" --stages hsr,bsp,portals,pvs "$maps/$level.map"
 done
-run "16k generated --full-pvs" --stages bsp,portals,pvs --level 16k
+both "16k generated --full-pvs" --stages bsp,portals,pvs --level 16k

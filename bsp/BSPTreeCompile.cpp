@@ -540,12 +540,19 @@ int32_t CBSPTree::Compile()
     if (BuildList.Empty())
         return ERROR_INVALID_ARGS;
 
+    // A failed task says so in the pane, as a stage does, whichever thread the failure came on.
+    auto fail = [&](int32_t status)
+    {
+        if (Sink && IsFailure(status))
+            Sink->ShowFailure(STAGE_BSP);
+        return status;
+    };
     const int32_t planeStatus = BuildPlaneArray();
     if (IsFailure(planeStatus))
-        return planeStatus;
+        return fail(planeStatus);
 
     if (!AddNode())
-        return ERROR_OUT_OF_MEMORY;
+        return fail(ERROR_OUT_OF_MEMORY);
 
     BeginProgressTask(Sink, STAGE_BSP, "Building binary space partition tree \t- ", PolygonCounter,
                       FIGURE_PLEASE_WAIT);
@@ -566,7 +573,7 @@ int32_t CBSPTree::Compile()
         ++state.SpawnLevels;
     const int32_t treeStatus = BuildTree(state);
     if (IsFailure(treeStatus))
-        return treeStatus;
+        return fail(treeStatus);
 
     if (Statistics)
     {
@@ -632,11 +639,29 @@ int32_t CBSPTree::BuildPlaneArray()
 
 int32_t CBSPTree::BuildLeaf(int32_t leafIndex, CBSPPolygonList& list)
 {
+    // Filing the indices allocates too. A leaf that could not take them all is left without any (rather
+    // than naming fragments that never reach Polygons); the caller discards the list, and the build fails
+    // the same way on whichever thread it runs.
     BSPLeaf& leaf = *Leaves[static_cast<size_t>(leafIndex)];
+    auto fileIndices = [&]
+    {
+        try
+        {
+            leaf.AddPolygons(list.Head());
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            leaf.PolygonIndices.clear();
+            leaf.Bounds.Reset();
+            return false;
+        }
+    };
     if (Options.TreeType == TREE_NON_SPLIT)
     {
         // The leaf names the untouched input copies; the fragments themselves are no longer needed.
-        leaf.AddPolygons(list.Head());
+        if (!fileIndices())
+            return ERROR_OUT_OF_MEMORY;
         PolygonCounter -= list.Count();
         list.Clear();
         return RESULT_OK;
@@ -654,7 +679,8 @@ int32_t CBSPTree::BuildLeaf(int32_t leafIndex, CBSPPolygonList& list)
     int32_t index = GetPolygonCount();
     for (CBSPPolygon* p = list.Head(); p; p = p->Next)
         p->SourceIndex = index++;
-    leaf.AddPolygons(list.Head());
+    if (!fileIndices())
+        return ERROR_OUT_OF_MEMORY;
     while (std::unique_ptr<CBSPPolygon> p = list.PopFront())
         Polygons.push_back(std::move(p));
     return RESULT_OK;

@@ -73,8 +73,8 @@ struct OptionsPVS
     bool FullCompile = false;
     uint8_t ClipTestCount = 2; // portal clip tests; the page offers 1 to 4, a file may hold any byte
     // The full flow also clips each target by the windings of the whole portal stack and never enters
-    // a leaf already on it: faster, and its rows may be smaller than the exact ones (never missing a
-    // leaf a straight line of sight reaches).
+    // a leaf already on it: its rows may be smaller than the exact ones (never missing a leaf a
+    // straight line of sight reaches).
     bool StackPruning = false;
 };
 

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -45,7 +47,10 @@ std::atomic<int64_t> g_Counted{0};
 std::atomic<int32_t> g_StageAtFailure{-1};
 std::atomic<bool> g_FailedNothrow{false}; // the failed allocation was of a nothrow form
 std::atomic<const CCompiler*> g_Watched{nullptr};
+std::atomic<bool> g_HelpersOnly{false};    // count only the allocations of threads other than the test's
+std::atomic<bool> g_FailedOnHelper{false}; // the failed allocation was on such a thread
 thread_local int t_Suspended = 0;
+thread_local bool t_TestThread = false;
 
 // Called at the injected failure: a place for a debugger's breakpoint.
 [[gnu::noinline]] void OnInjectedFailure()
@@ -58,11 +63,14 @@ bool ShouldFail()
 {
     if (t_Suspended > 0 || g_FailAt.load(std::memory_order_relaxed) == 0)
         return false;
+    if (t_TestThread && g_HelpersOnly.load(std::memory_order_relaxed))
+        return false;
     const int64_t n = g_Counted.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n != g_FailAt.load(std::memory_order_relaxed))
         return false;
     const CCompiler* compiler = g_Watched.load();
     g_StageAtFailure.store(compiler ? compiler->GetCurrentStage() : -1);
+    g_FailedOnHelper.store(!t_TestThread);
     OnInjectedFailure();
     return true;
 }
@@ -114,11 +122,14 @@ public:
 class CArmed
 {
 public:
-    CArmed(int64_t n, const CCompiler* watched)
+    CArmed(int64_t n, const CCompiler* watched, bool helpersOnly = false)
     {
+        t_TestThread = true;
+        g_HelpersOnly.store(helpersOnly);
         g_Watched.store(watched);
         g_StageAtFailure.store(-1);
         g_FailedNothrow.store(false);
+        g_FailedOnHelper.store(false);
         g_Counted.store(0);
         g_FailAt.store(n);
     }
@@ -126,6 +137,8 @@ public:
     {
         g_FailAt.store(0);
         g_Watched.store(nullptr);
+        g_HelpersOnly.store(false);
+        t_TestThread = false;
     }
     CArmed(const CArmed&) = delete;
     CArmed& operator=(const CArmed&) = delete;
@@ -341,7 +354,7 @@ const StageRule STAGE_RULES[] = {
      true}, // clipping errors are ignored
     {STAGE_ESR, "Exterior surface removal completed successfully.", "Exterior surface removal failed.", false,
      true}, // through its portals
-    {STAGE_BSP, "BSP compilation completed successfully.", "BSP compilation failed.", true,
+    {STAGE_BSP, "BSP compilation completed successfully.", "BSP compilation failed.", false,
      true}, // adding polygons fails unmarked
     {STAGE_PRT, "Portal compilation completed successfully.", "Portal compilation failed.", false, false},
     {STAGE_PVS, "Visibility determination completed successfully.", "Visibility determination failed.", true,
@@ -363,6 +376,12 @@ protected:
         BrushStyle detail;
         detail.MeshStyle = MESH_STYLE_DETAIL;
         scene.Meshes.push_back(MakeBoxBrush({16.0f, 0.0f, 16.0f}, {48.0f, 32.0f, 48.0f}, detail));
+        UseScene(scene);
+    }
+
+    // Writes the level the sweeps compile and compiles it once without failures, as the reference.
+    void UseScene(const SceneLists& scene)
+    {
         m_ScenePath = m_Dir.File("level.vln");
         CSceneFile file;
         file.Save(m_ScenePath, SceneView::Of(scene), nullptr);
@@ -381,15 +400,7 @@ protected:
 
     void Configure(CCompiler& compiler, int32_t threads = 1) const
     {
-        CompileSettings settings;
-        settings.HSR.Enabled = true;
-        settings.ESR.Enabled = true;
-        settings.BSP.Enabled = true;
-        settings.PRT.Enabled = true;
-        settings.PVS.Enabled = true;
-        settings.PVS.FullCompile = true;
-        settings.TJR.Enabled = true;
-        compiler.SetSettings(settings);
+        compiler.SetSettings(m_Settings);
         // With one thread the allocations come in the same order on every run.
         compiler.SetThreadCount(threads);
         compiler.SetFileName(m_ScenePath);
@@ -402,9 +413,12 @@ protected:
         return std::memcmp(&a, &b, sizeof a) == 0;
     }
 
-    // Fails each stride-th allocation of a compile in turn and checks how the run ends.
-    void SweepCompile(int32_t threads, int64_t stride)
+    // Fails each stride-th allocation of a compile in turn (with helpersOnly, of the pool's workers and the
+    // other threads of the run only) and checks how the run ends. m_OnHelpers counts, per stage, the
+    // failures that came on a helper thread.
+    void SweepCompile(int32_t threads, int64_t stride, bool helpersOnly = false, int64_t minimumPoints = 1000)
     {
+        std::fill(std::begin(m_OnHelpers), std::end(m_OnHelpers), 0);
         int64_t exercised = 0;
         int64_t points = 0;
         int64_t stageFailures[7] = {};
@@ -420,7 +434,7 @@ protected:
             bool escaped = false;
             bool loaded = false;
             {
-                CArmed armed(n, &compiler);
+                CArmed armed(n, &compiler, helpersOnly);
                 try
                 {
                     loaded = compiler.Run();
@@ -437,6 +451,8 @@ protected:
             }
             ++exercised;
             const int32_t stage = g_StageAtFailure.load();
+            if (g_FailedOnHelper.load() && stage >= 0 && stage < 7)
+                ++m_OnHelpers[stage];
             ASSERT_FALSE(escaped) << "an exception left Run (stage " << stage << ")";
             ASSERT_EQ(compiler.GetStatus(), STATUS_IDLE);
             const std::string general = sink.Text(PANE_GENERAL);
@@ -476,7 +492,7 @@ protected:
                 const std::string visibility = sink.Text(STAGE_PVS);
                 EXPECT_EQ(visibility.rfind("* Skipping visibility determination: ", 0), 0u) << visibility;
                 EXPECT_TRUE(compiler.GetTree() == nullptr || compiler.GetTree()->PVSData == nullptr);
-                if (stage == STAGE_BSP)
+                if (stage == STAGE_BSP && m_Settings.TJR.Enabled)
                 {
                     EXPECT_EQ(sink.Text(STAGE_PRT),
                               "* Skipping portal compilation: BSP compilation failed, so its "
@@ -501,23 +517,46 @@ protected:
                 {
                     EXPECT_TRUE(closedFailed) << pane;
                 }
+                // And the tree stage, closing as failed, has said "Failure!" (with its reason) first, on
+                // whichever thread the failure came.
+                if (closedFailed && stage == STAGE_BSP)
+                {
+                    EXPECT_TRUE(failed) << pane;
+                }
             }
             if (::testing::Test::HasFailure())
                 break;
         }
         EXPECT_TRUE(NoLeaks());
-        EXPECT_GT(points, 1000);
-        std::printf("compile on %d thread(s): %lld allocation points, %lld failures exercised (every %lld); "
-                    "\"Failure!\" shown "
-                    "in HSR %lld, ESR %lld, BSP %lld, portals %lld, PVS %lld, TJR %lld times\n",
-                    threads, static_cast<long long>(points), static_cast<long long>(exercised),
-                    static_cast<long long>(stride), static_cast<long long>(stageFailures[1]),
-                    static_cast<long long>(stageFailures[2]), static_cast<long long>(stageFailures[3]),
-                    static_cast<long long>(stageFailures[4]), static_cast<long long>(stageFailures[5]),
-                    static_cast<long long>(stageFailures[6]));
+        EXPECT_GT(points, minimumPoints);
+        std::printf(
+            "compile on %d thread(s)%s: %lld allocation points, %lld failures exercised (every %lld); "
+            "\"Failure!\" shown "
+            "in HSR %lld, ESR %lld, BSP %lld, portals %lld, PVS %lld, TJR %lld times\n",
+            threads, helpersOnly ? ", helper threads only" : "", static_cast<long long>(points),
+            static_cast<long long>(exercised), static_cast<long long>(stride),
+            static_cast<long long>(stageFailures[1]), static_cast<long long>(stageFailures[2]),
+            static_cast<long long>(stageFailures[3]), static_cast<long long>(stageFailures[4]),
+            static_cast<long long>(stageFailures[5]), static_cast<long long>(stageFailures[6]));
+    }
+
+    // Every stage on, the full PVS included.
+    static CompileSettings AllStages()
+    {
+        CompileSettings settings;
+        settings.HSR.Enabled = true;
+        settings.ESR.Enabled = true;
+        settings.BSP.Enabled = true;
+        settings.PRT.Enabled = true;
+        settings.PVS.Enabled = true;
+        settings.PVS.FullCompile = true;
+        settings.TJR.Enabled = true;
+        return settings;
     }
 
     CScratchDir m_Dir;
+    CompileSettings m_Settings = AllStages();
+    int64_t m_OnHelpers[7] = {};
     std::string m_ScenePath;
     std::unique_ptr<CCompiler> m_Reference;
 };
@@ -533,6 +572,28 @@ TEST_F(AllocFailureFixture, FailuresOnHelperThreadsEndTheSameWay)
 {
     SweepCompile(4, SweepStride() * 3);
 }
+// A level large enough that the BSP build hands back sides of a few hundred polygons to subtree builds on
+// the pool's workers, and with enough leaves that the portal and PVS stages spread over them too: every
+// failing allocation on a helper thread (the test's own thread does not fail) must end the stage it hit as
+// an allocation failure does, never the process.
+TEST_F(AllocFailureFixture, FailuresOnTheBSPSubBuildThreadsAndOtherWorkersEndTheSameWay)
+{
+    // The stages before the tree would fail first and skip it; the tree, portals and the fast PVS only.
+    m_Settings.HSR.Enabled = false;
+    m_Settings.ESR.Enabled = false;
+    m_Settings.PVS.FullCompile = false;
+    m_Settings.TJR.Enabled = false;
+    // About 45,000 allocations on the helpers: every 25th is failed in turn.
+    UseScene(GenerateSizedLevel(1500));
+    SweepCompile(4, SweepStride() * 25, true, 10000);
+    std::printf("failures on helper threads: BSP %lld, portals %lld, PVS %lld\n",
+                static_cast<long long>(m_OnHelpers[STAGE_BSP]),
+                static_cast<long long>(m_OnHelpers[STAGE_PRT]),
+                static_cast<long long>(m_OnHelpers[STAGE_PVS]));
+    EXPECT_GT(m_OnHelpers[STAGE_BSP], 10);
+    EXPECT_GT(m_OnHelpers[STAGE_PVS], 0);
+}
+
 TEST_F(AllocFailureFixture, EveryFailingAllocationOfAnExportFailsItAndLeavesTheOldFile)
 {
     const std::string target = m_Dir.File("level.bwf");

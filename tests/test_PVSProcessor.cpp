@@ -524,3 +524,78 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountWhereWorkersWait)
         EXPECT_EQ(run(threads, nullptr), expected);
     }
 }
+
+// Stack pruning drops only paths that no straight line of sight can take: its rows hold every leaf a
+// sampled segment through empty space reaches, never a leaf the exact flow left out, and they are
+// the same for every thread count.
+TEST(CPVSProcessor, StackPruningKeepsEveryLeafInSightAndIsASubsetOfTheExactRows)
+{
+    struct Level
+    {
+        const char* Name;
+        std::function<SceneLists()> Make;
+    };
+    const Level levels[] = {
+        {"rooms with pillars", MultiRoomLevel},
+        {"corridor grid",
+         []
+         {
+             MultiRoomOptions options;
+             options.RoomsX = 2;
+             options.RoomsZ = 2;
+             options.RoomWidth = 128.0f;
+             options.RoomDepth = 192.0f;
+             options.CorridorLength = 96.0f;
+             options.PillarsPerRoom = 1;
+             options.Jitter = true;
+             options.Seed = 11;
+             return GenerateMultiRoom(options);
+         }},
+        {"serpentine", [] { return GenerateParallelWalls(12); }},
+    };
+    PVSCheckOptions check;
+    check.Rays = 6000;
+    for (const Level& level : levels)
+    {
+        SCOPED_TRACE(level.Name);
+        auto compiler = CompileScene(level.Make, Pvs(false), 1);
+        CBSPTree* tree = compiler->GetTree();
+        ASSERT_NE(tree, nullptr);
+        const int32_t leafCount = tree->GetLeafCount();
+        for (uint8_t clipTests : {2, 4})
+        {
+            SCOPED_TRACE(static_cast<int>(clipTests));
+            auto run = [&](bool pruning, int32_t threads, PVSFlowCounters* counters)
+            {
+                CPVSProcessor processor;
+                processor.Options = Pvs(true, clipTests);
+                processor.Options.StackPruning = pruning;
+                processor.Tree = tree;
+                processor.ThreadCount = threads;
+                EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
+                EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
+                EXPECT_EQ(processor.FullFlow(), RESULT_OK);
+                EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
+                if (counters)
+                    *counters = processor.FlowCounters;
+                return Fingerprint(*tree);
+            };
+            PVSFlowCounters exactCounters, prunedCounters;
+            run(false, 1, &exactCounters);
+            const auto exactRows = DecodeAllRows(*tree);
+            const Bytes pruned = run(true, 1, &prunedCounters);
+            const auto rows = DecodeAllRows(*tree);
+            const PVSCheckReport report = CheckCompiledTree(*tree, check);
+            EXPECT_GT(report.SegmentsChecked, check.Rays / 50);
+            EXPECT_EQ(report.Misses, 0);
+            EXPECT_TRUE(report.Ok()) << (report.Violations.empty() ? "" : report.Violations[0]);
+            for (int32_t l = 0; l < leafCount; ++l)
+                for (size_t b = 0; b < rows[static_cast<size_t>(l)].size(); ++b)
+                    ASSERT_EQ(rows[static_cast<size_t>(l)][b] & ~exactRows[static_cast<size_t>(l)][b], 0)
+                        << "leaf " << l << " sees more with stack pruning";
+            // The stack's tests ran (the rows alone may not tell: on small levels they rarely differ).
+            EXPECT_NE(prunedCounters.Clips, exactCounters.Clips);
+            EXPECT_EQ(run(true, 4, nullptr), pruned);
+        }
+    }
+}

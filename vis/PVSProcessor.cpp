@@ -1203,6 +1203,47 @@ struct FlowContext
     std::vector<SeparatorCache> Separators; // by depth
     std::vector<int32_t> Sides;             // per point of the winding being clipped
 
+    // Stack pruning: separators of a level's own source with the pass of each earlier level, built
+    // once per level entry when first asked for. Entry[depth] changes whenever a level is entered
+    // at that depth, and a cache is valid only for the entry it was built for.
+    struct StackSeparatorCache
+    {
+        std::vector<CPlane> Planes[2];
+        uint64_t Built[2] = {0, 0}; // the entry each set was built for; 0 none
+    };
+    std::vector<std::vector<StackSeparatorCache>> StackSeparators; // by depth, then earlier level
+    std::vector<uint64_t> Entry;                                   // by depth
+    uint64_t Entries = 0;
+
+    void EnterPruned(size_t depth)
+    {
+        if (Entry.size() <= depth)
+        {
+            Entry.resize(depth + 1);
+            StackSeparators.resize(depth + 1);
+        }
+        Entry[depth] = ++Entries;
+        if (StackSeparators[depth].size() < depth)
+            StackSeparators[depth].resize(depth);
+    }
+
+    const std::vector<CPlane>& StackLevelSeparators(size_t depth, size_t earlier, int test)
+    {
+        StackSeparatorCache& cache = StackSeparators[depth][earlier];
+        if (cache.Built[test] != Entry[depth])
+        {
+            const CPVSWinding& source = *Stack[depth].Source;
+            const CPVSWinding& pass = *Stack[earlier].Pass;
+            cache.Planes[test].clear();
+            if (test == 0)
+                BuildSeparators(source, pass, false, cache.Planes[0], Counters);
+            else
+                BuildSeparators(pass, source, true, cache.Planes[1], Counters);
+            cache.Built[test] = Entry[depth];
+        }
+        return cache.Planes[test];
+    }
+
     const std::vector<CPlane>& LevelSeparators(size_t depth, int test)
     {
         SeparatorCache& cache = Separators[depth];
@@ -1291,6 +1332,7 @@ public:
     int32_t Live = 0;  // words that can hold a leaf's bit
     uint8_t ClipTests = 0;
     CRunContext* Context = nullptr; // may be null: never stops
+    bool StackPruning = false;      // OptionsPVS::StackPruning
 
     // Walks item (throws std::bad_alloc with the stack still holding its temporaries). Looks at the
     // run every so many steps and drops the walk once it is cancelling, so that Stop is answered
@@ -1349,6 +1391,8 @@ private:
             ctx.Separators.resize(ctx.Stack.size() + 1);
         ctx.Separators[ctx.Stack.size()].Built[0] = false;
         ctx.Separators[ctx.Stack.size()].Built[1] = false;
+        if (StackPruning)
+            ctx.EnterPruned(ctx.Stack.size());
         // The first levels take only this item's portals.
         const int32_t branch = ctx.Stack.size() < 3 ? At(ItemPath, item)[ctx.Stack.size()] : -1;
         if (branch >= 0)
@@ -1380,6 +1424,36 @@ private:
         return through.FinalRow;
     }
 
+    // Stack pruning: a straight line crosses a convex leaf once, so a path that comes back to a leaf
+    // of the stack sees nothing a shorter one does not.
+    static bool OnStack(const FlowContext& ctx, int32_t leaf)
+    {
+        for (const FlowContext::Level& level : ctx.Stack)
+            if (level.Leaf == leaf)
+                return true;
+        return false;
+    }
+
+    // Stack pruning: a line of sight to the target crosses every pass of the stack, so the target
+    // lies also in front of each earlier pass's plane and of the separators of the source with each
+    // earlier pass (the level's source, which holds the source clipped for the target, so these
+    // separators keep at least what the clipped one's would). Returns what is left, or nothing.
+    CPVSWinding* ClipToStack(FlowContext& ctx, size_t top, CPVSWinding* target) const
+    {
+        for (size_t earlier = 1; earlier < top; ++earlier)
+        {
+            if (!(target = ctx.ClipFront(target, ctx.Stack[earlier].PassPlane)))
+                return nullptr;
+            if (ClipTests >= 1 &&
+                !(target = ctx.ClipByPlanes(target, ctx.StackLevelSeparators(top, earlier, 0))))
+                return nullptr;
+            if (ClipTests >= 2 &&
+                !(target = ctx.ClipByPlanes(target, ctx.StackLevelSeparators(top, earlier, 1))))
+                return nullptr;
+        }
+        return target;
+    }
+
     // One portal t of the top level: combines the rows, clips the windings of the path by it and by
     // the separating planes, and pushes the next level when something is left.
     void Follow(FlowContext& ctx, int32_t item, int32_t pos, PVSPortal& q, size_t top, int32_t t) const
@@ -1388,6 +1462,8 @@ private:
         PVSPortal& through = *At(Processor.PVSPortals, t);
         const int32_t destination = through.DestinationLeaf;
         if (!TestBit(level.MightSee, destination))
+            return;
+        if (StackPruning && OnStack(ctx, destination))
             return;
 
         const uint64_t* bound = NeighbourRow(ctx, pos, t);
@@ -1454,6 +1530,11 @@ private:
             dropSource();
             return;
         }
+        if (StackPruning && !(target = ClipToStack(ctx, top, target)))
+        {
+            dropSource();
+            return;
+        }
         if (ClipTests >= 3 && !(source = ctx.ClipToSeparators(*target, pass, source, false)))
         {
             ctx.Release(target);
@@ -1512,9 +1593,17 @@ int32_t CPVSProcessor::FullFlow()
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
     std::vector<FlowContext> contexts(Index(threads));
     std::atomic<bool> outOfMemory{false};
-    const CFlowWalk walk{
-        *this,  order, position, done.get(), itemPos, itemPath, words, LiveWords(), Options.ClipTestCount,
-        Context};
+    const CFlowWalk walk{*this,
+                         order,
+                         position,
+                         done.get(),
+                         itemPos,
+                         itemPath,
+                         words,
+                         LiveWords(),
+                         Options.ClipTestCount,
+                         Context,
+                         Options.StackPruning};
 
     auto body = [&](int32_t item, int32_t worker)
     {

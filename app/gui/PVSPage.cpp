@@ -10,7 +10,7 @@ CPVSPage::CPVSPage(QWidget* parent) : COptionsPage(parent)
     SetTemplateSize(263, 160);
     AddGroup(1029, "Compiler Switches", 0, 0, 185, 36);
     QAbstractButton* full = AddCheck(1038, "Perform Full PVS Compile (Release Mode)", 9, 13, 146, 8);
-    QAbstractButton* pruning = AddCheck(1039, "Prune Through Portal Stack (Faster)", 9, 24, 146, 8);
+    QAbstractButton* pruning = AddCheck(1039, "Prune Through the Portal Stack", 9, 24, 146, 8);
     AddGroup(1031, "Portal Clip Tests", 190, 0, 72, 36);
     QListWidget* clipTests = AddList(1040, 195, 11, 61, 19);
     AddGroup(1030, "About PVS Compilation", 0, 37, 262, 122);
@@ -35,8 +35,9 @@ const char* CPVSPage::AboutText()
            "The full compile can take orders of magnitude longer than all the other stages together, so "
            "leave it off while the level is being built and switch it on when the level is ready to "
            "ship. Without it the visibility set is only a rough estimate.\r\n\r\n"
-           "Pruning through the portal stack makes the full compile faster; its sets may then be "
-           "smaller than the exact ones, but still hold every leaf that can be seen.";
+           "Pruning through the portal stack tests each portal against every portal on the way to "
+           "it; the sets may then be smaller than the exact ones, but still hold every leaf that "
+           "can be seen.";
 }
 
 bool CPVSPage::EnableStage(bool enable)

@@ -499,7 +499,7 @@ TEST_F(GuiPages, StackPruningIsOfferedWithTheFullCompileOnly)
     Open(CompileSettings());
     MakeHost();
     auto& pruning = ControlOf<QAbstractButton>(SECTION_PVS, 1039);
-    EXPECT_EQ(pruning.text(), "Prune Through Portal Stack (Faster)");
+    EXPECT_EQ(pruning.text(), "Prune Through the Portal Stack");
     EXPECT_FALSE(pruning.isEnabled());
     Click(SECTION_PVS, 1038);
     EXPECT_TRUE(pruning.isEnabled());

@@ -82,6 +82,8 @@ const LevelRow kLevels[] = {
     // one brush meets every other (time). Run with --stages hsr.
     {"hsr-quads", false, [] { return GenerateIdenticalQuads(8000); }, {}},
     {"hsr-walls", false, [] { return GenerateWallRows(4000); }, {}},
+    // One long slab under 6,000 unit boxes: a mesh that meets every other, and thousands of T-junctions.
+    {"tjunctions", false, [] { return GenerateTJunctionRow(6000); }, {}},
     // Rooms, corridors and pillars with offset doors: what the portal and PVS stages are for.
     {"rooms",
      false,

@@ -285,37 +285,93 @@ TEST(CPVSProcessor, OutputIsTheSameForEveryThreadCount)
     }
 }
 
-// The initial flow reads its front tests from tables on small levels and makes them one by one on
-// large ones: both must give every direction the same row and count.
-TEST(CPVSProcessor, InitialFlowRowsDoNotDependOnTheTestTables)
+// The initial flow's definition, one direction at a time: from its destination, through every portal
+// direction t with some point in front of the direction's plane while some point of the direction's
+// own winding lies behind t's plane. The processor floods many directions at once and settles most
+// tests through planes sorted by offset; its rows and counts must be exactly these, with and without
+// the plane index, on one thread and several. The grid of jittered rooms gives many parallel planes.
+TEST(CPVSProcessor, InitialFlowRowsAreTheFloodOfEveryDirection)
 {
-    auto compiler = CompileScene(MultiRoomLevel, Pvs(false), 1);
-    CBSPTree* tree = compiler->GetTree();
-    ASSERT_NE(tree, nullptr);
-    auto rows = [&](int64_t limit, int32_t threads)
+    auto grid = []
     {
-        CPVSProcessor processor;
-        processor.Tree = tree;
-        processor.ThreadCount = threads;
-        processor.SideTableLimit = limit;
-        EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
-        EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
-        std::vector<Bytes> out;
-        for (const auto& entry : processor.PVSPortals)
-        {
-            Bytes row(entry->MightSeeBytes(), entry->MightSeeBytes() + 8 * processor.RowWords());
-            row.push_back(static_cast<uint8_t>(entry->MightSeeCount));
-            row.push_back(static_cast<uint8_t>(entry->MightSeeCount >> 8));
-            out.push_back(std::move(row));
-        }
-        return out;
+        MultiRoomOptions options;
+        options.RoomsX = 5;
+        options.RoomsZ = 4;
+        options.PillarsPerRoom = 1;
+        options.Jitter = true;
+        options.Seed = 3;
+        return GenerateMultiRoom(options);
     };
-    const std::vector<Bytes> tabulated = rows(CPVSProcessor().SideTableLimit, 1);
-    ASSERT_GT(tabulated.size(), 2u);
-    // Some direction must see more than its own leaf, or the comparison shows nothing.
-    EXPECT_GT(VisibleTotal(tabulated, tree->GetLeafCount()), static_cast<int64_t>(tabulated.size()));
-    EXPECT_EQ(rows(0, 1), tabulated);
-    EXPECT_EQ(rows(0, 3), tabulated);
+    for (const auto& make : {std::function<SceneLists()>(MultiRoomLevel), std::function<SceneLists()>(grid)})
+    {
+        auto compiler = CompileScene(make, Pvs(false), 1);
+        CBSPTree* tree = compiler->GetTree();
+        ASSERT_NE(tree, nullptr);
+        CPVSProcessor reference;
+        reference.Tree = tree;
+        ASSERT_EQ(reference.BuildPortals(), RESULT_OK);
+        const auto& portals = reference.PVSPortals;
+        auto reaches = [](const CPVSWinding& w, const CPlane& plane, int32_t side)
+        {
+            for (const Vector3& p : w.Points)
+                if (plane.ClassifyPoint(p) == side)
+                    return true;
+            return false;
+        };
+        const int32_t leafCount = tree->GetLeafCount();
+        const size_t rowBytes = 8 * static_cast<size_t>(reference.RowWords());
+        std::vector<Bytes> expected;
+        for (size_t si = 0; si < portals.size(); ++si)
+        {
+            const PVSPortal& s = *portals[si];
+            Bytes row(rowBytes, 0);
+            std::vector<int32_t> stack{s.DestinationLeaf};
+            PVSRowSet(row.data(), s.DestinationLeaf);
+            int32_t count = 0;
+            while (!stack.empty())
+            {
+                const int32_t b = stack.back();
+                stack.pop_back();
+                ++count;
+                for (int32_t c : tree->Leaves[static_cast<size_t>(b)]->PortalIndices)
+                {
+                    const PVSPortal& t = *portals[static_cast<size_t>(reference.OutgoingPortal(c, b))];
+                    if (&t == &s || PVSRowTest(row.data(), t.DestinationLeaf) ||
+                        !reaches(*t.Winding, s.Plane, CLASSIFY_FRONT) ||
+                        !reaches(*s.Winding, t.Plane, CLASSIFY_BACK))
+                        continue;
+                    PVSRowSet(row.data(), t.DestinationLeaf);
+                    stack.push_back(t.DestinationLeaf);
+                }
+            }
+            row.push_back(static_cast<uint8_t>(count));
+            row.push_back(static_cast<uint8_t>(count >> 8));
+            expected.push_back(std::move(row));
+        }
+        // Some direction must see more than its own leaf, or the comparison shows little.
+        ASSERT_GT(VisibleTotal(expected, leafCount), static_cast<int64_t>(expected.size()));
+
+        for (const bool index : {true, false})
+            for (const int32_t threads : {1, 3})
+            {
+                SCOPED_TRACE(testing::Message() << "index " << index << ", " << threads << " threads");
+                CPVSProcessor processor;
+                processor.Tree = tree;
+                processor.ThreadCount = threads;
+                processor.PlaneIndex = index;
+                ASSERT_EQ(processor.BuildPortals(), RESULT_OK);
+                ASSERT_EQ(processor.InitialFlow(), RESULT_OK);
+                ASSERT_EQ(processor.PVSPortals.size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i)
+                {
+                    const PVSPortal& entry = *processor.PVSPortals[i];
+                    Bytes row(entry.MightSeeBytes(), entry.MightSeeBytes() + rowBytes);
+                    row.push_back(static_cast<uint8_t>(entry.MightSeeCount));
+                    row.push_back(static_cast<uint8_t>(entry.MightSeeCount >> 8));
+                    ASSERT_EQ(row, expected[i]) << "direction " << i;
+                }
+            }
+    }
 }
 
 // A straight segment through empty space from leaf A to leaf B must find B in A's row, with every

@@ -8,9 +8,10 @@
 // nothing of the next portal; it also stops as soon as the set still reachable adds no leaf.
 //
 // The initial flow's two tests depend only on a winding and a plane, and a level has few distinct
-// portal planes, so they are tabulated once for every portal winding and plane (a bounding sphere
-// settles most entries where it provably agrees with classifying each point); the flood then reads
-// two bits per step.
+// portal planes: the flood of a direction reads them as two bits per step from a row of its plane and
+// a row of its portal, built per work item (a bounding sphere settles most entries where it provably
+// agrees with classifying each point, and planes of one normal sorted by offset settle most of a row
+// at once).
 //
 // Both flows use explicit stacks: the walk is as deep as the longest portal path, which grows with
 // the level. Both run on several threads with output identical to one thread: the initial flow
@@ -396,54 +397,292 @@ int32_t CPVSProcessor::BuildPortals()
 namespace
 {
 
+// Transposes a 64 x 64 bit matrix: afterwards bit c of a[r] is what bit r of a[c] was.
+void Transpose64(uint64_t* a)
+{
+    uint64_t m = 0x00000000FFFFFFFFull;
+    for (int32_t j = 32; j != 0; j >>= 1, m ^= m << j)
+        for (int32_t k = 0; k < 64; k = ((k | j) + 1) & ~j)
+        {
+            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k | j] ^= t;
+            a[k] ^= t << j;
+        }
+}
+
 // What the initial flow reads, built once: flat copies of every direction (so that a test touches one
-// record and a packed point array instead of three heap objects), the distinct portal planes, and,
-// while they fit, the tables of which sides of each plane every portal's winding reaches, so that the
-// two tests of the flood become two bit reads.
-class CFloodTables
+// record and a packed point array instead of three heap objects), the distinct portal planes sorted
+// into groups of one normal by offset, and the indexes that find which sides of a plane a portal
+// reaches without testing every pair.
+//
+// A flood reads two rows: the plane row of its own plane (which sides of it every portal reaches) and
+// the side row of its own portal (which sides of every plane it reaches). Both are the bits PlaneSides
+// gives. They are built per work item rather than held for every plane and portal, which would grow
+// with planes times portals. Where a plane's normal is shared by many planes, the bounding spheres
+// decide most entries by comparisons with sorted offsets: the planes of a group are numbered by rising
+// offset, so a portal reaches the front of a suffix of them and the back of a prefix, and only the
+// planes near the portal are tested one by one; for a plane row, the portals sorted by their reach
+// along the normal give, likewise, those wholly in front and wholly behind at once. An entry is
+// decided so only with a margin far above the rounding of PlaneSides, so the bits are exactly those
+// of testing every pair (CPVSProcessor::PlaneIndex switches the indexes off to show it).
+class CFloodPlanes
 {
 public:
     // Throws std::bad_alloc.
-    void Build(const CPVSProcessor& processor, CWorkerPool* pool, int32_t threads)
+    void Build(const CPVSProcessor& processor)
     {
         const auto& portals = processor.PVSPortals;
         BuildFloodDirections(portals, m_Dirs, m_Points);
         BuildFloodRecords(m_Dirs, m_Records);
+        m_PortalCount = static_cast<int32_t>(portals.size() / 2);
+        m_PortalWords = (Index(m_PortalCount) + 63) / 64;
         BuildPlanes(processor);
-        const int32_t portalCount = static_cast<int32_t>(portals.size() / 2);
-        // The tables grow with planes times portals (16 MiB each at the default limit); past the
-        // limit the tests are made where they are asked instead, by the same rule.
-        UseTables = static_cast<int64_t>(m_PlaneRecords.size()) * portalCount <= processor.SideTableLimit;
-        if (UseTables)
-            BuildSideTables(portalCount, pool, threads);
+        m_Indexed = processor.PlaneIndex;
+        if (m_Indexed)
+            BuildIndexes();
         BuildSteps(processor);
+        BuildItems();
     }
 
-    // The flood from direction si into s's might-see row (zeroed, set by the caller); returns the
-    // number of leaves it reached. stack is the worker's scratch.
-    int32_t Flood(int32_t si, const PVSPortal& s, uint64_t* row, std::vector<int32_t>& stack) const
+    // Work items: kItemPortals portals at a time (the last item fewer), in the order of their planes.
+    int32_t ItemCount() const { return static_cast<int32_t>(m_Items.size()); }
+    int32_t ItemDirections(int32_t item) const
     {
-        return UseTables ? FloodByTables(si, s, row, stack) : FloodByTests(si, s, row, stack);
+        const Item& it = At(m_Items, item);
+        return 2 * (it.Last - it.First);
     }
 
-    bool UseTables = true;
+    // Scratch of one worker.
+    struct Scratch
+    {
+        std::vector<uint64_t> PlaneRows; // of the planes of the item's portals, in order
+        int32_t Plane = -1;              // whose row is first in PlaneRows
+        std::vector<uint64_t> SideRows;  // of the item's portals
+        // Per bit of a plane row half and of a side row: the item's directions that read it set.
+        std::vector<uint64_t> Front;
+        std::vector<uint64_t> Behind;
+        std::vector<uint64_t> Reached; // per leaf: the item's directions whose flood reached it
+        std::vector<uint8_t> Queued;   // per leaf: on the stack
+        std::vector<int32_t> Stack;
+        uint64_t Block[64];
+    };
+
+    // Floods every direction of the item's portals into its might-see row (allocated here, words
+    // long) and count. Throws std::bad_alloc.
+    //
+    // The directions of an item flood at once, one bit each (direction 2j + side of the item's j-th
+    // portal is bit 2j + side): a leaf holds the set of directions that reached it, and a step passes
+    // on those that pass it and have not reached its leaf yet. A leaf is walked again when new bits
+    // arrive, so every direction gets the closure its own flood gives: the leaves reachable from its
+    // destination through portals that it passes (a direction passing through itself would lead
+    // into its own destination, which it holds from the start). The portals of an item are neighbours
+    // in the order of planes by normal and offset, so their floods cover much the same leaves.
+    void Run(int32_t item, const CPVSProcessor& processor, int32_t words, Scratch& scratch) const
+    {
+        const Item& it = At(m_Items, item);
+        const int32_t n = it.Last - it.First;
+        auto portal = [&](int32_t j) { return At(m_PlanePortals, it.First + j); };
+        // The plane rows of the item's planes (its portals are sorted by plane); the first may be the
+        // last of the previous item.
+        const size_t planeWords = 2 * m_PortalWords;
+        int32_t rowOf[32];
+        int32_t planes = 0;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const int32_t plane = At(m_PlaneOf, portal(j));
+            if (j == 0 || plane != At(m_PlaneOf, portal(j - 1)))
+            {
+                if (planes > 0 || plane != scratch.Plane)
+                {
+                    scratch.PlaneRows.resize(
+                        std::max(scratch.PlaneRows.size(), Index(planes + 1) * planeWords));
+                    uint64_t* row = scratch.PlaneRows.data() + Index(planes) * planeWords;
+                    std::fill(row, row + planeWords, 0);
+                    PlaneRow(plane, row);
+                }
+                ++planes;
+            }
+            rowOf[j] = planes - 1;
+        }
+        scratch.Plane = At(m_PlaneOf, portal(n - 1));
+        // Bit t of the plane row half of every direction at once: the 64 x 64 transposes of the rows.
+        scratch.Front.resize(m_PortalWords * 64);
+        for (size_t w = 0; w < m_PortalWords; ++w)
+        {
+            for (int32_t i = 0; i < 64; ++i)
+                scratch.Block[i] =
+                    i / 2 < n
+                        ? scratch
+                              .PlaneRows[Index(rowOf[i / 2]) * planeWords + Index(i % 2) * m_PortalWords + w]
+                        : 0;
+            Transpose64(scratch.Block);
+            std::copy(scratch.Block, scratch.Block + 64,
+                      scratch.Front.begin() + static_cast<ptrdiff_t>(w * 64));
+        }
+        // The last plane's row goes first for the next item.
+        if (planes > 1)
+        {
+            const uint64_t* last = scratch.PlaneRows.data() + Index(planes - 1) * planeWords;
+            std::copy(last, last + planeWords, scratch.PlaneRows.begin());
+        }
+        const size_t sideWords = 2 * m_PlaneWords;
+        scratch.SideRows.assign(Index(n) * sideWords, 0);
+        for (int32_t j = 0; j < n; ++j)
+            SideRow(portal(j), scratch.SideRows.data() + Index(j) * sideWords);
+        // Bit q of a side row for every direction at once (both directions of a portal share its row).
+        scratch.Behind.resize(sideWords * 64);
+        for (size_t w = 0; w < sideWords; ++w)
+        {
+            for (int32_t i = 0; i < 64; ++i)
+                scratch.Block[i] = i / 2 < n ? scratch.SideRows[Index(i / 2) * sideWords + w] : 0;
+            Transpose64(scratch.Block);
+            std::copy(scratch.Block, scratch.Block + 64,
+                      scratch.Behind.begin() + static_cast<ptrdiff_t>(w * 64));
+        }
+
+        const size_t leaves = m_LeafFirst.size() - 1;
+        scratch.Reached.assign(leaves, 0);
+        scratch.Queued.assign(leaves, 0);
+        scratch.Stack.resize(leaves);
+        int32_t* stack = scratch.Stack.data();
+        size_t size = 0;
+        uint64_t* reached = scratch.Reached.data();
+        uint8_t* queued = scratch.Queued.data();
+        for (int32_t i = 0; i < 2 * n; ++i)
+        {
+            const int32_t leaf =
+                At(processor.PVSPortals, 2 * At(m_PlanePortals, it.First + i / 2) + i % 2)->DestinationLeaf;
+            reached[leaf] |= uint64_t{1} << i;
+            if (!queued[leaf])
+            {
+                queued[leaf] = 1;
+                stack[size++] = leaf;
+            }
+        }
+        const uint64_t* frontMasks = scratch.Front.data();
+        const uint64_t* behindMasks = scratch.Behind.data();
+        while (size > 0)
+        {
+            const int32_t b = stack[--size];
+            queued[b] = 0;
+            const uint64_t from = reached[b];
+            for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
+            {
+                const FloodStep& step = m_Steps[Index(o)];
+                const uint64_t pass =
+                    from & frontMasks[step.FrontBit] & behindMasks[step.BehindBit] & ~reached[step.Leaf];
+                if (pass == 0)
+                    continue;
+                reached[step.Leaf] |= pass;
+                if (!queued[step.Leaf])
+                {
+                    queued[step.Leaf] = 1;
+                    stack[size++] = step.Leaf;
+                }
+            }
+        }
+
+        // The rows: bit l of direction i's row is bit i of leaf l's set, 64 leaves at a time.
+        std::unique_ptr<uint64_t[]> rows[64];
+        for (int32_t i = 0; i < 2 * n; ++i)
+            rows[i] = NewRow(words);
+        for (int32_t w = 0; w < words; ++w)
+        {
+            const size_t first = Index(w) * 64;
+            uint64_t any = 0;
+            for (size_t r = 0; r < 64; ++r)
+            {
+                scratch.Block[r] = first + r < leaves ? reached[first + r] : 0;
+                any |= scratch.Block[r];
+            }
+            if (any == 0)
+                continue;
+            Transpose64(scratch.Block);
+            for (int32_t i = 0; i < 2 * n; ++i)
+                rows[i][Index(w)] = scratch.Block[i];
+        }
+        for (int32_t i = 0; i < 2 * n; ++i)
+        {
+            PVSPortal& s = *At(processor.PVSPortals, 2 * portal(i / 2) + i % 2);
+            int32_t count = 0;
+            for (int32_t w = 0; w < words; ++w)
+                count += std::popcount(rows[i][Index(w)]);
+            s.MightSee = std::move(rows[i]);
+            s.MightSeeCount = count;
+        }
+    }
 
 private:
-    // The same outgoing directions as m_LeafOut with the table bits their tests read.
+    static constexpr int32_t kItemPortals = 32;
+    // Groups with at least this many planes are searched by offset in a side row.
+    static constexpr int32_t kSearchedGroup = 8;
+
+    // An outgoing direction of a leaf: the leaf it leads into and the row bits its tests read.
     struct FloodStep
     {
-        int32_t Direction = 0;
         int32_t Leaf = 0;
         int32_t FrontBit = 0;
         int32_t BehindBit = 0;
     };
+    // Planes of one normal: m_PlaneRecords[First .. First + Count), by rising offset.
+    struct PlaneGroup
+    {
+        int32_t First = 0;
+        int32_t Count = 0;
+        int32_t Index = -1; // into m_Indexes, or -1: plane rows test every portal
+    };
+    // Every portal with points, by its reach along a group's normal: U = n.c - spread, V = n.c + spread
+    // (n.c as ValueRange computes it).
+    struct PortalIndex
+    {
+        std::vector<int32_t> ByLow; // portals by rising U
+        std::vector<double> Low;    // U of ByLow
+        std::vector<int32_t> ByHigh;
+        std::vector<double> High;
+        std::vector<double> HighOf; // V by portal
+        double MaxSpread = 0;
+        double MaxCentre = 0; // largest |n.c|
+    };
+    struct Item
+    {
+        int32_t First = 0; // range of m_PlanePortals
+        int32_t Last = 0;
+    };
+
+    // n.c of a direction's record against a plane, in ValueRange's order of operations.
+    static double Centre(const FloodRecord& plane, const FloodRecord& points)
+    {
+        return static_cast<double>(plane.Nx) * points.Cx + static_cast<double>(plane.Ny) * points.Cy +
+               static_cast<double>(plane.Nz) * points.Cz;
+    }
+    // A margin far above the rounding of ValueRange for values of these magnitudes.
+    static double Margin(double centre, double d, double spread)
+    {
+        return 1e-7 * (1.0 + std::fabs(centre) + std::fabs(d) + spread);
+    }
+
+    static void SetRange(uint64_t* row, int32_t first, int32_t last)
+    {
+        for (int32_t j = first; j < last;)
+        {
+            if ((j & 63) == 0 && last - j >= 64)
+            {
+                row[j >> 6] = ~uint64_t{0};
+                j += 64;
+                continue;
+            }
+            row[j >> 6] |= uint64_t{1} << (j & 63);
+            ++j;
+        }
+    }
 
     void BuildPlanes(const CPVSProcessor& processor)
     {
+        // The distinct tree planes of the portals, in order of first use.
         std::vector<int32_t> planeIds;
-        const int32_t portalCount = static_cast<int32_t>(processor.PVSPortals.size() / 2);
-        m_PlaneOf.resize(Index(portalCount));
-        for (int32_t k = 0; k < portalCount; ++k)
+        std::vector<int32_t> firstOf; // per plane: the first portal on it
+        std::vector<int32_t> planeOfPortal(Index(m_PortalCount));
+        for (int32_t k = 0; k < m_PortalCount; ++k)
         {
             const int32_t index = At(processor.PVSPortals, 2 * k)->PlaneIndex;
             if (Index(index) >= planeIds.size())
@@ -451,45 +690,102 @@ private:
             int32_t& id = At(planeIds, index);
             if (id < 0)
             {
-                id = static_cast<int32_t>(m_PlaneRecords.size());
-                m_PlaneRecords.push_back(At(m_Records, 2 * k));
+                id = static_cast<int32_t>(firstOf.size());
+                firstOf.push_back(k);
             }
-            At(m_PlaneOf, k) = id;
+            At(planeOfPortal, k) = id;
         }
-        m_PlaneWords = (m_PlaneRecords.size() + 63) / 64;
+        // Numbered by normal, then offset, then first use; a group is a run of one normal.
+        const int32_t planes = static_cast<int32_t>(firstOf.size());
+        std::vector<int32_t> order(Index(planes));
+        for (int32_t p = 0; p < planes; ++p)
+            At(order, p) = p;
+        auto record = [&](int32_t p) -> const FloodRecord& { return At(m_Records, 2 * At(firstOf, p)); };
+        auto sameNormal = [&](const FloodRecord& a, const FloodRecord& b)
+        { return a.Nx == b.Nx && a.Ny == b.Ny && a.Nz == b.Nz; };
+        std::sort(order.begin(), order.end(),
+                  [&](int32_t a, int32_t b)
+                  {
+                      const FloodRecord& ra = record(a);
+                      const FloodRecord& rb = record(b);
+                      if (ra.Nx != rb.Nx)
+                          return ra.Nx < rb.Nx;
+                      if (ra.Ny != rb.Ny)
+                          return ra.Ny < rb.Ny;
+                      if (ra.Nz != rb.Nz)
+                          return ra.Nz < rb.Nz;
+                      if (ra.D != rb.D)
+                          return ra.D < rb.D;
+                      return a < b;
+                  });
+        std::vector<int32_t> number(Index(planes));
+        m_PlaneRecords.resize(Index(planes));
+        for (int32_t n = 0; n < planes; ++n)
+        {
+            At(number, At(order, n)) = n;
+            At(m_PlaneRecords, n) = record(At(order, n));
+            if (n == 0 || !sameNormal(At(m_PlaneRecords, n), At(m_PlaneRecords, n - 1)))
+                m_Groups.push_back(PlaneGroup{n, 0, -1});
+            ++m_Groups.back().Count;
+            m_GroupOf.push_back(static_cast<int32_t>(m_Groups.size()) - 1);
+        }
+        m_PlaneOf.resize(Index(m_PortalCount));
+        for (int32_t k = 0; k < m_PortalCount; ++k)
+            At(m_PlaneOf, k) = At(number, At(planeOfPortal, k));
+        m_PlaneWords = (Index(planes) + 63) / 64;
+        // The portals of every plane, by index.
+        m_PlaneFirst.assign(Index(planes) + 1, 0);
+        for (int32_t k = 0; k < m_PortalCount; ++k)
+            ++At(m_PlaneFirst, At(m_PlaneOf, k) + 1);
+        for (int32_t p = 0; p < planes; ++p)
+            At(m_PlaneFirst, p + 1) += At(m_PlaneFirst, p);
+        m_PlanePortals.resize(Index(m_PortalCount));
+        std::vector<int32_t> fill(m_PlaneFirst.begin(), m_PlaneFirst.end() - 1);
+        for (int32_t k = 0; k < m_PortalCount; ++k)
+            At(m_PlanePortals, At(fill, At(m_PlaneOf, k))++) = k;
     }
 
-    void BuildSideTables(int32_t portalCount, CWorkerPool* pool, int32_t threads)
+    // Portal indexes for the groups with the most planes: at most 16 of them, each of at least 32
+    // planes and a sixteenth of all, so their size stays a few portal arrays.
+    void BuildIndexes()
     {
-        m_SideTable.assign(Index(portalCount) * 2 * m_PlaneWords, 0);
-        ParallelFor(pool, portalCount, threads,
-                    [&](int32_t k)
-                    {
-                        uint64_t* row = m_SideTable.data() + Index(k) * 2 * m_PlaneWords;
-                        const FloodRecord& winding = At(m_Records, 2 * k);
-                        const FloodDirection& range = At(m_Dirs, 2 * k);
-                        for (size_t p = 0; p < m_PlaneRecords.size(); ++p)
-                        {
-                            const uint32_t sides = PlaneSides(m_PlaneRecords[p], winding, range, m_Points);
-                            if (sides & 1)
-                                row[p >> 6] |= uint64_t{1} << (p & 63);
-                            if (sides & 2)
-                                row[m_PlaneWords + (p >> 6)] |= uint64_t{1} << (p & 63);
-                        }
-                    });
-        // The same bits by plane, so that a source reads the row of its own plane.
-        m_PortalWords = (Index(portalCount) + 63) / 64;
-        m_PlaneTable.assign(m_PlaneRecords.size() * 2 * m_PortalWords, 0);
-        ParallelFor(pool, static_cast<int32_t>(m_PlaneRecords.size()), threads,
-                    [&](int32_t p)
-                    {
-                        uint64_t* row = m_PlaneTable.data() + Index(p) * 2 * m_PortalWords;
-                        for (int32_t k = 0; k < portalCount; ++k)
-                            for (int32_t part = 0; part < 2; ++part)
-                                if (SideBit(k, p, part))
-                                    row[Index(part) * m_PortalWords + Index(k >> 6)] |= uint64_t{1}
-                                                                                        << (k & 63);
-                    });
+        const int32_t planes = static_cast<int32_t>(m_PlaneRecords.size());
+        for (PlaneGroup& group : m_Groups)
+        {
+            if (group.Count < std::max(32, planes / 16))
+                continue;
+            const FloodRecord& normal = At(m_PlaneRecords, group.First);
+            PortalIndex index;
+            std::vector<std::pair<double, int32_t>> low, high;
+            index.HighOf.assign(Index(m_PortalCount), 0.0);
+            for (int32_t k = 0; k < m_PortalCount; ++k)
+            {
+                if (At(m_Dirs, 2 * k).Count == 0)
+                    continue; // no points: PlaneSides gives no side
+                const FloodRecord& r = At(m_Records, 2 * k);
+                const double centre = Centre(normal, r);
+                const double spread = r.Spread;
+                low.emplace_back(centre - spread, k);
+                high.emplace_back(centre + spread, k);
+                At(index.HighOf, k) = centre + spread;
+                index.MaxSpread = std::max(index.MaxSpread, spread);
+                index.MaxCentre = std::max(index.MaxCentre, std::fabs(centre));
+            }
+            std::sort(low.begin(), low.end());
+            std::sort(high.begin(), high.end());
+            for (const auto& [value, k] : low)
+            {
+                index.Low.push_back(value);
+                index.ByLow.push_back(k);
+            }
+            for (const auto& [value, k] : high)
+            {
+                index.High.push_back(value);
+                index.ByHigh.push_back(k);
+            }
+            group.Index = static_cast<int32_t>(m_Indexes.size());
+            m_Indexes.push_back(std::move(index));
+        }
     }
 
     void BuildSteps(const CPVSProcessor& processor)
@@ -502,143 +798,169 @@ private:
             for (int32_t c : At(tree.Leaves, b)->PortalIndices)
             {
                 const int32_t t = processor.OutgoingPortal(c, b);
-                const int32_t destination = At(processor.PVSPortals, t)->DestinationLeaf;
-                m_LeafOut.emplace_back(t, destination);
                 FloodStep step;
-                step.Direction = t;
-                step.Leaf = destination;
+                step.Leaf = At(processor.PVSPortals, t)->DestinationLeaf;
+                // Bit of t's portal in a plane row; bit of t's plane in the behind half (side 0) or
+                // the front half (side 1) of a side row.
+                step.FrontBit = t >> 1;
+                step.BehindBit =
+                    (1 - (t & 1)) * static_cast<int32_t>(m_PlaneWords) * 64 + At(m_PlaneOf, t >> 1);
                 m_Steps.push_back(step);
             }
-            At(m_LeafFirst, b + 1) = static_cast<int32_t>(m_LeafOut.size());
-        }
-        for (FloodStep& step : m_Steps)
-        {
-            // Bit of t's portal in a plane row; bit of t's plane in the behind half (side 0) or
-            // the front half (side 1) of a portal row.
-            step.FrontBit = step.Direction >> 1;
-            step.BehindBit = (1 - (step.Direction & 1)) * static_cast<int32_t>(m_PlaneWords) * 64 +
-                             At(m_PlaneOf, step.Direction >> 1);
+            At(m_LeafFirst, b + 1) = static_cast<int32_t>(m_Steps.size());
         }
     }
 
-    // Per tree portal: a row of 2 * m_PlaneWords words, bit p of the first half set when some point of
-    // its winding is in front of plane p, of the second half when some point is behind.
-    bool SideBit(int32_t portal, int32_t plane, int32_t part) const
+    void BuildItems()
     {
-        const uint64_t* row =
-            m_SideTable.data() + Index(portal) * 2 * m_PlaneWords + Index(part) * m_PlaneWords;
-        return ((row[plane >> 6] >> (plane & 63)) & 1u) != 0;
-    }
-    // The side table by plane: 2 * m_PortalWords words per plane.
-    bool PlaneBit(int32_t plane, int32_t portal, int32_t part) const
-    {
-        const uint64_t* row =
-            m_PlaneTable.data() + Index(plane) * 2 * m_PortalWords + Index(part) * m_PortalWords;
-        return ((row[portal >> 6] >> (portal & 63)) & 1u) != 0;
+        for (int32_t i = 0; i < m_PortalCount; i += kItemPortals)
+            m_Items.push_back(Item{i, std::min(i + kItemPortals, m_PortalCount)});
     }
 
-    // Whether the flood from s passes t: some point of t in front of s's plane, and some point of s
-    // behind t's plane, read from the side table. Each leaf is expanded once per source and each
-    // direction leaves exactly one leaf, so every t is asked about at most once.
-    bool Passes(int32_t si, int32_t ti) const
+    // Row of plane p: bit k of the first half set when some point of portal k is in front of it, of
+    // the second half when some point is behind (PlaneSides). row is zeroed.
+    void PlaneRow(int32_t p, uint64_t* row) const
     {
-        if (si == ti)
-            return false;
-        const int32_t ks = si >> 1, kt = ti >> 1;
-        const int32_t ps = At(m_PlaneOf, ks), pt = At(m_PlaneOf, kt);
-        if (!UseTables)
+        const FloodRecord& plane = At(m_PlaneRecords, p);
+        uint64_t* front = row;
+        uint64_t* behind = row + m_PortalWords;
+        auto test = [&](int32_t k)
         {
-            const uint32_t tSides =
-                PlaneSides(At(m_PlaneRecords, ps), At(m_Records, 2 * kt), At(m_Dirs, 2 * kt), m_Points);
-            if ((tSides & (si & 1 ? 2u : 1u)) == 0)
-                return false;
-            const uint32_t sSides =
-                PlaneSides(At(m_PlaneRecords, pt), At(m_Records, 2 * ks), At(m_Dirs, 2 * ks), m_Points);
-            return (sSides & (ti & 1 ? 1u : 2u)) != 0;
+            const uint32_t sides = PlaneSides(plane, At(m_Records, 2 * k), At(m_Dirs, 2 * k), m_Points);
+            if (sides & 1)
+                front[k >> 6] |= uint64_t{1} << (k & 63);
+            if (sides & 2)
+                behind[k >> 6] |= uint64_t{1} << (k & 63);
+        };
+        const int32_t indexed = At(m_Groups, At(m_GroupOf, p)).Index;
+        if (indexed < 0)
+        {
+            for (int32_t k = 0; k < m_PortalCount; ++k)
+                test(k);
+            return;
         }
-        // Front of s's plane: part 0 of its stored plane for side 0, part 1 (behind) for side 1.
-        if (!PlaneBit(ps, kt, si & 1))
-            return false;
-        // Behind t's plane: part 1 of its stored plane for side 0, part 0 for side 1.
-        return SideBit(ks, pt, 1 - (ti & 1));
+        // PlaneSides gives front only when n.c + d - spread - 1e-6 |d| - 1e-9 > EPSILON_PLANE, back
+        // only when n.c + d + spread + 1e-6 |d| + 1e-9 < -EPSILON_PLANE.
+        const PortalIndex& index = At(m_Indexes, indexed);
+        const double d = plane.D;
+        const double epsilon = static_cast<double>(EPSILON_PLANE);
+        const double slack =
+            epsilon + 1e-6 * std::fabs(d) + 1e-9 + Margin(index.MaxCentre, d, index.MaxSpread);
+        const double frontAbove = -d + slack;  // U above: wholly in front
+        const double behindBelow = -d - slack; // V below: wholly behind
+        const auto firstFront =
+            std::upper_bound(index.Low.begin(), index.Low.end(), frontAbove) - index.Low.begin();
+        for (size_t i = Index(firstFront); i < index.ByLow.size(); ++i)
+        {
+            const int32_t k = index.ByLow[i];
+            front[k >> 6] |= uint64_t{1} << (k & 63);
+        }
+        const auto endBehind =
+            std::lower_bound(index.High.begin(), index.High.end(), behindBelow) - index.High.begin();
+        for (size_t i = 0; i < Index(endBehind); ++i)
+        {
+            const int32_t k = index.ByHigh[i];
+            behind[k >> 6] |= uint64_t{1} << (k & 63);
+        }
+        // The rest: V >= behindBelow and U <= frontAbove, so U >= behindBelow - 2 * MaxSpread.
+        const double from = behindBelow - 2.0 * index.MaxSpread - Margin(index.MaxCentre, d, index.MaxSpread);
+        for (auto i = std::lower_bound(index.Low.begin(), index.Low.begin() + firstFront, from) -
+                      index.Low.begin();
+             i < firstFront; ++i)
+        {
+            const int32_t k = index.ByLow[Index(i)];
+            if (At(index.HighOf, k) >= behindBelow)
+                test(k);
+        }
     }
 
-    // The flood without branches on the tests: every outgoing direction is written to the stack and
-    // kept only when it passes (each leaf enters once, so the stack never holds more than the leaf
-    // count).
-    int32_t FloodByTables(int32_t si, const PVSPortal& s, uint64_t* row, std::vector<int32_t>& stack) const
+    // Row of portal k: bit p of the first half set when some point of it is in front of plane p, of the
+    // second half when some point is behind (PlaneSides). row is zeroed.
+    void SideRow(int32_t k, uint64_t* row) const
     {
-        const int32_t ks = si >> 1;
-        const uint64_t* front = m_PlaneTable.data() + Index(At(m_PlaneOf, ks)) * 2 * m_PortalWords +
-                                Index(si & 1) * m_PortalWords;
-        const uint64_t* behind = m_SideTable.data() + Index(ks) * 2 * m_PlaneWords;
-        uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
-        stack.resize(m_LeafFirst.size());
-        int32_t* top = stack.data();
-        size_t size = 0;
-        int32_t reached = 0;
-        bytes[s.DestinationLeaf >> 3] |= static_cast<uint8_t>(1u << (s.DestinationLeaf & 7));
-        top[size++] = s.DestinationLeaf;
-        while (size > 0)
+        const FloodRecord& winding = At(m_Records, 2 * k);
+        const FloodDirection& range = At(m_Dirs, 2 * k);
+        uint64_t* front = row;
+        uint64_t* behind = row + m_PlaneWords;
+        auto test = [&](int32_t p)
         {
-            const int32_t b = top[--size];
-            ++reached;
-            for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
+            const uint32_t sides = PlaneSides(At(m_PlaneRecords, p), winding, range, m_Points);
+            if (sides & 1)
+                front[p >> 6] |= uint64_t{1} << (p & 63);
+            if (sides & 2)
+                behind[p >> 6] |= uint64_t{1} << (p & 63);
+        };
+        const double spread = winding.Spread;
+        const double epsilon = static_cast<double>(EPSILON_PLANE);
+        for (const PlaneGroup& group : m_Groups)
+        {
+            if (group.Count < kSearchedGroup || range.Count == 0 || !m_Indexed)
             {
-                const FloodStep& step = m_Steps[Index(o)];
-                const uint32_t fresh =
-                    ~(static_cast<uint32_t>(bytes[step.Leaf >> 3]) >> (step.Leaf & 7)) & 1u;
-                const uint32_t inFront =
-                    static_cast<uint32_t>(front[step.FrontBit >> 6] >> (step.FrontBit & 63)) & 1u;
-                const uint32_t sBehind =
-                    static_cast<uint32_t>(behind[step.BehindBit >> 6] >> (step.BehindBit & 63)) & 1u;
-                const uint32_t pass = fresh & inFront & sBehind & static_cast<uint32_t>(step.Direction != si);
-                bytes[step.Leaf >> 3] |= static_cast<uint8_t>(pass << (step.Leaf & 7));
-                top[size] = step.Leaf;
-                size += pass;
+                for (int32_t p = group.First; p < group.First + group.Count; ++p)
+                    test(p);
+                continue;
             }
-        }
-        return reached;
-    }
-
-    // A leaf is marked when it is first found, so it is expanded once and never tested again; the
-    // marked set is the same closure the flood of one leaf at a time gives.
-    int32_t FloodByTests(int32_t si, const PVSPortal& s, uint64_t* row, std::vector<int32_t>& stack) const
-    {
-        stack.clear();
-        int32_t reached = 0;
-        SetBit(row, s.DestinationLeaf);
-        stack.push_back(s.DestinationLeaf);
-        while (!stack.empty())
-        {
-            const int32_t b = stack.back();
-            stack.pop_back();
-            ++reached;
-            for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
+            const double centre = Centre(At(m_PlaneRecords, group.First), winding);
+            // Planes are by rising d, and n.c + d -+ (spread + 1e-6 |d| + 1e-9) rise with d.
+            auto wholeFront = [&](int32_t p)
             {
-                const auto [t, d] = m_LeafOut[Index(o)];
-                if (!TestBit(row, d) && Passes(si, t))
-                {
-                    SetBit(row, d);
-                    stack.push_back(d);
-                }
+                const double d = At(m_PlaneRecords, p).D;
+                return centre + d - (spread + 1e-6 * std::fabs(d) + 1e-9) >
+                       epsilon + Margin(centre, d, spread);
+            };
+            auto wholeBehind = [&](int32_t p)
+            {
+                const double d = At(m_PlaneRecords, p).D;
+                return centre + d + (spread + 1e-6 * std::fabs(d) + 1e-9) <
+                       -epsilon - Margin(centre, d, spread);
+            };
+            // The first plane found wholly in front: every later one is too.
+            int32_t lo = group.First, hi = group.First + group.Count;
+            while (lo < hi)
+            {
+                const int32_t mid = lo + (hi - lo) / 2;
+                if (wholeFront(mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
             }
+            const int32_t firstFront = lo;
+            // One past the last plane found wholly behind: every earlier one is too.
+            lo = group.First;
+            hi = firstFront;
+            while (lo < hi)
+            {
+                const int32_t mid = lo + (hi - lo) / 2;
+                if (wholeBehind(mid))
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            const int32_t endBehind = lo;
+            SetRange(front, firstFront, group.First + group.Count);
+            SetRange(behind, group.First, endBehind);
+            for (int32_t p = endBehind; p < firstFront; ++p)
+                test(p);
         }
-        return reached;
     }
 
     std::vector<FloodDirection> m_Dirs;
     std::vector<FloodRecord> m_Records;
     std::vector<Vector3> m_Points;
-    std::vector<FloodRecord> m_PlaneRecords; // the distinct portal planes (as stored, side 0)
-    std::vector<int32_t> m_PlaneOf;          // per tree portal: its plane in m_PlaneRecords
-    size_t m_PlaneWords = 0;
-    std::vector<uint64_t> m_SideTable;
+    int32_t m_PortalCount = 0;
     size_t m_PortalWords = 0;
-    std::vector<uint64_t> m_PlaneTable;
-    std::vector<int32_t> m_LeafFirst;                   // per leaf: its first entry in m_LeafOut
-    std::vector<std::pair<int32_t, int32_t>> m_LeafOut; // outgoing direction and its destination
+    std::vector<FloodRecord> m_PlaneRecords; // the distinct portal planes (as stored, side 0), by group
+    std::vector<PlaneGroup> m_Groups;
+    std::vector<int32_t> m_GroupOf; // per plane
+    std::vector<int32_t> m_PlaneOf; // per tree portal: its plane in m_PlaneRecords
+    size_t m_PlaneWords = 0;
+    std::vector<int32_t> m_PlaneFirst;   // per plane: its first entry in m_PlanePortals
+    std::vector<int32_t> m_PlanePortals; // tree portals by plane
+    std::vector<PortalIndex> m_Indexes;
+    bool m_Indexed = true;            // side rows search the groups by offset
+    std::vector<int32_t> m_LeafFirst; // per leaf: its first entry in m_Steps
     std::vector<FloodStep> m_Steps;
+    std::vector<Item> m_Items;
 };
 
 } // namespace
@@ -650,13 +972,14 @@ int32_t CPVSProcessor::InitialFlow()
     BeginProgressTask(Sink, STAGE_PVS, "Calculating initial PVS portal flow \t- ", count);
 
     const CStageThreads stageThreads(Context, ThreadCount);
-    const int32_t threads = std::max(1, std::min(stageThreads.Count(), count));
-    CFloodTables tables;
-    std::vector<std::vector<int32_t>> stacks;
+    CFloodPlanes planes;
+    std::vector<CFloodPlanes::Scratch> scratch;
+    int32_t threads = 1;
     try
     {
-        stacks.resize(Index(threads));
-        tables.Build(*this, stageThreads.Pool(), threads);
+        planes.Build(*this);
+        threads = std::max(1, std::min(stageThreads.Count(), planes.ItemCount()));
+        scratch.resize(Index(threads));
     }
     catch (const std::bad_alloc&)
     {
@@ -666,29 +989,27 @@ int32_t CPVSProcessor::InitialFlow()
     }
     std::atomic<bool> outOfMemory{false};
 
-    auto body = [&](int32_t si, int32_t worker)
+    auto body = [&](int32_t item, int32_t worker)
     {
-        PVSPortal& s = *At(PVSPortals, si);
         try
         {
-            s.MightSee = NewRow(words);
-            s.MightSeeCount = tables.Flood(si, s, s.MightSee.get(), At(stacks, worker));
+            planes.Run(item, *this, words, At(scratch, worker));
         }
         catch (const std::bad_alloc&)
         {
             outOfMemory.store(true);
         }
     };
-    auto step = [&](int32_t)
+    auto step = [&](int32_t item)
     {
         if (outOfMemory.load() || !Continue())
             return false;
         if (Sink)
-            Sink->StepProgress(1);
+            Sink->StepProgress(planes.ItemDirections(item));
         return true;
     };
 
-    RunOrdered(stageThreads.Pool(), count, threads, step, body);
+    RunOrdered(stageThreads.Pool(), planes.ItemCount(), threads, step, body);
     return FinishFlow(outOfMemory.load());
 }
 

@@ -80,9 +80,9 @@ public:
     // Threads of both flows: 0 takes the run's thread count (1 without a run context; see
     // CStageThreads). The output is byte-identical for every value.
     int32_t ThreadCount = 0;
-    // The initial flow tabulates its front tests while distinct portal planes times portals stays
-    // at or below this; above it makes the same tests as the flood asks. The rows are the same.
-    int64_t SideTableLimit = int64_t{1} << 26;
+    // The initial flow finds which sides of a plane a portal reaches through planes and portals
+    // sorted along the normals most planes share; false tests every pair. The rows are the same.
+    bool PlaneIndex = true;
     // Filled by FullFlow.
     PVSFlowCounters FlowCounters;
 

@@ -82,6 +82,8 @@ const LevelRow kLevels[] = {
     // one brush meets every other (time). Run with --stages hsr.
     {"hsr-quads", false, [] { return GenerateIdenticalQuads(8000); }, {}},
     {"hsr-walls", false, [] { return GenerateWallRows(4000); }, {}},
+    // One long slab under 6,000 unit boxes: a mesh that meets every other, and thousands of T-junctions.
+    {"tjunctions", false, [] { return GenerateTJunctionRow(6000); }, {}},
     // Rooms, corridors and pillars with offset doors: what the portal and PVS stages are for.
     {"rooms",
      false,
@@ -403,7 +405,7 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
                     : 0.0);
     const PVSFlowCounters& c = processor.FlowCounters;
     std::printf("  full flow: %lld items, %lld steps, %lld portal tests, %lld clips, %lld separators, "
-                "%lld waits (%.3f s blocked over all workers)\n",
+                "%lld parked walks (%.3f s idle over all workers)\n",
                 static_cast<long long>(c.Items), static_cast<long long>(c.Steps),
                 static_cast<long long>(c.Tests), static_cast<long long>(c.Clips),
                 static_cast<long long>(c.Separators), static_cast<long long>(c.Waits), c.WaitSeconds);

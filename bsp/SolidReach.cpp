@@ -21,8 +21,6 @@ namespace
 constexpr size_t kMaxCellPlanes = 26;
 constexpr int32_t kMaxSolidCells = 16;
 constexpr int32_t kMaxVisitedNodes = 4096;
-// A polygon covering more cells than this is looked at by every query instead.
-constexpr int64_t kMaxFiledCells = 4096;
 // A query covering more cells than this walks the filed polygons one by one instead.
 constexpr int64_t kMaxQueryCells = 4096;
 
@@ -288,19 +286,21 @@ size_t CPolygonGrid::KeyHash::operator()(const Key& k) const
     uint64_t h = static_cast<uint64_t>(k.X) * 0x9E3779B97F4A7C15ull;
     h ^= static_cast<uint64_t>(k.Y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
     h ^= static_cast<uint64_t>(k.Z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(k.Level) * 0xD6E8FEB86659FD93ull + (h << 6) + (h >> 2);
     return static_cast<size_t>(h);
 }
 
 CPolygonGrid::CPolygonGrid(double cell) : m_Cell(cell > 0.0 && std::isfinite(cell) ? cell : 1.0) {}
 
-bool CPolygonGrid::CellRange(const ReachBox& box, int64_t lo[3], int64_t hi[3]) const
+bool CPolygonGrid::CellRange(const ReachBox& box, int32_t level, int64_t lo[3], int64_t hi[3]) const
 {
     // Cells far out of the range of a 64-bit index are not worth filing: such a box goes to every query.
     constexpr double kLimit = 1e15;
+    const double size = std::ldexp(m_Cell, level);
     for (int a = 0; a < 3; ++a)
     {
-        const double l = std::floor(box.Min[a] / m_Cell);
-        const double h = std::floor(box.Max[a] / m_Cell);
+        const double l = std::floor(box.Min[a] / size);
+        const double h = std::floor(box.Max[a] / size);
         if (!(l >= -kLimit && h <= kLimit && l <= h))
             return false;
         lo[a] = static_cast<int64_t>(l);
@@ -312,37 +312,70 @@ bool CPolygonGrid::CellRange(const ReachBox& box, int64_t lo[3], int64_t hi[3]) 
 void CPolygonGrid::File(const CBSPTree& tree)
 {
     const size_t count = static_cast<size_t>(tree.GetPolygonCount());
-    if (m_Boxes.size() >= count)
-        return;
     for (size_t i = m_Boxes.size(); i < count; ++i)
     {
         const CBSPPolygon* p = tree.Polygons[i].get();
         ReachBox box;
-        int64_t lo[3], hi[3];
         const bool boxed = p != nullptr && PolygonBox(*p, box);
         const int32_t index = static_cast<int32_t>(i);
+        if (!boxed)
+            for (int a = 0; a < 3; ++a)
+            {
+                box.Min[a] = -HUGE_VAL;
+                box.Max[a] = HUGE_VAL;
+            }
         m_Boxes.push_back(box);
         m_Stamp.push_back(0);
-        if (!boxed || !CellRange(box, lo, hi) ||
-            static_cast<double>(hi[0] - lo[0] + 1) * static_cast<double>(hi[1] - lo[1] + 1) *
-                    static_cast<double>(hi[2] - lo[2] + 1) >
-                static_cast<double>(kMaxFiledCells))
+        // The finest level at which the box spans at most two cells on every axis: each polygon sits in at
+        // most eight cells, whatever its size.
+        int32_t level = -1;
+        int64_t lo[3], hi[3];
+        if (boxed)
         {
-            // Without a box it must always be looked at; mark the box as covering everything.
-            if (!boxed)
-                for (int a = 0; a < 3; ++a)
-                {
-                    m_Boxes.back().Min[a] = -HUGE_VAL;
-                    m_Boxes.back().Max[a] = HUGE_VAL;
-                }
-            m_Loose.push_back(index);
+            double extent = 0.0;
+            for (int a = 0; a < 3; ++a)
+                extent = std::max(extent, box.Max[a] - box.Min[a]);
+            int32_t l = 0;
+            while (l < kLevels && std::ldexp(m_Cell, l) < extent)
+                ++l;
+            if (l < kLevels && CellRange(box, l, lo, hi))
+                level = l;
+        }
+        if (level < 0)
+        {
+            m_Loose.Live.push_back(index);
             continue;
         }
+        m_Used |= uint64_t{1} << level;
+        ++m_LevelCount[level];
         for (int64_t x = lo[0]; x <= hi[0]; ++x)
             for (int64_t y = lo[1]; y <= hi[1]; ++y)
                 for (int64_t z = lo[2]; z <= hi[2]; ++z)
-                    m_Cells[Key{x, y, z}].push_back(index);
+                    m_Cells[Key{x, y, z, level}].Live.push_back(index);
     }
+}
+
+template <class Take>
+void CPolygonGrid::TakeFrom(Entries& entries, const CBSPTree& tree, bool withRemoved, Take& take)
+{
+    // Between queries a removed polygon stays removed (a clip puts back only what it split itself, before
+    // the next query), so the removed ones leave the list the clips walk: large fragments that are cut
+    // again and again would otherwise pile up in it.
+    size_t kept = 0;
+    for (size_t k = 0; k < entries.Live.size(); ++k)
+    {
+        const int32_t index = entries.Live[k];
+        const CBSPPolygon* p = tree.Polygons[static_cast<size_t>(index)].get();
+        if (p != nullptr && p->Removed)
+            entries.Removed.push_back(index);
+        else
+            entries.Live[kept++] = index;
+        take(index);
+    }
+    entries.Live.resize(kept);
+    if (withRemoved)
+        for (const int32_t index : entries.Removed)
+            take(index);
 }
 
 void CPolygonGrid::Query(const CBSPTree& tree, const ReachBox& box, bool withRemoved,
@@ -366,27 +399,44 @@ void CPolygonGrid::Query(const CBSPTree& tree, const ReachBox& box, bool withRem
             return;
         out.push_back(index);
     };
-    int64_t lo[3], hi[3];
-    const bool ranged = CellRange(box, lo, hi);
-    if (!ranged || static_cast<double>(hi[0] - lo[0] + 1) * static_cast<double>(hi[1] - lo[1] + 1) *
-                           static_cast<double>(hi[2] - lo[2] + 1) >
-                       std::min(static_cast<double>(kMaxQueryCells), static_cast<double>(m_Boxes.size())))
+    bool scanAll = false;
+    int64_t lo[3][kLevels], hi[3][kLevels];
+    for (int32_t level = 0; level < kLevels && !scanAll; ++level)
     {
-        // A box over more cells than there are polygons (or very many): every filed polygon in order.
+        if ((m_Used >> level & 1u) == 0)
+            continue;
+        int64_t l[3], h[3];
+        // A box over more cells of a level than the level has polygons: every filed polygon in order.
+        scanAll =
+            !CellRange(box, level, l, h) ||
+            static_cast<double>(h[0] - l[0] + 1) * static_cast<double>(h[1] - l[1] + 1) *
+                    static_cast<double>(h[2] - l[2] + 1) >
+                std::min(static_cast<double>(kMaxQueryCells), static_cast<double>(m_LevelCount[level]) * 8.0);
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a][level] = l[a];
+            hi[a][level] = h[a];
+        }
+    }
+    if (scanAll)
+    {
         for (size_t i = 0; i < m_Boxes.size(); ++i)
             take(static_cast<int32_t>(i));
         return;
     }
-    for (int64_t x = lo[0]; x <= hi[0]; ++x)
-        for (int64_t y = lo[1]; y <= hi[1]; ++y)
-            for (int64_t z = lo[2]; z <= hi[2]; ++z)
-            {
-                const auto cell = m_Cells.find(Key{x, y, z});
-                if (cell != m_Cells.end())
-                    for (const int32_t index : cell->second)
-                        take(index);
-            }
-    for (const int32_t index : m_Loose)
-        take(index);
+    for (int32_t level = 0; level < kLevels; ++level)
+    {
+        if ((m_Used >> level & 1u) == 0)
+            continue;
+        for (int64_t x = lo[0][level]; x <= hi[0][level]; ++x)
+            for (int64_t y = lo[1][level]; y <= hi[1][level]; ++y)
+                for (int64_t z = lo[2][level]; z <= hi[2][level]; ++z)
+                {
+                    const auto cell = m_Cells.find(Key{x, y, z, level});
+                    if (cell != m_Cells.end())
+                        TakeFrom(cell->second, tree, withRemoved, take);
+                }
+    }
+    TakeFrom(m_Loose, tree, withRemoved, take);
     std::sort(out.begin(), out.end());
 }

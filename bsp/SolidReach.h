@@ -51,14 +51,16 @@ struct SolidReach
 // Works out the reach of a compiled tree's solid space.
 SolidReach ComputeSolidReach(const CBSPTree& tree);
 
-// The polygons of one tree filed by place in a uniform grid of cubes. A polygon is filed the first time a
-// query sees it (a tree only ever appends polygons, and neither moves nor drops one), under the box of its
-// vertices widened for the rounding of later splits; a polygon without a usable box, or covering very many
-// cells, is looked at by every query.
+// The polygons of one tree filed by place in grids of cubes, one grid per power of two of the cube's edge.
+// A polygon is filed the first time a query sees it (a tree only ever appends polygons, and neither moves
+// nor drops one), under the box of its vertices widened for the rounding of later splits, in the finest
+// grid where that box spans at most two cubes on every axis; a polygon without a usable box is looked at
+// by every query. A polygon that a query finds Removed must stay so (as in hidden surface removal, where a
+// clip puts back only what it split itself, before the next query).
 class CPolygonGrid
 {
 public:
-    // `cell`: edge of the grid's cubes (> 0).
+    // `cell`: edge of the finest grid's cubes (> 0).
     explicit CPolygonGrid(double cell);
 
     // The indices, ascending, of the polygons of `tree` whose widened box meets `box`, without the Removed
@@ -66,21 +68,32 @@ public:
     void Query(const CBSPTree& tree, const ReachBox& box, bool withRemoved, std::vector<int32_t>& out);
 
 private:
+    static constexpr int32_t kLevels = 48;
     struct Key
     {
         int64_t X, Y, Z;
+        int32_t Level;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash
     {
         size_t operator()(const Key& k) const;
     };
+    // The polygons of a cube; those found removed move on to Removed.
+    struct Entries
+    {
+        std::vector<int32_t> Live;
+        std::vector<int32_t> Removed;
+    };
     void File(const CBSPTree& tree);
-    bool CellRange(const ReachBox& box, int64_t lo[3], int64_t hi[3]) const;
+    bool CellRange(const ReachBox& box, int32_t level, int64_t lo[3], int64_t hi[3]) const;
+    template <class Take> void TakeFrom(Entries& entries, const CBSPTree& tree, bool withRemoved, Take& take);
 
     double m_Cell;
-    std::unordered_map<Key, std::vector<int32_t>, KeyHash> m_Cells;
-    std::vector<int32_t> m_Loose;  // looked at by every query
+    std::unordered_map<Key, Entries, KeyHash> m_Cells;
+    Entries m_Loose;     // looked at by every query
+    uint64_t m_Used = 0; // bit per level that holds a polygon
+    int64_t m_LevelCount[kLevels] = {};
     std::vector<ReachBox> m_Boxes; // widened box of each filed polygon
     std::vector<uint32_t> m_Stamp; // last query that took each polygon
     uint32_t m_Query = 0;

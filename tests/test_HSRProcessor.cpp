@@ -394,6 +394,7 @@ TEST(CHSRProcessor, MatchesThePlainPairLoop)
     const Case cases[] = {
         {"sized level", [] { return BrushesOf(GenerateSizedLevel(1000, 3)); }, 100},
         {"rows of walls", [] { return BrushesOf(GenerateWallRows(300)); }, 299},
+        {"boxes in a row on one long slab", [] { return BrushesOf(GenerateTJunctionRow(400)); }, 399},
         {"slanted brushes", [] { return SlantedBrushes(7, 160); }, 200},
         {"slanted brushes, another seed", [] { return SlantedBrushes(31, 160); }, 200},
     };

@@ -107,25 +107,6 @@ TEST(RunControl, PauseResumeAndStopDuringEachStageEndCancelled)
 
 } // namespace
 
-namespace
-{
-// A long slab with a row of unit boxes standing on it side by side, as deep as the slab: every box's lower
-// corners lie on the slab's long upper edges, so the slab's faces take thousands of T-junctions, all in the
-// pairs of one polygon.
-SceneLists ManyTJunctions(int32_t boxes)
-{
-    SceneLists scene;
-    const float length = static_cast<float>(boxes);
-    scene.Meshes.push_back(MakeBoxBrush({0.0f, -1.0f, 0.0f}, {length, 0.0f, 1.0f}));
-    for (int32_t k = 0; k < boxes; ++k)
-    {
-        const float x = static_cast<float>(k);
-        scene.Meshes.push_back(MakeBoxBrush({x, 0.0f, 0.0f}, {x + 1.0f, 1.0f, 1.0f}));
-    }
-    return scene;
-}
-} // namespace
-
 // A stop while one polygon is being repaired against thousands of others is answered inside that
 // polygon's work, not after it: the run ends cancelled. The time from Stop to the end is printed.
 TEST(RunControl, StopDuringTheRepairOfManyTJunctionsEndsCancelled)
@@ -139,7 +120,7 @@ TEST(RunControl, StopDuringTheRepairOfManyTJunctionsEndsCancelled)
     compiler.SetSceneLoader(
         [](const std::string&, SceneLists& scene)
         {
-            scene = ManyTJunctions(6000);
+            scene = GenerateTJunctionRow(6000);
             return true;
         });
     CSignalSink sink;
@@ -162,4 +143,82 @@ TEST(RunControl, StopDuringTheRepairOfManyTJunctionsEndsCancelled)
         EXPECT_TRUE(compiler.GetScene().Meshes.empty());
     }
     std::printf("stop during the repair answered in %.1f ms\n", ms);
+}
+
+// A stop that comes the moment a task begins (on the compile's own thread, right after the task's line) is
+// answered in that stage: for every task of every stage, on a level of rooms with every stage on (the full
+// PVS included) and, for T-junction repair, also on a level made to have thousands of T-junctions, the
+// stage ends cancelled, no later stage writes, the run line completes and the results are released. How
+// soon each stage answers is measured by kestrin-stop-bench.
+TEST(RunControl, AStopAtTheStartOfEachTaskOfEachStageEndsThatStageCancelled)
+{
+    struct Case
+    {
+        int32_t Stage;
+        const char* Task;
+        bool TJunctions; // on the slab under a row of boxes
+    };
+    const Case cases[] = {
+        {STAGE_HSR, "Building mesh solid area information", false},
+        {STAGE_HSR, "Clipping meshes for surface removal", false},
+        {STAGE_ESR, "Compiling tree ready for surface determination", false},
+        {STAGE_ESR, "Flooding level for surface determination", false},
+        {STAGE_BSP, "Building initial combined plane array", false},
+        {STAGE_BSP, "Building binary space partition tree", false},
+        {STAGE_PRT, "Compiling scene portal information", false},
+        {STAGE_PVS, "Calculating initial PVS portal flow", false},
+        {STAGE_PVS, "Full PVS compile progress", false},
+        {STAGE_PVS, "ZRLE compressing PVS data for export", false},
+        {STAGE_TJR, "Pre-compiling adjacency information", false},
+        {STAGE_TJR, "Repairing all encountered T-Junctions", false},
+        {STAGE_TJR, "Pre-compiling adjacency information", true},
+        {STAGE_TJR, "Repairing all encountered T-Junctions", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Task) + (c.TJunctions ? ", many T-junctions" : ", rooms"));
+        CCompiler compiler;
+        CompileSettings settings;
+        settings.HSR.Enabled = true;
+        settings.ESR.Enabled = !c.TJunctions; // the slab has no inside to flood
+        settings.BSP.Enabled = true;
+        settings.PRT.Enabled = true;
+        settings.PVS.Enabled = true;
+        settings.PVS.FullCompile = true;
+        settings.TJR.Enabled = true;
+        compiler.SetSettings(settings);
+        compiler.SetThreadCount(2);
+        compiler.SetSceneLoader(
+            [&](const std::string&, SceneLists& scene)
+            {
+                if (c.TJunctions)
+                {
+                    scene = GenerateTJunctionRow(2000);
+                    return true;
+                }
+                MultiRoomOptions options;
+                options.RoomsX = 3;
+                options.RoomsZ = 2;
+                options.PillarsPerRoom = 2;
+                scene = GenerateMultiRoom(options);
+                return true;
+            });
+        CSignalSink sink;
+        sink.On(c.Stage, c.Task, [&] { compiler.Stop(); });
+        ASSERT_TRUE(compiler.Start("level.vln", &sink));
+        compiler.Wait();
+
+        EXPECT_EQ(compiler.GetStatus(), STATUS_IDLE);
+        EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n")) << sink.GetText(PANE_GENERAL);
+        const std::string pane = sink.GetText(c.Stage);
+        bool began = false;
+        for (const CSignalSink::Message& message : sink.Messages())
+            began = began || (message.Pane == c.Stage && message.Text.find(c.Task) != std::string::npos);
+        ASSERT_TRUE(began) << pane;
+        EXPECT_TRUE(EndsWith(pane, CANCELLED[c.Stage])) << pane;
+        for (int32_t later = c.Stage + 1; later <= STAGE_TJR; ++later)
+            EXPECT_FALSE(sink.Written(later)) << "stage " << later << " wrote after the stop";
+        EXPECT_EQ(compiler.GetTree(), nullptr);
+        EXPECT_TRUE(compiler.GetScene().Meshes.empty());
+    }
 }

@@ -455,6 +455,20 @@ SceneLists GenerateWallRows(int32_t count)
     return std::move(b.Scene);
 }
 
+SceneLists GenerateTJunctionRow(int32_t count)
+{
+    SceneLists scene;
+    const int32_t n = std::max(count, 0);
+    const float length = static_cast<float>(n);
+    scene.Meshes.push_back(MakeBoxBrush({0.0f, -1.0f, 0.0f}, {length, 0.0f, 1.0f}));
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const float x = static_cast<float>(k);
+        scene.Meshes.push_back(MakeBoxBrush({x, 0.0f, 0.0f}, {x + 1.0f, 1.0f, 1.0f}));
+    }
+    return scene;
+}
+
 int32_t CountBrushes(const SceneLists& scene)
 {
     int32_t count = 0;

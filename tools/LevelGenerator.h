@@ -117,6 +117,10 @@ SceneLists GenerateIdenticalQuads(int32_t count);
 // A floor slab with count wall boxes standing on it in rows of 100 (56 x 128 x 8, 8 apart along a row, rows
 // 64 apart): every wall touches the floor, no two walls touch.
 SceneLists GenerateWallRows(int32_t count);
+// A long slab (count x 1 x 1) with count unit boxes standing on it side by side, as deep as the slab: every
+// box's lower corners lie on the slab's long upper edges, so the slab's faces take thousands of
+// T-junctions, all in the pairs of one polygon.
+SceneLists GenerateTJunctionRow(int32_t count);
 
 // Number of brushes and of brush polygons (detail meshes and null entries not counted).
 int32_t CountBrushes(const SceneLists& scene);

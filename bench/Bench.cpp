@@ -405,7 +405,7 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
                     : 0.0);
     const PVSFlowCounters& c = processor.FlowCounters;
     std::printf("  full flow: %lld items, %lld steps, %lld portal tests, %lld clips, %lld separators, "
-                "%lld waits (%.3f s blocked over all workers)\n",
+                "%lld parked walks (%.3f s idle over all workers)\n",
                 static_cast<long long>(c.Items), static_cast<long long>(c.Steps),
                 static_cast<long long>(c.Tests), static_cast<long long>(c.Clips),
                 static_cast<long long>(c.Separators), static_cast<long long>(c.Waits), c.WaitSeconds);

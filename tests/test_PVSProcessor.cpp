@@ -469,59 +469,80 @@ TEST(CPVSProcessor, ClipTestCountsAboveFourRunAllFour)
 }
 
 // With several workers an entry of the full flow may reach a neighbour that comes earlier in the order
-// while that neighbour is still being walked; it must then get the neighbour's final row all the same.
-// On this level many entries have such a neighbour just before them in the order (within what the
-// workers have in hand at once), so the flow makes workers wait; its rows must still be those of one
-// thread.
+// while that neighbour is still being walked; it must then get the neighbour's final row all the same
+// (the walk is parked until the row is final and then resumed, by whichever worker is free). On these
+// levels many entries have such a neighbour just before them in the order (within what the workers
+// have in hand at once), so walks park; the larger one has thousands of entries and deep walks, so
+// that many walks are parked at once and are resumed out of their order. Its rows must still be those
+// of one thread.
 TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountWhereWorkersWait)
 {
-    auto compiler = CompileScene(MultiRoomLevel, Pvs(false), 1);
-    CBSPTree* tree = compiler->GetTree();
-    ASSERT_NE(tree, nullptr);
-    auto run = [&](int32_t threads, int64_t* closeNeighbours)
+    const std::pair<const char*, SceneLists (*)()> levels[] = {
+        {"three rooms", MultiRoomLevel},
+        {"six rooms",
+         []
+         {
+             MultiRoomOptions options;
+             options.RoomsX = 3;
+             options.RoomsZ = 2;
+             options.PillarsPerRoom = 1;
+             options.Jitter = true;
+             options.Seed = 11;
+             return GenerateMultiRoom(options);
+         }},
+    };
+    for (const auto& [name, level] : levels)
     {
-        CPVSProcessor processor;
-        processor.Options = Pvs(true, 2);
-        processor.Tree = tree;
-        processor.ThreadCount = threads;
-        EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
-        EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
-        if (closeNeighbours)
+        SCOPED_TRACE(name);
+        auto compiler = CompileScene(level, Pvs(false), 1);
+        CBSPTree* tree = compiler->GetTree();
+        ASSERT_NE(tree, nullptr);
+        auto run = [&](int32_t threads, int64_t* closeNeighbours)
         {
-            // Entries whose leaf leads through a direction at most 8 positions earlier in the order.
-            const std::vector<int32_t> order = processor.FullFlowOrder();
-            std::vector<int32_t> position(order.size());
-            for (size_t p = 0; p < order.size(); ++p)
-                position[static_cast<size_t>(order[p])] = static_cast<int32_t>(p);
-            *closeNeighbours = 0;
-            for (size_t p = 1; p < order.size(); ++p)
+            CPVSProcessor processor;
+            processor.Options = Pvs(true, 2);
+            processor.Tree = tree;
+            processor.ThreadCount = threads;
+            EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
+            EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
+            if (closeNeighbours)
             {
-                const int32_t leaf = processor.PVSPortals[static_cast<size_t>(order[p])]->DestinationLeaf;
-                for (int32_t c : tree->Leaves[static_cast<size_t>(leaf)]->PortalIndices)
+                // Entries whose leaf leads through a direction at most 8 positions earlier in the order.
+                const std::vector<int32_t> order = processor.FullFlowOrder();
+                std::vector<int32_t> position(order.size());
+                for (size_t p = 0; p < order.size(); ++p)
+                    position[static_cast<size_t>(order[p])] = static_cast<int32_t>(p);
+                *closeNeighbours = 0;
+                for (size_t p = 1; p < order.size(); ++p)
                 {
-                    const int32_t t = position[static_cast<size_t>(processor.OutgoingPortal(c, leaf))];
-                    if (t < static_cast<int32_t>(p) && t + 8 >= static_cast<int32_t>(p))
+                    const int32_t leaf = processor.PVSPortals[static_cast<size_t>(order[p])]->DestinationLeaf;
+                    for (int32_t c : tree->Leaves[static_cast<size_t>(leaf)]->PortalIndices)
                     {
-                        ++*closeNeighbours;
-                        break;
+                        const int32_t t = position[static_cast<size_t>(processor.OutgoingPortal(c, leaf))];
+                        if (t < static_cast<int32_t>(p) && t + 8 >= static_cast<int32_t>(p))
+                        {
+                            ++*closeNeighbours;
+                            break;
+                        }
                     }
                 }
             }
+            EXPECT_EQ(processor.FullFlow(), RESULT_OK);
+            EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
+            RecordProperty(std::string(name) + " parked_" + std::to_string(threads),
+                           std::to_string(processor.FlowCounters.Waits));
+            return Fingerprint(*tree);
+        };
+        int64_t closeNeighbours = 0;
+        const Bytes expected = run(1, &closeNeighbours);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_GT(closeNeighbours, 50);
+        const int32_t all = std::max(4, ResolveThreadCount(0));
+        for (int32_t threads : {2, all})
+        {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(run(threads, nullptr), expected);
         }
-        EXPECT_EQ(processor.FullFlow(), RESULT_OK);
-        EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
-        RecordProperty("waits_" + std::to_string(threads), std::to_string(processor.FlowCounters.Waits));
-        return Fingerprint(*tree);
-    };
-    int64_t closeNeighbours = 0;
-    const Bytes expected = run(1, &closeNeighbours);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_GT(closeNeighbours, 50);
-    const int32_t all = std::max(4, ResolveThreadCount(0));
-    for (int32_t threads : {2, all})
-    {
-        SCOPED_TRACE(threads);
-        EXPECT_EQ(run(threads, nullptr), expected);
     }
 }
 

@@ -16,8 +16,9 @@
 // Both flows use explicit stacks: the walk is as deep as the longest portal path, which grows with
 // the level. Both run on several threads with output identical to one thread: the initial flow
 // because every direction is independent; the full flow because a direction reads a neighbour's
-// final row exactly when the neighbour comes earlier in the fixed processing order (and then waits
-// for it), and its might-see row otherwise, just as the one-thread walk in that order does. Within
+// final row exactly when the neighbour comes earlier in the fixed processing order (a walk that
+// gets there first is parked until that row is final, and its worker takes other work), and its
+// might-see row otherwise, just as the one-thread walk in that order does. Within
 // one direction the walk is split into branches that run at once: its final row is the set of
 // leaves reached, which does not depend on the order the branches are walked in.
 
@@ -41,6 +42,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -1059,6 +1061,11 @@ struct FlowContext
     std::vector<CPVSWinding*> Free;
     std::vector<Level> Stack;
     PVSFlowCounters Counters;
+    // The work item on the stack, the position of its entry in the order, and the position of the
+    // entry a parked walk waits for.
+    int32_t Item = -1;
+    int32_t Pos = -1;
+    int32_t ParkedOn = -1;
 
     uint64_t* Row(size_t depth, int32_t words)
     {
@@ -1334,16 +1341,37 @@ public:
     CRunContext* Context = nullptr; // may be null: never stops
     bool StackPruning = false;      // OptionsPVS::StackPruning
 
-    // Walks item (throws std::bad_alloc with the stack still holding its temporaries). Looks at the
-    // run every so many steps and drops the walk once it is cancelling, so that Stop is answered
-    // also in the middle of a long walk (the rows of a cancelled run are not kept).
-    void Walk(int32_t item, FlowContext& ctx) const
+    // How a call of Run ended.
+    enum class End
     {
-        const int32_t pos = At(ItemPos, item);
-        PVSPortal& q = *At(Processor.PVSPortals, At(Order, pos));
+        Finished, // the item is walked
+        Parked,   // it needs the final row of the entry at ctx.ParkedOn, which is not finished
+        Dropped,  // the run is cancelling
+    };
+
+    // Puts item's first level on ctx's empty stack.
+    void Start(int32_t item, FlowContext& ctx) const
+    {
+        ctx.Item = item;
+        ctx.Pos = At(ItemPos, item);
+        ctx.ParkedOn = -1;
+        PVSPortal& q = *At(Processor.PVSPortals, At(Order, ctx.Pos));
         ++ctx.Counters.Items;
         ctx.Stack.clear();
         Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+    }
+
+    // Walks the item on ctx's stack until it is done, or until the next portal needs the final row
+    // of an earlier entry still being walked: then the walk stops before that portal with its stack
+    // intact, so that a worker can take other work and call Run again once the row is final. Throws
+    // std::bad_alloc with the stack still holding its temporaries. Looks at the run every so many
+    // steps and drops the walk once it is cancelling, so that Stop is answered also in the middle
+    // of a long walk (the rows of a cancelled run are not kept).
+    End Run(FlowContext& ctx) const
+    {
+        const int32_t item = ctx.Item;
+        const int32_t pos = ctx.Pos;
+        PVSPortal& q = *At(Processor.PVSPortals, At(Order, pos));
         uint32_t sinceCheck = 0;
         while (!ctx.Stack.empty())
         {
@@ -1351,7 +1379,7 @@ public:
             {
                 sinceCheck = 0;
                 if (Context && Context->IsCancelling())
-                    return;
+                    return End::Dropped;
             }
             const size_t top = ctx.Stack.size() - 1;
             FlowContext::Level& level = ctx.Stack[top];
@@ -1365,9 +1393,24 @@ public:
                 ctx.Stack.pop_back();
                 continue;
             }
-            const int32_t t = Processor.OutgoingPortal(portals[level.Next++], level.Leaf);
+            const int32_t t = Processor.OutgoingPortal(portals[level.Next], level.Leaf);
+            const PVSPortal& through = *At(Processor.PVSPortals, t);
+            if (!TestBit(level.MightSee, through.DestinationLeaf) ||
+                (StackPruning && OnStack(ctx, through.DestinationLeaf)))
+            {
+                ++level.Next;
+                continue;
+            }
+            const int32_t tPos = At(Position, t);
+            if (tPos < pos && Done[Index(tPos)].load(std::memory_order_acquire) == 0)
+            {
+                ctx.ParkedOn = tPos;
+                return End::Parked;
+            }
+            ++level.Next;
             Follow(ctx, item, pos, q, top, t);
         }
+        return End::Finished;
     }
 
 private:
@@ -1376,9 +1419,13 @@ private:
                CPVSWinding* pass, const CPlane& passPlane, const uint64_t* mightSee) const
     {
         // Other items of the same entry may be setting bits of the final row at the same time. Bit j
-        // of the row is bit j % 64 of word j / 64 on this little-endian layout.
-        std::atomic_ref<uint64_t>(q.FinalRow[leaf >> 6])
-            .fetch_or(uint64_t{1} << (leaf & 63), std::memory_order_relaxed);
+        // of the row is bit j % 64 of word j / 64 on this little-endian layout. Most leaves are
+        // reached again and again: writing only a bit not yet set keeps the row's cache lines shared
+        // between the workers that read it on every portal.
+        std::atomic_ref<uint64_t> word(q.FinalRow[leaf >> 6]);
+        const uint64_t bit = uint64_t{1} << (leaf & 63);
+        if ((word.load(std::memory_order_relaxed) & bit) == 0)
+            word.fetch_or(bit, std::memory_order_relaxed);
         ++ctx.Counters.Steps;
         FlowContext::Level level;
         level.Leaf = leaf;
@@ -1401,27 +1448,6 @@ private:
             level.End = level.Next + 1;
         }
         ctx.Stack.push_back(level);
-    }
-
-    // The final row of a neighbour earlier in the order (waited for when another worker still has
-    // it); the might-see row of any other.
-    const uint64_t* NeighbourRow(FlowContext& ctx, int32_t pos, int32_t t) const
-    {
-        const PVSPortal& through = *At(Processor.PVSPortals, t);
-        const int32_t tPos = At(Position, t);
-        if (tPos >= pos)
-            return through.MightSee.get();
-        std::atomic<uint8_t>& flag = Done[Index(tPos)];
-        if (flag.load(std::memory_order_acquire) == 0)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            while (flag.load(std::memory_order_acquire) == 0)
-                flag.wait(0, std::memory_order_acquire);
-            ++ctx.Counters.Waits;
-            ctx.Counters.WaitSeconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-        return through.FinalRow;
     }
 
     // Stack pruning: a straight line crosses a convex leaf once, so a path that comes back to a leaf
@@ -1454,19 +1480,17 @@ private:
         return target;
     }
 
-    // One portal t of the top level: combines the rows, clips the windings of the path by it and by
-    // the separating planes, and pushes the next level when something is left.
+    // One portal t of the top level whose destination the level's might-see row holds (and, with
+    // stack pruning, is not on the stack), and whose final row is finished when it comes earlier in
+    // the order: combines the rows (t's final row
+    // then, else its might-see row), clips the windings of the path by it and by the separating
+    // planes, and pushes the next level when something is left.
     void Follow(FlowContext& ctx, int32_t item, int32_t pos, PVSPortal& q, size_t top, int32_t t) const
     {
         FlowContext::Level& level = ctx.Stack[top];
         PVSPortal& through = *At(Processor.PVSPortals, t);
         const int32_t destination = through.DestinationLeaf;
-        if (!TestBit(level.MightSee, destination))
-            return;
-        if (StackPruning && OnStack(ctx, destination))
-            return;
-
-        const uint64_t* bound = NeighbourRow(ctx, pos, t);
+        const uint64_t* bound = At(Position, t) < pos ? through.FinalRow : through.MightSee.get();
         ++ctx.Counters.Tests;
         uint64_t* m = level.M;
         uint64_t adds = 0;
@@ -1554,6 +1578,377 @@ private:
 
 } // namespace
 
+namespace
+{
+
+// Runs the work items of the full flow on the workers of a pool. The calling thread admits items in
+// rising order (the pause/cancel check and the entry's row at its first item), keeping at most
+// `Window` admitted items unfinished so that a pause holds the workers soon, and steps the progress
+// as entries finish, in order. Workers take the parked walks whose row has become final first
+// (earliest item first: later entries wait for them), then the next admitted item. A walk that
+// needs the final row of an earlier entry still being walked is parked with its stack and resumed
+// by whichever worker is free once that entry finishes, so no worker blocks on another. The earliest
+// unfinished entry reads only finished rows, so some walk can always go on.
+class CFlowScheduler
+{
+public:
+    CFlowScheduler(const CFlowWalk& walk, int32_t items, int32_t entries)
+        : m_Walk(walk), m_Items(items), m_Parked(Index(entries))
+    {
+        m_Remaining.reset(new std::atomic<int32_t>[Index(entries)]);
+        for (int32_t p = 0; p < entries; ++p)
+            m_Remaining[Index(p)].store(0, std::memory_order_relaxed);
+        for (int32_t p : walk.ItemPos)
+            m_Remaining[Index(p)].fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // admit(item) runs on the calling thread before item may start and may refuse it (then no item
+    // starts any more); progress(pos) once the entry at pos is finished, in order.
+    template <class Admit, class Progress>
+    void Run(CWorkerPool* pool, int32_t threads, Admit&& admit, Progress&& progress)
+    {
+        // The calling thread only admits: without a worker to run the items they run here.
+        if (!pool || pool->GetWorkerCount() == 0 || threads <= 1)
+        {
+            RunAlone(admit, progress);
+            return;
+        }
+        m_Window = 1024 * threads;
+        auto helper = [&](int32_t)
+        {
+            // A failure on a worker (out of memory while it tidies a walk) ends the flow; the
+            // calling thread must not wait for items nobody will finish.
+            try
+            {
+                Work();
+            }
+            catch (const std::bad_alloc&)
+            {
+                m_OutOfMemory.store(true);
+                Stop();
+            }
+            catch (...)
+            {
+                Stop();
+                throw;
+            }
+        };
+        CWorkerPool::CJob job(threads, threads, helper);
+        pool->Post(job);
+        int32_t admitted = 0;
+        int32_t reported = 0; // entries whose progress is stepped
+        const int32_t entries = static_cast<int32_t>(m_Parked.size());
+        for (;;)
+        {
+            const uint32_t signal = m_CallerSignal.load();
+            const int32_t finished = m_Finished.load();
+            while (reported < entries && m_Walk.Done[Index(reported)].load(std::memory_order_acquire))
+                progress(reported++);
+            if (finished == m_Items || m_Stop.load())
+                break;
+            const int32_t before = admitted;
+            while (admitted < m_Items && admitted - finished < m_Window)
+            {
+                if (!admit(admitted))
+                {
+                    Stop();
+                    break;
+                }
+                ++admitted;
+            }
+            if (admitted > before)
+            {
+                m_Admitted.store(admitted, std::memory_order_release);
+                Wake();
+            }
+            if (m_Stop.load())
+                break;
+            // Woken by every finished item while the window is full or every entry is reported (the
+            // last items may still be counting), else by finished entries (and by a stop); what
+            // changed before the flags were up is seen by the second look.
+            const bool wantsItems =
+                (admitted < m_Items && admitted - finished >= m_Window) || reported == entries;
+            m_CallerWantsItems.store(wantsItems);
+            m_CallerSleeping.store(true);
+            const bool changed =
+                wantsItems ? m_Finished.load() != finished : m_Walk.Done[Index(reported)].load() != 0;
+            if (!changed)
+                m_CallerSignal.wait(signal);
+            m_CallerSleeping.store(false);
+        }
+        Stop();
+        pool->Wait(job);
+    }
+
+    bool OutOfMemory() const { return m_OutOfMemory.load(); }
+
+    // The counters of every walk.
+    PVSFlowCounters Counters() const
+    {
+        PVSFlowCounters sum = m_Counters;
+        for (const auto& ctx : m_Contexts)
+        {
+            sum.Items += ctx->Counters.Items;
+            sum.Steps += ctx->Counters.Steps;
+            sum.Tests += ctx->Counters.Tests;
+            sum.Clips += ctx->Counters.Clips;
+            sum.Separators += ctx->Counters.Separators;
+            sum.Waits += ctx->Counters.Waits;
+            sum.WaitSeconds += ctx->Counters.WaitSeconds;
+        }
+        return sum;
+    }
+
+private:
+    // One thread: the items in order, each admitted before it runs. Every earlier entry is finished
+    // before a later one starts, so no walk parks.
+    template <class Admit, class Progress> void RunAlone(Admit&& admit, Progress&& progress)
+    {
+        FlowContext* ctx = NewContext();
+        if (!ctx)
+            return;
+        for (int32_t item = 0; item < m_Items && !m_Stop.load(); ++item)
+        {
+            if (!admit(item))
+                break;
+            RunWalk(ctx, item);
+            const int32_t pos = At(m_Walk.ItemPos, item);
+            if (m_Walk.Done[Index(pos)].load(std::memory_order_relaxed))
+                progress(pos);
+        }
+    }
+
+    void Stop()
+    {
+        m_Stop.store(true);
+        Wake();
+        SignalCaller();
+    }
+
+    // Wakes sleeping workers: there may be new work, or none will come.
+    void Wake()
+    {
+        m_Epoch.fetch_add(1);
+        if (m_Sleeping.load() > 0)
+            m_Epoch.notify_all();
+    }
+
+    void SignalCaller()
+    {
+        m_CallerSignal.fetch_add(1);
+        if (m_CallerSleeping.load())
+            m_CallerSignal.notify_all();
+    }
+
+    // A context from the free list or a new one; null (and the flow stopped) without memory.
+    FlowContext* NewContext()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Free.empty())
+        {
+            FlowContext* ctx = m_Free.back();
+            m_Free.pop_back();
+            return ctx;
+        }
+        try
+        {
+            m_Contexts.push_back(std::make_unique<FlowContext>());
+            m_Free.reserve(m_Contexts.size());
+            return m_Contexts.back().get();
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_OutOfMemory.store(true);
+            Stop();
+            return nullptr;
+        }
+    }
+
+    // Runs the walk on ctx (first starting item on it when item >= 0) until it finishes, parks or
+    // is dropped. Returns true when it parked (ctx then belongs to the parked walk).
+    bool RunWalk(FlowContext* ctx, int32_t item)
+    {
+        CFlowWalk::End end = CFlowWalk::End::Dropped;
+        try
+        {
+            if (item >= 0)
+                m_Walk.Start(item, *ctx);
+            end = m_Walk.Run(*ctx);
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_OutOfMemory.store(true);
+            Stop();
+        }
+        if (end == CFlowWalk::End::Parked)
+        {
+            ++ctx->Counters.Waits;
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            try
+            {
+                if (m_Walk.Done[Index(ctx->ParkedOn)].load(std::memory_order_acquire))
+                    PushReady(ctx);
+                else
+                    At(m_Parked, ctx->ParkedOn).push_back(ctx);
+                return true;
+            }
+            catch (const std::bad_alloc&)
+            {
+                m_OutOfMemory.store(true);
+                lock.unlock();
+                Stop();
+                end = CFlowWalk::End::Dropped;
+            }
+        }
+        // What a dropped walk still holds.
+        for (FlowContext::Level& level : ctx->Stack)
+        {
+            ctx->Release(level.ChildSource);
+            ctx->Release(level.ChildTarget);
+        }
+        ctx->Stack.clear();
+        FinishItem(ctx->Item);
+        return false;
+    }
+
+    // Under the mutex. Throws std::bad_alloc.
+    void PushReady(FlowContext* ctx)
+    {
+        m_Ready.push_back(ctx);
+        std::push_heap(m_Ready.begin(), m_Ready.end(), LaterItem);
+        m_ReadyCount.fetch_add(1);
+    }
+    static bool LaterItem(const FlowContext* a, const FlowContext* b) { return a->Item > b->Item; }
+
+    void FinishItem(int32_t item)
+    {
+        const int32_t pos = At(m_Walk.ItemPos, item);
+        if (m_Remaining[Index(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        {
+            At(m_Walk.Processor.PVSPortals, At(m_Walk.Order, pos))->State = PVS_PORTAL_DONE;
+            m_Walk.Done[Index(pos)].store(1);
+            SignalCaller();
+            bool woke = false;
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                std::vector<FlowContext*>& parked = At(m_Parked, pos);
+                try
+                {
+                    for (FlowContext* ctx : parked)
+                        PushReady(ctx);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    m_OutOfMemory.store(true);
+                    Stop();
+                }
+                woke = !parked.empty();
+                parked.clear();
+                parked.shrink_to_fit();
+            }
+            if (woke)
+                Wake();
+        }
+        const int32_t finished = m_Finished.fetch_add(1) + 1;
+        if (m_CallerWantsItems.load() && m_CallerSleeping.load())
+            SignalCaller();
+        if (finished == m_Items)
+            Wake();
+    }
+
+    // A pool worker: resumed walks first, then new items, until every item is finished or the flow
+    // stops; sleeps while there is neither.
+    void Work()
+    {
+        FlowContext* mine = nullptr; // this worker's scratch for new items
+        double idle = 0;
+        for (;;)
+        {
+            const uint32_t epoch = m_Epoch.load(std::memory_order_acquire);
+            if (m_Stop.load())
+                break;
+            if (m_Walk.Context && m_Walk.Context->IsCancelling())
+            {
+                Stop();
+                break;
+            }
+            FlowContext* ctx = nullptr;
+            if (m_ReadyCount.load() > 0)
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (!m_Ready.empty())
+                {
+                    std::pop_heap(m_Ready.begin(), m_Ready.end(), LaterItem);
+                    ctx = m_Ready.back();
+                    m_Ready.pop_back();
+                    m_ReadyCount.fetch_sub(1);
+                }
+            }
+            if (ctx)
+            {
+                if (!RunWalk(ctx, -1))
+                    Recycle(ctx);
+                continue;
+            }
+            int32_t item = m_Next.load(std::memory_order_relaxed);
+            if (item < m_Admitted.load(std::memory_order_acquire))
+            {
+                if (!m_Next.compare_exchange_weak(item, item + 1))
+                    continue;
+                if (!mine && !(mine = NewContext()))
+                    break;
+                if (RunWalk(mine, item))
+                    mine = nullptr;
+                continue;
+            }
+            if (m_Finished.load() == m_Items)
+                break;
+            const auto start = std::chrono::steady_clock::now();
+            m_Sleeping.fetch_add(1);
+            if (m_Epoch.load() == epoch)
+                m_Epoch.wait(epoch);
+            m_Sleeping.fetch_sub(1);
+            idle += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        if (mine)
+            Recycle(mine);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Counters.WaitSeconds += idle;
+    }
+
+    void Recycle(FlowContext* ctx)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Free.push_back(ctx); // reserved for every context
+    }
+
+    const CFlowWalk& m_Walk;
+    const int32_t m_Items;
+    int32_t m_Window = 0;
+    std::unique_ptr<std::atomic<int32_t>[]> m_Remaining; // items of each entry still to finish
+
+    std::atomic<int32_t> m_Admitted{0};
+    std::atomic<int32_t> m_Next{0};
+    std::atomic<int32_t> m_Finished{0};
+    std::atomic<uint32_t> m_Epoch{0}; // moves on whenever workers may find new work
+    std::atomic<int32_t> m_Sleeping{0};
+    std::atomic<bool> m_CallerSleeping{false};
+    std::atomic<bool> m_CallerWantsItems{false}; // the window is full: every finished item counts
+    std::atomic<uint32_t> m_CallerSignal{0};     // moves on whenever the calling thread may go on
+    std::atomic<int32_t> m_ReadyCount{0};
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_OutOfMemory{false};
+
+    std::mutex m_Mutex;                              // guards what follows
+    std::vector<std::vector<FlowContext*>> m_Parked; // by the position of the entry waited for
+    std::vector<FlowContext*> m_Ready;               // heap, earliest item on top
+    std::vector<std::unique_ptr<FlowContext>> m_Contexts;
+    std::vector<FlowContext*> m_Free;
+    PVSFlowCounters m_Counters; // the idle time of the workers
+};
+
+} // namespace
+
 int32_t CPVSProcessor::FullFlow()
 {
     const int32_t count = static_cast<int32_t>(PVSPortals.size());
@@ -1582,17 +1977,10 @@ int32_t CPVSProcessor::FullFlow()
     std::vector<FlowPath> itemPath;
     BuildFlowItems(*this, order, itemPos, itemPath);
     const int32_t items = static_cast<int32_t>(itemPos.size());
-    // Items of each entry still to run; the one that ends the count finishes the entry.
-    std::unique_ptr<std::atomic<int32_t>[]> remaining(new std::atomic<int32_t>[Index(count)]);
-    for (int32_t p = 0; p < count; ++p)
-        remaining[Index(p)].store(0, std::memory_order_relaxed);
-    for (int32_t p : itemPos)
-        remaining[Index(p)].fetch_add(1, std::memory_order_relaxed);
 
     const CStageThreads stageThreads(Context, ThreadCount);
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
-    std::vector<FlowContext> contexts(Index(threads));
-    std::atomic<bool> outOfMemory{false};
+    bool outOfMemory = false;
     const CFlowWalk walk{*this,
                          order,
                          position,
@@ -1604,43 +1992,16 @@ int32_t CPVSProcessor::FullFlow()
                          Options.ClipTestCount,
                          Context,
                          Options.StackPruning};
+    CFlowScheduler scheduler(walk, items, count);
 
-    auto body = [&](int32_t item, int32_t worker)
-    {
-        FlowContext& ctx = At(contexts, worker);
-        try
-        {
-            walk.Walk(item, ctx);
-        }
-        catch (const std::bad_alloc&)
-        {
-            outOfMemory.store(true);
-        }
-        // What a dropped walk still holds.
-        for (FlowContext::Level& level : ctx.Stack)
-        {
-            ctx.Release(level.ChildSource);
-            ctx.Release(level.ChildTarget);
-        }
-        ctx.Stack.clear();
-        const int32_t pos = At(itemPos, item);
-        if (remaining[Index(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
-        {
-            At(PVSPortals, At(order, pos))->State = PVS_PORTAL_DONE;
-            done[Index(pos)].store(1, std::memory_order_release);
-            done[Index(pos)].notify_all();
-        }
-    };
-    // Once per entry, before its first item: the pause/cancel check, the progress step and its row.
-    auto step = [&](int32_t item)
+    // Once per entry, before its first item: the pause/cancel check and its row.
+    auto admit = [&](int32_t item)
     {
         const int32_t pos = At(itemPos, item);
         if (item > 0 && At(itemPos, item - 1) == pos)
             return true;
-        if (outOfMemory.load() || !Continue())
+        if (!Continue())
             return false;
-        if (Sink)
-            Sink->StepProgress(1);
         PVSPortal& q = *At(PVSPortals, At(order, pos));
         try
         {
@@ -1648,27 +2009,22 @@ int32_t CPVSProcessor::FullFlow()
         }
         catch (const std::bad_alloc&)
         {
-            outOfMemory.store(true);
+            outOfMemory = true;
             return false;
         }
         q.FinalRow = q.FinalStorage.get();
         q.State = PVS_PORTAL_SELECTED;
         return true;
     };
-
-    RunOrdered(stageThreads.Pool(), items, threads, step, body);
-    FlowCounters = {};
-    for (const FlowContext& ctx : contexts)
+    auto progress = [&](int32_t)
     {
-        FlowCounters.Items += ctx.Counters.Items;
-        FlowCounters.Steps += ctx.Counters.Steps;
-        FlowCounters.Tests += ctx.Counters.Tests;
-        FlowCounters.Clips += ctx.Counters.Clips;
-        FlowCounters.Separators += ctx.Counters.Separators;
-        FlowCounters.Waits += ctx.Counters.Waits;
-        FlowCounters.WaitSeconds += ctx.Counters.WaitSeconds;
-    }
-    return FinishFlow(outOfMemory.load());
+        if (Sink)
+            Sink->StepProgress(1);
+    };
+
+    scheduler.Run(threads > 1 ? stageThreads.Pool() : nullptr, threads, admit, progress);
+    FlowCounters = scheduler.Counters();
+    return FinishFlow(outOfMemory || scheduler.OutOfMemory());
 }
 
 // Assembles one row per leaf from the final rows of the portal directions leaving it and encodes

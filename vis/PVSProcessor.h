@@ -23,8 +23,8 @@ struct PVSFlowCounters
     int64_t Tests = 0;      // portals whose rows were combined
     int64_t Clips = 0;      // clips of a winding by a plane
     int64_t Separators = 0; // separating planes found
-    int64_t Waits = 0;      // times a worker blocked on an unfinished earlier neighbour
-    double WaitSeconds = 0; // time spent blocked so, over all workers
+    int64_t Waits = 0;      // times a walk was parked on an unfinished earlier neighbour
+    double WaitSeconds = 0; // time workers found no work to take, over all workers
 };
 
 class CPVSProcessor

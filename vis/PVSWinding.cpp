@@ -12,28 +12,24 @@ int32_t CPVSWinding::Classify(const CPlane& plane) const
 
 int32_t CPVSWinding::ClassifySides(const CPlane& plane, std::vector<int32_t>& sides) const
 {
+    static_assert(CLASSIFY_ON == 0 && CLASSIFY_BACK == 1 && CLASSIFY_FRONT == 2 && CLASSIFY_SPANNING == 3,
+                  "the sides of the points are or-ed into the winding's");
     const size_t count = Points.size();
     sides.resize(count);
-    size_t on = 0;
-    size_t front = 0;
-    size_t back = 0;
+    // One pass without branches: a point's side is its back bit and front bit, the winding's the
+    // union of them (no bit: on the plane; both: spanning), as CPlane::ClassifyPoint decides them.
+    int32_t* side = sides.data();
+    const Vector3* point = Points.data();
+    int32_t all = CLASSIFY_ON;
     for (size_t i = 0; i < count; ++i)
     {
-        sides[i] = plane.ClassifyPoint(Points[i]);
-        if (sides[i] == CLASSIFY_ON)
-            ++on;
-        else if (sides[i] == CLASSIFY_FRONT)
-            ++front;
-        else
-            ++back;
+        const float s = plane.SignedDistance(point[i]);
+        const int32_t bits =
+            static_cast<int32_t>(s < -EPSILON_PLANE) | (static_cast<int32_t>(s > EPSILON_PLANE) << 1);
+        side[i] = bits;
+        all |= bits;
     }
-    if (on == count)
-        return CLASSIFY_ON;
-    if (back + on == count)
-        return CLASSIFY_BACK;
-    if (front + on == count)
-        return CLASSIFY_FRONT;
-    return CLASSIFY_SPANNING;
+    return all;
 }
 
 void CPVSWinding::Split(const CPlane& plane, CPVSWinding* front, CPVSWinding* back) const

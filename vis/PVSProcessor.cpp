@@ -462,8 +462,7 @@ public:
         std::vector<uint64_t> Front;
         std::vector<uint64_t> Behind;
         std::vector<uint64_t> Reached; // per leaf: the item's directions whose flood reached it
-        std::vector<uint8_t> Queued;   // per leaf: on the stack
-        std::vector<int32_t> Stack;
+        std::vector<uint64_t> Dirty;   // per leaf, a bit: its set grew since it was last walked
         uint64_t Block[64];
     };
 
@@ -542,45 +541,49 @@ public:
 
         const size_t leaves = m_LeafFirst.size() - 1;
         scratch.Reached.assign(leaves, 0);
-        scratch.Queued.assign(leaves, 0);
-        scratch.Stack.resize(leaves);
-        int32_t* stack = scratch.Stack.data();
-        size_t size = 0;
+        scratch.Dirty.assign((leaves + 63) / 64, 0);
         uint64_t* reached = scratch.Reached.data();
-        uint8_t* queued = scratch.Queued.data();
+        uint64_t* dirty = scratch.Dirty.data();
+        size_t pending = 0; // leaves marked dirty
+        auto mark = [&](int32_t leaf)
+        {
+            uint64_t& word = dirty[leaf >> 6];
+            const uint64_t bit = uint64_t{1} << (leaf & 63);
+            pending += (word & bit) == 0;
+            word |= bit;
+        };
         for (int32_t i = 0; i < 2 * n; ++i)
         {
             const int32_t leaf =
                 At(processor.PVSPortals, 2 * At(m_PlanePortals, it.First + i / 2) + i % 2)->DestinationLeaf;
             reached[leaf] |= uint64_t{1} << i;
-            if (!queued[leaf])
-            {
-                queued[leaf] = 1;
-                stack[size++] = leaf;
-            }
+            mark(leaf);
         }
+        // Leaves whose set grew are walked in sweeps by rising index: the sets of many directions
+        // arrive at a leaf in the same sweep and are passed on together, and the walk reads the
+        // leaves' arrays in order.
         const uint64_t* frontMasks = scratch.Front.data();
         const uint64_t* behindMasks = scratch.Behind.data();
-        while (size > 0)
-        {
-            const int32_t b = stack[--size];
-            queued[b] = 0;
-            const uint64_t from = reached[b];
-            for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
-            {
-                const FloodStep& step = m_Steps[Index(o)];
-                const uint64_t pass =
-                    from & frontMasks[step.FrontBit] & behindMasks[step.BehindBit] & ~reached[step.Leaf];
-                if (pass == 0)
-                    continue;
-                reached[step.Leaf] |= pass;
-                if (!queued[step.Leaf])
+        const size_t dirtyWords = scratch.Dirty.size();
+        while (pending > 0)
+            for (size_t w = 0; w < dirtyWords; ++w)
+                while (dirty[w] != 0)
                 {
-                    queued[step.Leaf] = 1;
-                    stack[size++] = step.Leaf;
+                    const int32_t b = static_cast<int32_t>(w * 64) + std::countr_zero(dirty[w]);
+                    dirty[w] &= dirty[w] - 1;
+                    --pending;
+                    const uint64_t from = reached[b];
+                    for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
+                    {
+                        const FloodStep& step = m_Steps[Index(o)];
+                        const uint64_t pass = from & frontMasks[step.FrontBit] & behindMasks[step.BehindBit] &
+                                              ~reached[step.Leaf];
+                        if (pass == 0)
+                            continue;
+                        reached[step.Leaf] |= pass;
+                        mark(step.Leaf);
+                    }
                 }
-            }
-        }
 
         // The rows: bit l of direction i's row is bit i of leaf l's set, 64 leaves at a time.
         std::unique_ptr<uint64_t[]> rows[64];

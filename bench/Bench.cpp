@@ -362,6 +362,7 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
     processor.Options = options;
     processor.ThreadCount = threads;
     processor.Tree = tree;
+    processor.LeafRows = !options.FullCompile; // as the stage does
     using Pass = std::function<int32_t()>;
     const std::pair<const char*, Pass> passes[] = {
         {"build portals", [&] { return processor.BuildPortals(); }},

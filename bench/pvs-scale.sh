@@ -2,9 +2,9 @@
 # Growth of the PVS stage with the level: generated grids of about 100, 250, 500, 1000 and 2025 rooms
 # (kestrin-bench --level rooms-N, default stages, fast PVS), for each the leaves and portals, the PVS
 # passes' wall and cpu time, the resident peak through them and what they add to the resident size
-# before them (kestrin-bench --pvs-detail); then the growth exponents of those figures in the rooms
-# (least squares of log figure on log rooms), and a whole default compile of the largest level (its
-# time and the process's peak memory).
+# before them (kestrin-bench --pvs-detail), and the time of the other stages; then the growth
+# exponents of those figures in the rooms (least squares of log figure on log rooms), and a whole
+# default compile of the largest level (its time and the process's peak memory).
 #
 #   bench/pvs-scale.sh [BUILD_DIR] [THREADS] [ROOMS ...]
 #
@@ -21,7 +21,8 @@ bench=$build/kestrin-bench
 
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
-printf '%-22s %7s %8s %9s %11s %11s %12s %12s\n' level rooms leaves portals "pvs wall s" "pvs cpu s" "pvs peak MB" "pvs adds MB"
+printf '%-22s %7s %8s %9s %11s %11s %12s %12s %12s\n' level rooms leaves portals "pvs wall s" "pvs cpu s" "pvs peak MB" \
+    "pvs adds MB" "other stages s"
 for size in "${sizes[@]}"; do
     level=$size
     [[ $size =~ ^[0-9]+$ ]] && level=rooms-$size
@@ -32,6 +33,8 @@ for size in "${sizes[@]}"; do
     leaves=$(sed -n 's/^  tree: .* \([0-9]*\) leaves, .*/\1/p' <<<"$out" | head -1)
     portals=$(sed -n 's/^  tree: .* \([0-9]*\) portals, .*/\1/p' <<<"$out" | head -1)
     wall=$(awk '/^  pvs all passes/ { print $5 }' <<<"$out")
+    # The compile before the passes: every other default stage.
+    rest=$(awk '/^  run total/ { printf "%.3f", $3 / 1000 }' <<<"$out")
     cpu=$(awk '/^  pvs all passes/ { print $8 }' <<<"$out")
     peak=$(sed -n 's/^  pvs peak resident \([0-9.]*\) MB.*/\1/p' <<<"$out")
     before=$(sed -n 's/^  pvs peak resident .* (\([0-9.]*\) MB before.*/\1/p' <<<"$out")
@@ -41,9 +44,9 @@ for size in "${sizes[@]}"; do
         grep -E 'FAILED|killed' <<<"$out"
         continue
     fi
-    printf '%-22s %7d %8d %9d %11.3f %11.3f %12.1f %12.1f\n' "$level" "$rooms" "$leaves" "$portals" "$wall" "$cpu" \
-        "$peak" "$added"
-    echo "$rooms $leaves $portals $wall $cpu $peak $added" >>"$table"
+    printf '%-22s %7d %8d %9d %11.3f %11.3f %12.1f %12.1f %12.3f\n' "$level" "$rooms" "$leaves" "$portals" "$wall" \
+        "$cpu" "$peak" "$added" "$rest"
+    echo "$rooms $leaves $portals $wall $cpu $peak $added $rest" >>"$table"
 done
 
 # Least squares of log(figure) on log(rooms): the figure grows as rooms^slope.
@@ -63,7 +66,7 @@ END {
     if (rows < 2) exit
     printf "growth (least squares of log figure on log rooms, %d sizes):\n", rows
     fit(2, "leaves"); fit(3, "portals"); fit(4, "pvs wall time"); fit(5, "pvs cpu time")
-    fit(6, "pvs peak resident"); fit(7, "pvs adds")
+    fit(6, "pvs peak resident"); fit(7, "pvs adds"); fit(8, "other stages")
 }' "$table"
 
 # The largest level compiled as a user would: every default stage, the PVS inside the compile.

@@ -62,15 +62,16 @@ TEST(PVSMemory, TheEstimateGrowsWithLeavesAndPortalsAndTheFullFlow)
 {
     EXPECT_EQ(EstimatePVSMemory(0, 10, false), 0u);
     EXPECT_EQ(EstimatePVSMemory(10, 0, false), 0u);
-    // 100 portals, 200 directions of one row (two with the full flow), the row as long as the 64-bit
-    // words that hold a bit of a leaf; and the shortest the encoded rows can be.
+    // 65 leaves, 100 portals: a row per leaf, or two per direction with the full flow, the row as
+    // long as the 64-bit words that hold a bit of a leaf; and the shortest the encoded rows can be.
     const uint64_t row = 16; // 65 leaves: two words
     const uint64_t encoded = (2u * static_cast<uint64_t>(PVSBytesPerRow(65)) + 254u) / 255u;
-    EXPECT_EQ(EstimatePVSMemory(65, 100, false), 200u * row + 65u * encoded);
+    EXPECT_EQ(EstimatePVSMemory(65, 100, false), 65u * row + 65u * encoded);
     EXPECT_EQ(EstimatePVSMemory(65, 100, true), 2u * 200u * row + 65u * encoded);
-    EXPECT_EQ(EstimatePVSMemory(64, 100, false), 200u * 8u + 64u * 1u);
+    EXPECT_EQ(EstimatePVSMemory(64, 100, false), 64u * 8u + 64u * 1u);
     // A huge level needs far more than any machine: 600,000 leaves and 1,800,000 portals.
-    EXPECT_GT(EstimatePVSMemory(600000, 1800000, false), uint64_t{200} << 30);
+    EXPECT_GT(EstimatePVSMemory(600000, 1800000, false), uint64_t{40} << 30);
+    EXPECT_GT(EstimatePVSMemory(600000, 1800000, true), uint64_t{400} << 30);
 }
 
 TEST(PVSMemory, ARunThatCannotHoldTheRowsFailsThePVSStageAtOnce)

@@ -374,6 +374,33 @@ TEST(CPVSProcessor, InitialFlowRowsAreTheFloodOfEveryDirection)
     }
 }
 
+// Without the full flow the stage keeps a row per leaf instead of one per direction: the stored PVS must
+// be the one the directions' rows give, for every thread count.
+TEST(CPVSProcessor, RowsGatheredByLeafGiveTheSamePVS)
+{
+    auto compiler = CompileScene(MultiRoomLevel, Pvs(false), 2);
+    CBSPTree* tree = compiler->GetTree();
+    ASSERT_NE(tree, nullptr);
+    const Bytes stage = Fingerprint(*tree);
+    ASSERT_FALSE(stage.empty());
+    for (const bool leafRows : {false, true})
+        for (const int32_t threads : {1, 3})
+        {
+            SCOPED_TRACE(testing::Message() << "leaf rows " << leafRows << ", " << threads << " threads");
+            CPVSProcessor processor;
+            processor.Tree = tree;
+            processor.ThreadCount = threads;
+            processor.LeafRows = leafRows;
+            ASSERT_EQ(processor.BuildPortals(), RESULT_OK);
+            ASSERT_EQ(processor.InitialFlow(), RESULT_OK);
+            EXPECT_EQ(processor.PVSPortals[0]->MightSee == nullptr, leafRows);
+            ASSERT_EQ(processor.FullFlow(), RESULT_OK);
+            tree->PVSData.reset();
+            ASSERT_EQ(processor.CompressPVS(tree), RESULT_OK);
+            EXPECT_EQ(Fingerprint(*tree), stage);
+        }
+}
+
 // A straight segment through empty space from leaf A to leaf B must find B in A's row, with every
 // clip test setting; and clipping can only remove leaves from the fast compile's rows.
 TEST(CPVSProcessor, ConservativeOnGeneratedLevels)

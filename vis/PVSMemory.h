@@ -1,7 +1,7 @@
 #pragma once
 
-// What the PVS stage must hold at least, known before it allocates anything: one row per portal
-// direction (two when the full flow keeps a final row beside the flow's row) and the smallest the
+// What the PVS stage must hold at least, known before it allocates anything: a row per leaf, or, for
+// the full flow, two rows per portal direction (the flow's row and the final row), and the smallest the
 // compressed rows can be. A level whose rows cannot fit is refused at once instead of after minutes
 // of work.
 

@@ -298,6 +298,8 @@ int32_t CPVSProcessor::Process(CBSPTree* tree)
     if (tree->Portals.empty())
         return ERROR_INVALID_INDEX;
     Tree = tree;
+    // Without the full flow the rows of the directions are needed only as the rows of their leaves.
+    LeafRows = !Options.FullCompile;
 
     using Pass = int32_t (CPVSProcessor::*)();
     const Pass passes[] = {&CPVSProcessor::BuildPortals, &CPVSProcessor::InitialFlow,
@@ -467,7 +469,8 @@ public:
     };
 
     // Floods every direction of the item's portals into its might-see row (allocated here, words
-    // long) and count. Throws std::bad_alloc.
+    // long) and count; with leafRows (words per leaf), into the row of the leaf it leaves and its
+    // count only. Throws std::bad_alloc.
     //
     // The directions of an item flood at once, one bit each (direction 2j + side of the item's j-th
     // portal is bit 2j + side): a leaf holds the set of directions that reached it, and a step passes
@@ -476,7 +479,8 @@ public:
     // destination through portals that it passes (a direction passing through itself would lead
     // into its own destination, which it holds from the start). The portals of an item are neighbours
     // in the order of planes by normal and offset, so their floods cover much the same leaves.
-    void Run(int32_t item, const CPVSProcessor& processor, int32_t words, Scratch& scratch) const
+    void Run(int32_t item, const CPVSProcessor& processor, int32_t words, uint64_t* leafRows,
+             Scratch& scratch) const
     {
         const Item& it = At(m_Items, item);
         const int32_t n = it.Last - it.First;
@@ -585,10 +589,22 @@ public:
                     }
                 }
 
-        // The rows: bit l of direction i's row is bit i of leaf l's set, 64 leaves at a time.
+        // The rows: bit l of direction i's row is bit i of leaf l's set, 64 leaves at a time. With
+        // leafRows a direction's row goes into the row of the leaf it leaves instead of its own.
         std::unique_ptr<uint64_t[]> rows[64];
+        uint64_t* into[64];
+        int32_t counts[64] = {};
         for (int32_t i = 0; i < 2 * n; ++i)
-            rows[i] = NewRow(words);
+        {
+            const int32_t si = 2 * portal(i / 2) + i % 2;
+            if (leafRows)
+                into[i] = leafRows + Index(At(processor.PVSPortals, si ^ 1)->DestinationLeaf) * Index(words);
+            else
+            {
+                rows[i] = NewRow(words);
+                into[i] = rows[i].get();
+            }
+        }
         for (int32_t w = 0; w < words; ++w)
         {
             const size_t first = Index(w) * 64;
@@ -602,16 +618,21 @@ public:
                 continue;
             Transpose64(scratch.Block);
             for (int32_t i = 0; i < 2 * n; ++i)
-                rows[i][Index(w)] = scratch.Block[i];
+            {
+                const uint64_t word = scratch.Block[i];
+                counts[i] += std::popcount(word);
+                if (!leafRows)
+                    into[i][w] = word;
+                else if (word != 0)
+                    // Other items may add to the same leaf's row at once.
+                    std::atomic_ref<uint64_t>(into[i][w]).fetch_or(word, std::memory_order_relaxed);
+            }
         }
         for (int32_t i = 0; i < 2 * n; ++i)
         {
             PVSPortal& s = *At(processor.PVSPortals, 2 * portal(i / 2) + i % 2);
-            int32_t count = 0;
-            for (int32_t w = 0; w < words; ++w)
-                count += std::popcount(rows[i][Index(w)]);
             s.MightSee = std::move(rows[i]);
-            s.MightSeeCount = count;
+            s.MightSeeCount = counts[i];
         }
     }
 
@@ -978,8 +999,12 @@ int32_t CPVSProcessor::InitialFlow()
     CFloodPlanes planes;
     std::vector<CFloodPlanes::Scratch> scratch;
     int32_t threads = 1;
+    m_LeafRows.reset();
     try
     {
+        // The full flow needs the rows of the directions.
+        if (LeafRows && !Options.FullCompile)
+            m_LeafRows.reset(new uint64_t[Index(Tree->GetLeafCount()) * Index(words)]());
         planes.Build(*this);
         threads = std::max(1, std::min(stageThreads.Count(), planes.ItemCount()));
         scratch.resize(Index(threads));
@@ -996,7 +1021,7 @@ int32_t CPVSProcessor::InitialFlow()
     {
         try
         {
-            planes.Run(item, *this, words, At(scratch, worker));
+            planes.Run(item, *this, words, m_LeafRows.get(), At(scratch, worker));
         }
         catch (const std::bad_alloc&)
         {
@@ -2071,6 +2096,8 @@ int32_t CPVSProcessor::CompressPVS(CBSPTree* tree)
     BeginProgressTask(Sink, STAGE_PVS, "ZRLE compressing PVS data for export \t- ", leafCount);
 
     constexpr int32_t kChunk = 64; // leaves per work unit
+    // The rows InitialFlow gathered by leaf, when it did (they fit this tree).
+    const uint64_t* leafRows = m_LeafRows && Tree == tree ? m_LeafRows.get() : nullptr;
     const int32_t chunks = (leafCount + kChunk - 1) / kChunk;
     const int32_t live = (leafCount + 63) / 64;
     // The scratch row holds the live words and the padding up to BytesPerRow.
@@ -2125,10 +2152,15 @@ int32_t CPVSProcessor::CompressPVS(CBSPTree* tree)
                 BSPLeaf& leaf = *At(tree->Leaves, i);
                 // Offsets within the chunk for now; the chunk's start is added in leaf order.
                 leaf.PVSOffset = static_cast<int32_t>(bytes.size());
+                if (leafRows)
+                    std::memcpy(s.Row.get(), leafRows + Index(i) * Index(live),
+                                Index(live) * sizeof(uint64_t));
                 PVSRowSet(row, i);
                 for (int32_t k : leaf.PortalIndices)
                 {
                     const uint64_t* final = At(PVSPortals, OutgoingPortal(k, i))->FinalRow;
+                    if (!final)
+                        continue; // in the leaf's row
                     for (int32_t w = 0; w < live; ++w)
                         s.Row[Index(w)] |= final[w];
                 }

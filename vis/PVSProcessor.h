@@ -83,6 +83,11 @@ public:
     // The initial flow finds which sides of a plane a portal reaches through planes and portals
     // sorted along the normals most planes share; false tests every pair. The rows are the same.
     bool PlaneIndex = true;
+    // InitialFlow ORs the row of every direction into a row of the leaf it leaves, which is all that
+    // CompressPVS needs without the full flow, and keeps only the directions' counts (a row per leaf
+    // instead of two per portal; MightSee stays null). Process sets it when FullCompile is off; with
+    // FullCompile it is ignored, as the full flow reads the directions' rows.
+    bool LeafRows = false;
     // Filled by FullFlow.
     PVSFlowCounters FlowCounters;
 
@@ -91,6 +96,8 @@ private:
     // RowWords().
     int32_t WordsPerRow() const { return RowWords(); }
     int32_t LiveWords() const { return RowWords(); }
+    // The leaves' rows of LeafRows, RowWords() each; null otherwise.
+    std::unique_ptr<uint64_t[]> m_LeafRows;
     bool Continue() const;
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".

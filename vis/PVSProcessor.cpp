@@ -1352,6 +1352,15 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
     }
 }
 
+// An outgoing direction of a leaf as the walk reads it on every portal: flat, in the leaf's
+// PortalIndices order, so that skipping a portal whose destination the row lacks touches no PVSPortal.
+struct FlowStep
+{
+    int32_t Direction = 0;   // the PVSPortal leaving the leaf
+    int32_t Destination = 0; // its destination leaf
+    int32_t Position = 0;    // its position in the order
+};
+
 // The walk of one work item, on the explicit stack of a worker's FlowContext. What the workers share
 // is read only, apart from the final rows (bits set atomically) and the finished flags.
 class CFlowWalk
@@ -1368,6 +1377,9 @@ public:
     uint8_t ClipTests = 0;
     CRunContext* Context = nullptr; // may be null: never stops
     bool StackPruning = false;      // OptionsPVS::StackPruning
+    // Per leaf its first entry in Steps (one more entry at the end), and the steps.
+    const std::vector<int32_t>* LeafFirst = nullptr;
+    const std::vector<FlowStep>* Steps = nullptr;
 
     // How a call of Run ended.
     enum class End
@@ -1415,21 +1427,22 @@ public:
             ctx.Release(level.ChildTarget);
             level.ChildSource = nullptr;
             level.ChildTarget = nullptr;
-            const std::vector<int32_t>& portals = At(Processor.Tree->Leaves, level.Leaf)->PortalIndices;
-            if (level.Next >= portals.size() || level.Next >= level.End)
+            const int32_t first = (*LeafFirst)[Index(level.Leaf)];
+            const size_t portals = Index((*LeafFirst)[Index(level.Leaf) + 1] - first);
+            if (level.Next >= portals || level.Next >= level.End)
             {
                 ctx.Stack.pop_back();
                 continue;
             }
-            const int32_t t = Processor.OutgoingPortal(portals[level.Next], level.Leaf);
-            const PVSPortal& through = *At(Processor.PVSPortals, t);
-            if (!TestBit(level.MightSee, through.DestinationLeaf) ||
-                (StackPruning && OnStack(ctx, through.DestinationLeaf)))
+            const FlowStep& step = (*Steps)[Index(first) + level.Next];
+            const int32_t t = step.Direction;
+            if (!TestBit(level.MightSee, step.Destination) ||
+                (StackPruning && OnStack(ctx, step.Destination)))
             {
                 ++level.Next;
                 continue;
             }
-            const int32_t tPos = At(Position, t);
+            const int32_t tPos = step.Position;
             if (tPos < pos && Done[Index(tPos)].load(std::memory_order_acquire) == 0)
             {
                 ctx.ParkedOn = tPos;
@@ -2024,6 +2037,22 @@ int32_t CPVSProcessor::FullFlow()
     BuildFlowItems(*this, order, itemPos, itemPath);
     const int32_t items = static_cast<int32_t>(itemPos.size());
 
+    const int32_t leafCount = Tree->GetLeafCount();
+    std::vector<int32_t> leafFirst(Index(leafCount) + 1, 0);
+    std::vector<FlowStep> steps;
+    for (int32_t b = 0; b < leafCount; ++b)
+    {
+        for (int32_t c : At(Tree->Leaves, b)->PortalIndices)
+        {
+            FlowStep step;
+            step.Direction = OutgoingPortal(c, b);
+            step.Destination = At(PVSPortals, step.Direction)->DestinationLeaf;
+            step.Position = At(position, step.Direction);
+            steps.push_back(step);
+        }
+        At(leafFirst, b + 1) = static_cast<int32_t>(steps.size());
+    }
+
     const CStageThreads stageThreads(Context, ThreadCount);
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
     bool outOfMemory = false;
@@ -2037,7 +2066,9 @@ int32_t CPVSProcessor::FullFlow()
                          LiveWords(),
                          Options.ClipTestCount,
                          Context,
-                         Options.StackPruning};
+                         Options.StackPruning,
+                         &leafFirst,
+                         &steps};
     CFlowScheduler scheduler(walk, items, count);
 
     // Once per entry, before its first item: the pause/cancel check and its row.

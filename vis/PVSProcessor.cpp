@@ -1640,7 +1640,9 @@ namespace
 // (earliest item first: later entries wait for them), then the next admitted item. A walk that
 // needs the final row of an earlier entry still being walked is parked with its stack and resumed
 // by whichever worker is free once that entry finishes, so no worker blocks on another. The earliest
-// unfinished entry reads only finished rows, so some walk can always go on.
+// unfinished entry reads only finished rows, so some walk can always go on; that entry alone may start
+// new items while 256 walks per thread are parked, so that the memory the parked walks hold stays
+// bounded on levels whose walks are deep.
 class CFlowScheduler
 {
 public:
@@ -1666,6 +1668,7 @@ public:
             return;
         }
         m_Window = 1024 * threads;
+        m_HeldLimit = 256 * threads;
         auto helper = [&](int32_t)
         {
             // A failure on a worker (out of memory while it tidies a walk) ends the flow; the
@@ -1694,8 +1697,14 @@ public:
         {
             const uint32_t signal = m_CallerSignal.load();
             const int32_t finished = m_Finished.load();
+            const int32_t earliest = reported;
             while (reported < entries && m_Walk.Done[Index(reported)].load(std::memory_order_acquire))
                 progress(reported++);
+            if (reported != earliest)
+            {
+                m_Earliest.store(reported);
+                Wake();
+            }
             if (finished == m_Items || m_Stop.load())
                 break;
             const int32_t before = admitted;
@@ -1842,6 +1851,7 @@ private:
                     PushReady(ctx);
                 else
                     At(m_Parked, ctx->ParkedOn).push_back(ctx);
+                m_Held.fetch_add(1);
                 return true;
             }
             catch (const std::bad_alloc&)
@@ -1934,6 +1944,7 @@ private:
                     ctx = m_Ready.back();
                     m_Ready.pop_back();
                     m_ReadyCount.fetch_sub(1);
+                    m_Held.fetch_sub(1);
                 }
             }
             if (ctx)
@@ -1942,8 +1953,12 @@ private:
                     Recycle(ctx);
                 continue;
             }
+            // While many walks are parked (each holds its stack, rows and windings), only the earliest
+            // unfinished entry starts new items: its walks never park, and once it finishes the
+            // walks parked on it go on.
             int32_t item = m_Next.load(std::memory_order_relaxed);
-            if (item < m_Admitted.load(std::memory_order_acquire))
+            if (item < m_Admitted.load(std::memory_order_acquire) &&
+                (m_Held.load() < m_HeldLimit || At(m_Walk.ItemPos, item) <= m_Earliest.load()))
             {
                 if (!m_Next.compare_exchange_weak(item, item + 1))
                     continue;
@@ -1988,6 +2003,9 @@ private:
     std::atomic<bool> m_CallerWantsItems{false}; // the window is full: every finished item counts
     std::atomic<uint32_t> m_CallerSignal{0};     // moves on whenever the calling thread may go on
     std::atomic<int32_t> m_ReadyCount{0};
+    std::atomic<int32_t> m_Held{0};     // walks parked or ready to resume
+    std::atomic<int32_t> m_Earliest{0}; // position of the earliest unfinished entry
+    int32_t m_HeldLimit = 0;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_OutOfMemory{false};
 

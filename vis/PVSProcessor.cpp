@@ -482,13 +482,15 @@ public:
     void Run(int32_t item, const CPVSProcessor& processor, int32_t words, uint64_t* leafRows,
              Scratch& scratch) const
     {
+        constexpr int32_t K = kSetWords;
         const Item& it = At(m_Items, item);
         const int32_t n = it.Last - it.First;
+        const int32_t directions = 2 * n;
         auto portal = [&](int32_t j) { return At(m_PlanePortals, it.First + j); };
         // The plane rows of the item's planes (its portals are sorted by plane); the first may be the
         // last of the previous item.
         const size_t planeWords = 2 * m_PortalWords;
-        int32_t rowOf[32];
+        int32_t rowOf[kItemPortals];
         int32_t planes = 0;
         for (int32_t j = 0; j < n; ++j)
         {
@@ -508,20 +510,23 @@ public:
             rowOf[j] = planes - 1;
         }
         scratch.Plane = At(m_PlaneOf, portal(n - 1));
-        // Bit t of the plane row half of every direction at once: the 64 x 64 transposes of the rows.
-        scratch.Front.resize(m_PortalWords * 64);
+        // Bit t of the plane row half of every direction at once, K words per t: the 64 x 64
+        // transposes of the rows of 64 directions at a time.
+        scratch.Front.resize(m_PortalWords * 64 * K);
         for (size_t w = 0; w < m_PortalWords; ++w)
-        {
-            for (int32_t i = 0; i < 64; ++i)
-                scratch.Block[i] =
-                    i / 2 < n
-                        ? scratch
-                              .PlaneRows[Index(rowOf[i / 2]) * planeWords + Index(i % 2) * m_PortalWords + w]
-                        : 0;
-            Transpose64(scratch.Block);
-            std::copy(scratch.Block, scratch.Block + 64,
-                      scratch.Front.begin() + static_cast<ptrdiff_t>(w * 64));
-        }
+            for (int32_t h = 0; h < K; ++h)
+            {
+                for (int32_t i = 0; i < 64; ++i)
+                {
+                    const int32_t d = 64 * h + i;
+                    scratch.Block[i] = d < directions ? scratch.PlaneRows[Index(rowOf[d / 2]) * planeWords +
+                                                                          Index(d % 2) * m_PortalWords + w]
+                                                      : 0;
+                }
+                Transpose64(scratch.Block);
+                for (size_t r = 0; r < 64; ++r)
+                    scratch.Front[(w * 64 + r) * K + Index(h)] = scratch.Block[r];
+            }
         // The last plane's row goes first for the next item.
         if (planes > 1)
         {
@@ -533,18 +538,22 @@ public:
         for (int32_t j = 0; j < n; ++j)
             SideRow(portal(j), scratch.SideRows.data() + Index(j) * sideWords);
         // Bit q of a side row for every direction at once (both directions of a portal share its row).
-        scratch.Behind.resize(sideWords * 64);
+        scratch.Behind.resize(sideWords * 64 * K);
         for (size_t w = 0; w < sideWords; ++w)
-        {
-            for (int32_t i = 0; i < 64; ++i)
-                scratch.Block[i] = i / 2 < n ? scratch.SideRows[Index(i / 2) * sideWords + w] : 0;
-            Transpose64(scratch.Block);
-            std::copy(scratch.Block, scratch.Block + 64,
-                      scratch.Behind.begin() + static_cast<ptrdiff_t>(w * 64));
-        }
+            for (int32_t h = 0; h < K; ++h)
+            {
+                for (int32_t i = 0; i < 64; ++i)
+                {
+                    const int32_t d = 64 * h + i;
+                    scratch.Block[i] = d < directions ? scratch.SideRows[Index(d / 2) * sideWords + w] : 0;
+                }
+                Transpose64(scratch.Block);
+                for (size_t r = 0; r < 64; ++r)
+                    scratch.Behind[(w * 64 + r) * K + Index(h)] = scratch.Block[r];
+            }
 
         const size_t leaves = m_LeafFirst.size() - 1;
-        scratch.Reached.assign(leaves, 0);
+        scratch.Reached.assign(leaves * K, 0);
         scratch.Dirty.assign((leaves + 63) / 64, 0);
         uint64_t* reached = scratch.Reached.data();
         uint64_t* dirty = scratch.Dirty.data();
@@ -556,11 +565,10 @@ public:
             pending += (word & bit) == 0;
             word |= bit;
         };
-        for (int32_t i = 0; i < 2 * n; ++i)
+        for (int32_t d = 0; d < directions; ++d)
         {
-            const int32_t leaf =
-                At(processor.PVSPortals, 2 * At(m_PlanePortals, it.First + i / 2) + i % 2)->DestinationLeaf;
-            reached[leaf] |= uint64_t{1} << i;
+            const int32_t leaf = At(processor.PVSPortals, 2 * portal(d / 2) + d % 2)->DestinationLeaf;
+            reached[Index(leaf) * K + Index(d >> 6)] |= uint64_t{1} << (d & 63);
             mark(leaf);
         }
         // Leaves whose set grew are walked in sweeps by rising index: the sets of many directions
@@ -576,68 +584,84 @@ public:
                     const int32_t b = static_cast<int32_t>(w * 64) + std::countr_zero(dirty[w]);
                     dirty[w] &= dirty[w] - 1;
                     --pending;
-                    const uint64_t from = reached[b];
+                    uint64_t from[K];
+                    for (int32_t h = 0; h < K; ++h)
+                        from[h] = reached[Index(b) * K + Index(h)];
                     for (int32_t o = At(m_LeafFirst, b); o < At(m_LeafFirst, b + 1); ++o)
                     {
                         const FloodStep& step = m_Steps[Index(o)];
-                        const uint64_t pass = from & frontMasks[step.FrontBit] & behindMasks[step.BehindBit] &
-                                              ~reached[step.Leaf];
-                        if (pass == 0)
+                        const uint64_t* f = frontMasks + Index(step.FrontBit) * K;
+                        const uint64_t* q = behindMasks + Index(step.BehindBit) * K;
+                        uint64_t* to = reached + Index(step.Leaf) * K;
+                        uint64_t any = 0;
+                        uint64_t pass[K];
+                        for (int32_t h = 0; h < K; ++h)
+                        {
+                            pass[h] = from[h] & f[h] & q[h] & ~to[h];
+                            any |= pass[h];
+                        }
+                        if (any == 0)
                             continue;
-                        reached[step.Leaf] |= pass;
+                        for (int32_t h = 0; h < K; ++h)
+                            to[h] |= pass[h];
                         mark(step.Leaf);
                     }
                 }
 
-        // The rows: bit l of direction i's row is bit i of leaf l's set, 64 leaves at a time. With
-        // leafRows a direction's row goes into the row of the leaf it leaves instead of its own.
-        std::unique_ptr<uint64_t[]> rows[64];
-        uint64_t* into[64];
-        int32_t counts[64] = {};
-        for (int32_t i = 0; i < 2 * n; ++i)
+        // The rows: bit l of direction d's row is bit d of leaf l's set, 64 leaves and 64 directions
+        // at a time. With leafRows a direction's row goes into the row of the leaf it leaves instead
+        // of its own.
+        std::unique_ptr<uint64_t[]> rows[2 * kItemPortals];
+        uint64_t* into[2 * kItemPortals];
+        int32_t counts[2 * kItemPortals] = {};
+        for (int32_t d = 0; d < directions; ++d)
         {
-            const int32_t si = 2 * portal(i / 2) + i % 2;
+            const int32_t si = 2 * portal(d / 2) + d % 2;
             if (leafRows)
-                into[i] = leafRows + Index(At(processor.PVSPortals, si ^ 1)->DestinationLeaf) * Index(words);
+                into[d] = leafRows + Index(At(processor.PVSPortals, si ^ 1)->DestinationLeaf) * Index(words);
             else
             {
-                rows[i] = NewRow(words);
-                into[i] = rows[i].get();
+                rows[d] = NewRow(words);
+                into[d] = rows[d].get();
             }
         }
         for (int32_t w = 0; w < words; ++w)
-        {
-            const size_t first = Index(w) * 64;
-            uint64_t any = 0;
-            for (size_t r = 0; r < 64; ++r)
+            for (int32_t h = 0; h < K && 64 * h < directions; ++h)
             {
-                scratch.Block[r] = first + r < leaves ? reached[first + r] : 0;
-                any |= scratch.Block[r];
+                const size_t first = Index(w) * 64;
+                uint64_t any = 0;
+                for (size_t r = 0; r < 64; ++r)
+                {
+                    scratch.Block[r] = first + r < leaves ? reached[(first + r) * K + Index(h)] : 0;
+                    any |= scratch.Block[r];
+                }
+                if (any == 0)
+                    continue;
+                Transpose64(scratch.Block);
+                for (int32_t i = 0; i < 64 && 64 * h + i < directions; ++i)
+                {
+                    const int32_t d = 64 * h + i;
+                    const uint64_t word = scratch.Block[i];
+                    counts[d] += std::popcount(word);
+                    if (!leafRows)
+                        into[d][w] = word;
+                    else if (word != 0)
+                        // Other items may add to the same leaf's row at once.
+                        std::atomic_ref<uint64_t>(into[d][w]).fetch_or(word, std::memory_order_relaxed);
+                }
             }
-            if (any == 0)
-                continue;
-            Transpose64(scratch.Block);
-            for (int32_t i = 0; i < 2 * n; ++i)
-            {
-                const uint64_t word = scratch.Block[i];
-                counts[i] += std::popcount(word);
-                if (!leafRows)
-                    into[i][w] = word;
-                else if (word != 0)
-                    // Other items may add to the same leaf's row at once.
-                    std::atomic_ref<uint64_t>(into[i][w]).fetch_or(word, std::memory_order_relaxed);
-            }
-        }
-        for (int32_t i = 0; i < 2 * n; ++i)
+        for (int32_t d = 0; d < directions; ++d)
         {
-            PVSPortal& s = *At(processor.PVSPortals, 2 * portal(i / 2) + i % 2);
-            s.MightSee = std::move(rows[i]);
-            s.MightSeeCount = counts[i];
+            PVSPortal& s = *At(processor.PVSPortals, 2 * portal(d / 2) + d % 2);
+            s.MightSee = std::move(rows[d]);
+            s.MightSeeCount = counts[d];
         }
     }
 
 private:
-    static constexpr int32_t kItemPortals = 32;
+    static constexpr int32_t kItemPortals = 64;
+    // 64-bit words of the set of directions a leaf holds: two directions per portal.
+    static constexpr int32_t kSetWords = 2 * kItemPortals / 64;
     // Groups with at least this many planes are searched by offset in a side row.
     static constexpr int32_t kSearchedGroup = 8;
 

@@ -65,11 +65,6 @@ bool RunOrdered(CWorkerPool* pool, int32_t count, int32_t threads, Step&& step, 
     return RunOrdered(pool, plan, step, body, [](int32_t) { return true; });
 }
 
-inline void SetBit(uint64_t* row, int32_t j)
-{
-    PVSRowSet(reinterpret_cast<uint8_t*>(row), j);
-}
-
 inline bool TestBit(const uint64_t* row, int32_t j)
 {
     return PVSRowTest(reinterpret_cast<const uint8_t*>(row), j);

@@ -518,10 +518,11 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountWhereWorkersWait)
              return GenerateMultiRoom(options);
          }},
     };
-    for (const auto& [name, level] : levels)
+    for (const auto& entry : levels)
     {
+        const auto& name = entry.first; // a lambda below uses it: no structured binding
         SCOPED_TRACE(name);
-        auto compiler = CompileScene(level, Pvs(false), 1);
+        auto compiler = CompileScene(entry.second, Pvs(false), 1);
         CBSPTree* tree = compiler->GetTree();
         ASSERT_NE(tree, nullptr);
         auto run = [&](int32_t threads, int64_t* closeNeighbours)

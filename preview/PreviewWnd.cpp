@@ -173,7 +173,33 @@ void CPreviewWnd::SetRenderingEnabled(bool enabled)
 
 void CPreviewWnd::ShowPreview(bool show)
 {
-    if (show && !m_Fallback && !CanCreateContext())
+    // Shown first while a compile runs: the surface waits for the run's end. Starting OpenGL (the
+    // driver, its shader compiler) costs a software renderer a tenth of a second or more on the GUI
+    // thread, and there is nothing to draw before the run is over.
+    if (show && !m_Backend && !m_Fallback && CompileRunning())
+    {
+        m_SurfaceHeld = true;
+        m_Container->hide();
+    }
+    else if (show)
+        RevealSurface();
+    if (m_OptionsDlg)
+        m_OptionsDlg->setVisible(show);
+    setVisible(show);
+}
+
+bool CPreviewWnd::CompileRunning() const
+{
+    const CCompiler* compiler = m_Renderer.GetCompiler();
+    return compiler && (compiler->GetStatus() != STATUS_IDLE || compiler->IsWorkerActive());
+}
+
+void CPreviewWnd::RevealSurface()
+{
+    if (m_Fallback || (m_SurfaceHeld && CompileRunning()))
+        return;
+    m_SurfaceHeld = false;
+    if (!CanCreateContext())
     {
         // No OpenGL on this display: a plain sunken area in place of the surface.
         auto* fallback = new QFrame(this);
@@ -183,10 +209,14 @@ void CPreviewWnd::ShowPreview(bool show)
         setFocusProxy(nullptr);
         setFocusPolicy(Qt::TabFocus);
         m_Fallback = fallback;
+        return;
     }
-    if (m_OptionsDlg)
-        m_OptionsDlg->setVisible(show);
-    setVisible(show);
+    m_Container->show();
+    // A container shown after its window places the native surface by a stale offset until it is
+    // moved: move it off and back.
+    const QRect place = m_Container->geometry();
+    m_Container->setGeometry(place.translated(1, 0));
+    m_Container->setGeometry(place);
 }
 
 void CPreviewWnd::initializeGL()
@@ -238,6 +268,8 @@ void CPreviewWnd::paintGL()
 
 bool CPreviewWnd::RenderFrame()
 {
+    if (m_SurfaceHeld)
+        RevealSurface();
     if (!m_Backend)
         return false;
     makeCurrent();
@@ -253,6 +285,15 @@ bool CPreviewWnd::RenderFrame()
 
 void CPreviewWnd::OnIdle()
 {
+    if (isVisible() && m_SurfaceHeld)
+    {
+        RevealSurface();
+        if (m_SurfaceHeld)
+        {
+            m_IdleTimer.setInterval(COMPILING_POLL_MS);
+            return;
+        }
+    }
     if (!isVisible() || !m_RenderingEnabled)
     {
         m_IdleTimer.stop();
@@ -267,7 +308,7 @@ void CPreviewWnd::OnIdle()
 
 void CPreviewWnd::UpdateIdleTimer()
 {
-    if (isVisible() && m_RenderingEnabled)
+    if (isVisible() && (m_RenderingEnabled || m_SurfaceHeld))
     {
         if (!m_IdleTimer.isActive())
             m_IdleTimer.start();

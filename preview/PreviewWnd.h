@@ -101,7 +101,11 @@ private:
     CPreviewSurface* m_Surface = nullptr; // owned by its container
     QWidget* m_Container = nullptr;
     static bool CanCreateContext();
-    QWidget* m_Fallback = nullptr; // the sunken area shown where no OpenGL context can be had
+    bool CompileRunning() const;
+    // Shows the surface (or the sunken area where OpenGL is missing) unless it waits for a compile.
+    void RevealSurface();
+    QWidget* m_Fallback = nullptr;
+    bool m_SurfaceHeld = false; // shown first during a compile: the surface waits for its end // the sunken area shown where no OpenGL context can be had
 
     std::unique_ptr<CGLRenderBackend> m_Backend;
     CPreviewRenderer m_Renderer{nullptr};

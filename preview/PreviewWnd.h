@@ -105,7 +105,8 @@ private:
     // Shows the surface (or the sunken area where OpenGL is missing) unless it waits for a compile.
     void RevealSurface();
     QWidget* m_Fallback = nullptr;
-    bool m_SurfaceHeld = false; // shown first during a compile: the surface waits for its end // the sunken area shown where no OpenGL context can be had
+    bool m_SurfaceHeld = false; // shown first during a compile: the surface waits for its end // the sunken
+                                // area shown where no OpenGL context can be had
 
     std::unique_ptr<CGLRenderBackend> m_Backend;
     CPreviewRenderer m_Renderer{nullptr};

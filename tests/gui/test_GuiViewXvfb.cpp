@@ -7,6 +7,8 @@
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QSet>
@@ -49,11 +51,16 @@ TEST(GuiViewXvfb, TheFormBeforeAndAfterACompileIsDrawn)
 
     doc.OnCompile();
     ASSERT_TRUE(WaitUntilIdle(doc));
-    // The application's idle processing draws the preview; here one frame is drawn by hand.
+    // The application's idle processing draws the preview; here one frame is drawn by hand, once the
+    // surface that waited for the compile's end has been shown and has its device.
     if (auto* preview = qobject_cast<CPreviewWnd*>(view.GetPreview()))
     {
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(preview->RenderFrame()) << preview->GetDeviceError();
+        QElapsedTimer clock;
+        clock.start();
+        bool drawn = false;
+        while (!(drawn = preview->RenderFrame()) && !preview->HasDeviceError() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(drawn) << preview->GetDeviceError();
     }
     EXPECT_GT(Capture(view, "compiled"), 16);
 

@@ -401,16 +401,16 @@ TEST(CPVSProcessor, RowsGatheredByLeafGiveTheSamePVS)
         }
 }
 
-// A straight segment through empty space from leaf A to leaf B must find B in A's row, with every
-// clip test setting; and clipping can only remove leaves from the fast compile's rows.
-TEST(CPVSProcessor, ConservativeOnGeneratedLevels)
+// Levels whose rows the ray checker samples well: pillars, corridors, and walls that hide each other.
+struct NamedLevel
 {
-    struct Level
-    {
-        const char* Name;
-        std::function<SceneLists()> Make;
-    };
-    const Level levels[] = {
+    const char* Name;
+    std::function<SceneLists()> Make;
+};
+
+std::vector<NamedLevel> RayCheckedLevels()
+{
+    return {
         {"rooms with pillars", MultiRoomLevel},
         {"corridor grid",
          []
@@ -428,9 +428,15 @@ TEST(CPVSProcessor, ConservativeOnGeneratedLevels)
          }},
         {"serpentine", [] { return GenerateParallelWalls(12); }},
     };
+}
+
+// A straight segment through empty space from leaf A to leaf B must find B in A's row, with every
+// clip test setting; and clipping can only remove leaves from the fast compile's rows.
+TEST(CPVSProcessor, ConservativeOnGeneratedLevels)
+{
     PVSCheckOptions check;
     check.Rays = 6000;
-    for (const Level& level : levels)
+    for (const NamedLevel& level : RayCheckedLevels())
     {
         SCOPED_TRACE(level.Name);
         auto fast = CompileScene(level.Make, Pvs(false), 4);
@@ -579,32 +585,9 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountWhereWorkersWait)
 // the same for every thread count.
 TEST(CPVSProcessor, StackPruningKeepsEveryLeafInSightAndIsASubsetOfTheExactRows)
 {
-    struct Level
-    {
-        const char* Name;
-        std::function<SceneLists()> Make;
-    };
-    const Level levels[] = {
-        {"rooms with pillars", MultiRoomLevel},
-        {"corridor grid",
-         []
-         {
-             MultiRoomOptions options;
-             options.RoomsX = 2;
-             options.RoomsZ = 2;
-             options.RoomWidth = 128.0f;
-             options.RoomDepth = 192.0f;
-             options.CorridorLength = 96.0f;
-             options.PillarsPerRoom = 1;
-             options.Jitter = true;
-             options.Seed = 11;
-             return GenerateMultiRoom(options);
-         }},
-        {"serpentine", [] { return GenerateParallelWalls(12); }},
-    };
     PVSCheckOptions check;
     check.Rays = 6000;
-    for (const Level& level : levels)
+    for (const NamedLevel& level : RayCheckedLevels())
     {
         SCOPED_TRACE(level.Name);
         auto compiler = CompileScene(level.Make, Pvs(false), 1);

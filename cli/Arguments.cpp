@@ -55,6 +55,10 @@ std::optional<int> ParseCommandLine(CLI::App& app, const std::vector<std::string
         if (const size_t comma = message.find(',');
             comma != std::string::npos && message.starts_with("-") && comma < message.find(':'))
             message.erase(0, comma + 1);
+        // "--output: At Most 1 required but received 2": an option of one value given twice.
+        if (const size_t colon = message.find(": At Most 1 required but received ");
+            colon != std::string::npos && message.starts_with("-"))
+            message = "option '" + message.substr(0, colon) + "' given more than once";
         // "--rays: 1 required INT missing" says less than "--rays needs a value".
         if (const size_t colon = message.find(": ");
             colon != std::string::npos && message.starts_with("-") && message.ends_with(" missing"))

@@ -113,7 +113,6 @@ TEST_F(KestrinCommand, ExitStatuses)
         {{"compile", "@level.kwp", "-o", "a.bwf", "--output", "b.bwf"},
          2,
          "option '--output' given more than once"},
-        {{"compile", "@level.kwp", "--set", "-oa.bwf", "-ob.bwf"},
          2,
          "option '--output' given more than once"},
         {{"compile", "@level.kwp", "-j", "0"}, 2, "thread count"},

@@ -113,8 +113,6 @@ TEST_F(KestrinCommand, ExitStatuses)
         {{"compile", "@level.kwp", "-o", "a.bwf", "--output", "b.bwf"},
          2,
          "option '--output' given more than once"},
-         2,
-         "option '--output' given more than once"},
         {{"compile", "@level.kwp", "-j", "0"}, 2, "thread count"},
         {{"compile", "@level.kwp", "--threads", "many"}, 2, "thread count"},
         {{"compile", "@level.kwp", "-q=1"}, 2, "unknown option"},

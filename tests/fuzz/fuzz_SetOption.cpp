@@ -66,11 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Whatever the values, the parse ends in a usage error: either one value was refused, or all were
     // taken and the missing INPUT is what is reported, or a value given as a separate argument began
-    // with '-' and was read as an option, as any option parser reads it.
+    // with '-' and was read as an option, as any option parser reads it (then the message names that
+    // option: unknown, given twice, lacking its value).
     const bool refused = said.rfind("kestrin: --set ", 0) == 0;
     const bool accepted = said == "kestrin: no INPUT given\n";
-    const bool option =
-        said.rfind("kestrin: unknown option '-", 0) == 0 || said.rfind("kestrin: option '-", 0) == 0;
+    const bool option = said.rfind("kestrin: unknown option '-", 0) == 0 ||
+                        said.rfind("kestrin: option '-", 0) == 0 || said.rfind("kestrin: -", 0) == 0;
     if (status != EXIT_USAGE || !(refused || accepted || option))
         __builtin_trap();
     return 0;

@@ -23,6 +23,7 @@
 // leaves reached, which does not depend on the order the branches are walked in.
 
 #include "vis/PVSProcessor.h"
+#include "vis/PVSSeparators.h"
 
 #include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
@@ -1084,8 +1085,9 @@ namespace
 {
 
 // Scratch of one full-flow worker: a row per recursion depth, a pool of temporary windings and the
-// explicit stack of the walk. Reused from one PVSPortal to the next.
-struct FlowContext
+// explicit stack of the walk. Reused from one PVSPortal to the next. Its counters change on every
+// clip, so it has cache lines of its own: contexts used by different workers must not share one.
+struct alignas(64) FlowContext
 {
     struct Level
     {
@@ -1162,66 +1164,10 @@ struct FlowContext
     static void BuildSeparators(const CPVSWinding& a, const CPVSWinding& b, bool reverse,
                                 std::vector<CPlane>& planes, PVSFlowCounters& counters)
     {
-        ForEachSeparator(a, b, reverse,
-                         [&](const CPlane& plane)
-                         {
-                             ++counters.Separators;
-                             planes.push_back(plane);
-                             return true;
-                         });
-    }
-
-    // Calls emit(plane) for every separator of a and b in BuildSeparators' order until it returns
-    // false.
-    template <class Emit>
-    static void ForEachSeparator(const CPVSWinding& a, const CPVSWinding& b, bool reverse, Emit&& emit)
-    {
-        const size_t na = a.Points.size();
-        const size_t nb = b.Points.size();
-        for (size_t i = 0; i < na; ++i)
-        {
-            const size_t k = (i + 1) % na;
-            const Vector3 edge = a.Points[k] - a.Points[i];
-            for (size_t j = 0; j < nb; ++j)
-            {
-                Vector3 normal = edge.Cross(b.Points[j] - a.Points[i]);
-                if (normal.LengthSquared() < 0.1f)
-                    continue;
-                normal.Normalize();
-                CPlane plane(normal, -b.Points[j].Dot(normal));
-
-                // The first point of a off the plane decides its orientation: a goes behind.
-                int32_t aSide = CLASSIFY_ON;
-                for (size_t m = 0; m < na && aSide == CLASSIFY_ON; ++m)
-                    if (m != i && m != k)
-                        aSide = plane.ClassifyPoint(a.Points[m]);
-                if (aSide == CLASSIFY_ON)
-                    continue;
-                if (aSide == CLASSIFY_FRONT)
-                    plane = Reversed(plane);
-
-                // b must lie in front, with at least one point off the plane.
-                bool rejected = false;
-                int32_t inFront = 0;
-                for (size_t m = 0; m < nb; ++m)
-                {
-                    if (m == j)
-                        continue;
-                    const int32_t side = plane.ClassifyPoint(b.Points[m]);
-                    if (side == CLASSIFY_BACK)
-                    {
-                        rejected = true;
-                        break;
-                    }
-                    if (side == CLASSIFY_FRONT)
-                        ++inFront;
-                }
-                if (rejected || inFront == 0)
-                    continue;
-                if (!emit(reverse ? Reversed(plane) : plane))
-                    return;
-            }
-        }
+        const size_t before = planes.size();
+        for (size_t i = 0; i < a.Points.size(); ++i)
+            AppendEdgeSeparators(a, b, i, reverse, planes);
+        counters.Separators += static_cast<int64_t>(planes.size() - before);
     }
 
     // Keeps the part of c in front of every plane, in order. Returns it, or nothing (c deleted
@@ -1234,25 +1180,40 @@ struct FlowContext
         return c;
     }
 
-    // Clips c by the separators of a and b (BuildSeparators) as they are found, so that once
-    // nothing is left the remaining ones are not built.
+    // Clips c by the separators of a and b (BuildSeparators) as they are found, an edge of a at a
+    // time, so that once nothing is left the remaining ones are not built.
     CPVSWinding* ClipToSeparators(const CPVSWinding& a, const CPVSWinding& b, CPVSWinding* c, bool reverse)
     {
-        ForEachSeparator(a, b, reverse,
-                         [&](const CPlane& plane)
-                         {
-                             ++Counters.Separators;
-                             return (c = ClipFront(c, plane)) != nullptr;
-                         });
+        for (size_t i = 0; i < a.Points.size(); ++i)
+        {
+            EdgePlanes.clear();
+            AppendEdgeSeparators(a, b, i, reverse, EdgePlanes);
+            for (const CPlane& plane : EdgePlanes)
+            {
+                ++Counters.Separators;
+                if (!(c = ClipFront(c, plane)))
+                    return nullptr;
+            }
+        }
         return c;
     }
+    std::vector<CPlane> EdgePlanes;
 
-    // Separators of a level's own source and pass (tests 1 and 2), built once per level entry and
-    // reused for every portal whose clip leaves the source whole.
+    // Separators of a level's own source and pass (tests 1 and 2), found once per level entry and
+    // reused for every portal whose clip leaves the source whole. They are searched an edge at a
+    // time as targets need them: a target that is gone spares the search of the edges after it.
     struct SeparatorCache
     {
         std::vector<CPlane> Planes[2];
-        bool Built[2] = {false, false};
+        uint32_t NextEdge[2] = {0, 0}; // of the first winding of each test, not searched yet
+        void Reset()
+        {
+            for (int test = 0; test < 2; ++test)
+            {
+                Planes[test].clear();
+                NextEdge[test] = 0;
+            }
+        }
     };
     std::vector<SeparatorCache> Separators; // by depth
     std::vector<int32_t> Sides;             // per point of the winding being clipped
@@ -1298,20 +1259,28 @@ struct FlowContext
         return cache.Planes[test];
     }
 
-    const std::vector<CPlane>& LevelSeparators(size_t depth, int test)
+    // ClipByPlanes with the separators of test 1 (test 0 here) or 2 of the level at depth, finding
+    // the ones not yet found, an edge at a time, as they are needed.
+    CPVSWinding* ClipToLevelSeparators(size_t depth, int test, CPVSWinding* c)
     {
         SeparatorCache& cache = Separators[depth];
-        if (!cache.Built[test])
+        std::vector<CPlane>& planes = cache.Planes[test];
+        uint32_t& edge = cache.NextEdge[test];
+        const Level& level = Stack[depth];
+        const CPVSWinding& a = test == 0 ? *level.Source : *level.Pass;
+        const CPVSWinding& b = test == 0 ? *level.Pass : *level.Source;
+        for (size_t k = 0;; ++k)
         {
-            const Level& level = Stack[depth];
-            cache.Planes[test].clear();
-            if (test == 0)
-                BuildSeparators(*level.Source, *level.Pass, false, cache.Planes[0], Counters);
-            else
-                BuildSeparators(*level.Pass, *level.Source, true, cache.Planes[1], Counters);
-            cache.Built[test] = true;
+            while (k == planes.size())
+            {
+                if (edge >= a.Points.size())
+                    return c;
+                AppendEdgeSeparators(a, b, edge++, test == 1, planes);
+                Counters.Separators += static_cast<int64_t>(planes.size() - k);
+            }
+            if (!(c = ClipFront(c, planes[k])))
+                return nullptr;
         }
-        return cache.Planes[test];
     }
 };
 
@@ -1495,9 +1464,10 @@ private:
         level.MightSee = mightSee;
         level.M = ctx.Row(ctx.Stack.size(), Words);
         if (ctx.Separators.size() <= ctx.Stack.size())
+        {
             ctx.Separators.resize(ctx.Stack.size() + 1);
-        ctx.Separators[ctx.Stack.size()].Built[0] = false;
-        ctx.Separators[ctx.Stack.size()].Built[1] = false;
+        }
+        ctx.Separators[ctx.Stack.size()].Reset();
         if (StackPruning)
             ctx.EnterPruned(ctx.Stack.size());
         // The first levels take only this item's portals.
@@ -1602,13 +1572,13 @@ private:
                 ctx.Release(source);
         };
         const CPVSWinding& pass = *level.Pass;
-        if (ClipTests >= 1 && !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 0))
+        if (ClipTests >= 1 && !(target = sourceWhole ? ctx.ClipToLevelSeparators(top, 0, target)
                                                      : ctx.ClipToSeparators(*source, pass, target, false)))
         {
             dropSource();
             return;
         }
-        if (ClipTests >= 2 && !(target = sourceWhole ? ctx.ClipByPlanes(target, ctx.LevelSeparators(top, 1))
+        if (ClipTests >= 2 && !(target = sourceWhole ? ctx.ClipToLevelSeparators(top, 1, target)
                                                      : ctx.ClipToSeparators(pass, *source, target, true)))
         {
             dropSource();
@@ -1732,15 +1702,16 @@ public:
             }
             if (m_Stop.load())
                 break;
-            // Woken by every finished item while the window is full or every entry is reported (the
-            // last items may still be counting), else by finished entries (and by a stop); what
-            // changed before the flags were up is seen by the second look.
-            const bool wantsItems =
-                (admitted < m_Items && admitted - finished >= m_Window) || reported == entries;
-            m_CallerWantsItems.store(wantsItems);
+            // Woken once half the window has drained while it is full, by the last item once every
+            // entry is reported (the last items may still be counting), else by finished entries (and
+            // by a stop); what changed before the flags were up is seen by the second look. Waking for
+            // every finished item would cost a system call per item, and items are short.
+            const bool full = admitted < m_Items && admitted - finished >= m_Window;
+            const int32_t wakeAt = reported == entries ? m_Items : full ? admitted - m_Window / 2 : INT32_MAX;
+            m_CallerWakeAt.store(wakeAt);
             m_CallerSleeping.store(true);
             const bool changed =
-                wantsItems ? m_Finished.load() != finished : m_Walk.Done[Index(reported)].load() != 0;
+                wakeAt != INT32_MAX ? m_Finished.load() >= wakeAt : m_Walk.Done[Index(reported)].load() != 0;
             if (!changed)
                 m_CallerSignal.wait(signal);
             m_CallerSleeping.store(false);
@@ -1920,7 +1891,7 @@ private:
                 Wake();
         }
         const int32_t finished = m_Finished.fetch_add(1) + 1;
-        if (m_CallerWantsItems.load() && m_CallerSleeping.load())
+        if (finished >= m_CallerWakeAt.load() && m_CallerSleeping.load())
             SignalCaller();
         if (finished == m_Items)
             Wake();
@@ -2002,17 +1973,19 @@ private:
     int32_t m_Window = 0;
     std::unique_ptr<std::atomic<int32_t>[]> m_Remaining; // items of each entry still to finish
 
-    std::atomic<int32_t> m_Admitted{0};
-    std::atomic<int32_t> m_Next{0};
-    std::atomic<int32_t> m_Finished{0};
+    // Every worker writes m_Next and m_Finished once per item: each has a cache line of its own, so
+    // that the flags the workers read on every turn are not taken from them each time.
+    alignas(64) std::atomic<int32_t> m_Next{0};
+    alignas(64) std::atomic<int32_t> m_Finished{0};
+    alignas(64) std::atomic<int32_t> m_Admitted{0};
     std::atomic<uint32_t> m_Epoch{0}; // moves on whenever workers may find new work
     std::atomic<int32_t> m_Sleeping{0};
     std::atomic<bool> m_CallerSleeping{false};
-    std::atomic<bool> m_CallerWantsItems{false}; // the window is full: every finished item counts
-    std::atomic<uint32_t> m_CallerSignal{0};     // moves on whenever the calling thread may go on
+    std::atomic<int32_t> m_CallerWakeAt{INT32_MAX}; // finished items at which the calling thread goes on
+    std::atomic<uint32_t> m_CallerSignal{0};        // moves on whenever the calling thread may go on
     std::atomic<int32_t> m_ReadyCount{0};
-    std::atomic<int32_t> m_Held{0};     // walks parked or ready to resume
-    std::atomic<int32_t> m_Earliest{0}; // position of the earliest unfinished entry
+    std::atomic<int32_t> m_Earliest{0};         // position of the earliest unfinished entry
+    alignas(64) std::atomic<int32_t> m_Held{0}; // walks parked or ready to resume
     int32_t m_HeldLimit = 0;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_OutOfMemory{false};

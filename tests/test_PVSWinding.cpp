@@ -31,7 +31,7 @@ TEST(CPVSWinding, SplitGivesThePolygonSplitsPositionsBitForBit)
         SCOPED_TRACE(round);
         // A convex polygon on a circle in a random plane, sometimes with a point pushed onto the
         // split plane's tolerance band.
-        const int n = 3 + round % 6;
+        const int n = 3 + round % 10;
         CPolygonBase polygon;
         polygon.AddVertices(n);
         const Vector3 centre(coordinate(random), coordinate(random), coordinate(random));
@@ -58,6 +58,14 @@ TEST(CPVSWinding, SplitGivesThePolygonSplitsPositionsBitForBit)
         EXPECT_EQ(windingFront.Points, Positions(front));
         EXPECT_EQ(windingBack.Points, Positions(back));
         EXPECT_EQ(winding.Classify(plane), polygon.Classify(plane));
+        // The per-point sides the split is given come four points at a time: each must be the
+        // point's own classification.
+        std::vector<int32_t> sides;
+        const int32_t all = winding.ClassifySides(plane, sides);
+        EXPECT_EQ(all, winding.Classify(plane));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(sides[static_cast<size_t>(i)],
+                      plane.ClassifyPoint(winding.Points[static_cast<size_t>(i)]));
     }
 }
 

@@ -4,6 +4,10 @@
 
 #include "vis/PVSWinding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int32_t CPVSWinding::Classify(const CPlane& plane) const
 {
     return plane.ClassifyPoints(Points.empty() ? nullptr : Points.data(), static_cast<int32_t>(Points.size()),
@@ -14,14 +18,47 @@ int32_t CPVSWinding::ClassifySides(const CPlane& plane, std::vector<int32_t>& si
 {
     static_assert(CLASSIFY_ON == 0 && CLASSIFY_BACK == 1 && CLASSIFY_FRONT == 2 && CLASSIFY_SPANNING == 3,
                   "the sides of the points are or-ed into the winding's");
+    static_assert(sizeof(Vector3) == 3 * sizeof(float), "points are packed floats");
     const size_t count = Points.size();
     sides.resize(count);
-    // One pass without branches: a point's side is its back bit and front bit, the winding's the
-    // union of them (no bit: on the plane; both: spanning), as CPlane::ClassifyPoint decides them.
+    // Without branches: a point's side is its back bit and front bit, the winding's the union of
+    // them (no bit: on the plane; both: spanning), as CPlane::ClassifyPoint decides them.
     int32_t* side = sides.data();
     const Vector3* point = Points.data();
     int32_t all = CLASSIFY_ON;
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four points at a time, each distance added up as CPlane::SignedDistance does.
+    const __m128 nx = _mm_set1_ps(plane.Normal.x), ny = _mm_set1_ps(plane.Normal.y);
+    const __m128 nz = _mm_set1_ps(plane.Normal.z), d = _mm_set1_ps(plane.D);
+    const __m128 front = _mm_set1_ps(EPSILON_PLANE), back = _mm_set1_ps(-EPSILON_PLANE);
+    const __m128i one = _mm_set1_epi32(CLASSIFY_BACK), two = _mm_set1_epi32(CLASSIFY_FRONT);
+    __m128i union4 = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4)
+    {
+        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 into x, y and z of the four points.
+        const float* f = &point[i].x;
+        const __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
+        const __m128 x23 = _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 x = _mm_shuffle_ps(m0, x23, _MM_SHUFFLE(2, 0, 3, 0));
+        const __m128 y01 = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 1, 1));
+        const __m128 y23 = _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(2, 2, 3, 3));
+        const __m128 y = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 z01 = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 z23 = _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0));
+        const __m128 z = _mm_shuffle_ps(z01, z23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 s =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), d);
+        const __m128i bits = _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(s, back)), one),
+                                          _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(s, front)), two));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(side + i), bits);
+        union4 = _mm_or_si128(union4, bits);
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), union4);
+    all = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
+    for (; i < count; ++i)
     {
         const float s = plane.SignedDistance(point[i]);
         const int32_t bits =

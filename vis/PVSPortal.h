@@ -25,7 +25,8 @@ struct PVSPortal
     // Rows of CPVSProcessor::RowWords() 64-bit words: bit j of the row is bit j % 64 of word j / 64,
     // the bits past the last leaf are zero. Only the compression pads them to BytesPerRow bytes.
     std::unique_ptr<uint64_t[]> MightSee;
-    // The full flow's own row; null when FinalRow shares MightSee (FullCompile off).
+    // A final row of its own; null when FinalRow shares MightSee (FullCompile off) or lies in the
+    // processor's block of the full flow's rows.
     std::unique_ptr<uint64_t[]> FinalStorage;
     uint64_t* FinalRow = nullptr;
     bool OwnsWinding = false; // side 0 owns the shared winding

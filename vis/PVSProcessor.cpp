@@ -1341,12 +1341,20 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
 }
 
 // An outgoing direction of a leaf as the walk reads it on every portal: flat, in the leaf's
-// PortalIndices order, so that skipping a portal whose destination the row lacks touches no PVSPortal.
+// PortalIndices order, with what the walk reads of its PVSPortal, so that the walk touches no
+// PVSPortal (each one a cache miss of its own on large levels).
 struct FlowStep
 {
     int32_t Direction = 0;   // the PVSPortal leaving the leaf
     int32_t Destination = 0; // its destination leaf
     int32_t Position = 0;    // its position in the order
+    CPlane Plane;            // the PVSPortal's
+    CPVSWinding* Winding = nullptr;
+    const uint64_t* MightSee = nullptr;
+    const uint64_t* FinalRow = nullptr;
+    // The row the walk combines with a path's: the final one when the entry comes earlier in the
+    // order than the walk's (it is then finished), else the might-see one.
+    const uint64_t* Bound(int32_t pos) const { return Position < pos ? FinalRow : MightSee; }
 };
 
 // The walk of one work item, on the explicit stack of a worker's FlowContext. What the workers share
@@ -1423,7 +1431,6 @@ public:
                 continue;
             }
             const FlowStep& step = (*Steps)[Index(first) + level.Next];
-            const int32_t t = step.Direction;
             if (!TestBit(level.MightSee, step.Destination) ||
                 (StackPruning && OnStack(ctx, step.Destination)))
             {
@@ -1437,7 +1444,7 @@ public:
                 return End::Parked;
             }
             ++level.Next;
-            Follow(ctx, item, pos, q, top, t);
+            Follow(ctx, item, pos, q, top, step);
         }
         return End::Finished;
     }
@@ -1464,9 +1471,7 @@ private:
         level.MightSee = mightSee;
         level.M = ctx.Row(ctx.Stack.size(), Words);
         if (ctx.Separators.size() <= ctx.Stack.size())
-        {
             ctx.Separators.resize(ctx.Stack.size() + 1);
-        }
         ctx.Separators[ctx.Stack.size()].Reset();
         if (StackPruning)
             ctx.EnterPruned(ctx.Stack.size());
@@ -1476,6 +1481,19 @@ private:
         {
             level.Next = Index(branch);
             level.End = level.Next + 1;
+        }
+        // The rows this level combines its row with lie all over the block of rows: ask for those
+        // of the portals it will test now, so that they are on their way while the first is clipped.
+        const int32_t first = (*LeafFirst)[Index(leaf)];
+        const size_t end = std::min(level.End, Index((*LeafFirst)[Index(leaf) + 1] - first));
+        for (size_t k = level.Next; k < end; ++k)
+        {
+            const FlowStep& step = (*Steps)[Index(first) + k];
+            if (!TestBit(mightSee, step.Destination))
+                continue;
+            const char* row = reinterpret_cast<const char*>(step.Bound(ctx.Pos));
+            for (int32_t offset = 0; offset < Live * 8; offset += 64)
+                __builtin_prefetch(row + offset);
         }
         ctx.Stack.push_back(level);
     }
@@ -1515,12 +1533,12 @@ private:
     // the order: combines the rows (t's final row
     // then, else its might-see row), clips the windings of the path by it and by the separating
     // planes, and pushes the next level when something is left.
-    void Follow(FlowContext& ctx, int32_t item, int32_t pos, PVSPortal& q, size_t top, int32_t t) const
+    void Follow(FlowContext& ctx, int32_t item, int32_t pos, PVSPortal& q, size_t top,
+                const FlowStep& through) const
     {
         FlowContext::Level& level = ctx.Stack[top];
-        PVSPortal& through = *At(Processor.PVSPortals, t);
-        const int32_t destination = through.DestinationLeaf;
-        const uint64_t* bound = At(Position, t) < pos ? through.FinalRow : through.MightSee.get();
+        const int32_t destination = through.Destination;
+        const uint64_t* bound = through.Bound(pos);
         ++ctx.Counters.Tests;
         uint64_t* m = level.M;
         uint64_t adds = 0;
@@ -2029,6 +2047,27 @@ int32_t CPVSProcessor::FullFlow()
     BuildFlowItems(*this, order, itemPos, itemPath);
     const int32_t items = static_cast<int32_t>(itemPos.size());
 
+    // Every entry's final row, zeroed, in one block of rows that are each a whole number of cache
+    // lines: a row that the walks of an entry are writing shares no line with the finished rows
+    // every worker reads, and the step table can point at the rows from the start.
+    const size_t stride = (Index(words) + 7) / 8 * 8;
+    try
+    {
+        m_FinalRows.reset(new uint64_t[stride * Index(count) + 7]());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FinishFlow(true);
+    }
+    uint64_t* rows = m_FinalRows.get();
+    rows += (8 - reinterpret_cast<uintptr_t>(rows) / sizeof(uint64_t) % 8) % 8;
+    for (int32_t e = 0; e < count; ++e)
+    {
+        PVSPortal& entry = *At(PVSPortals, e);
+        entry.FinalStorage.reset();
+        entry.FinalRow = rows + stride * Index(e);
+    }
+
     const int32_t leafCount = Tree->GetLeafCount();
     std::vector<int32_t> leafFirst(Index(leafCount) + 1, 0);
     std::vector<FlowStep> steps;
@@ -2038,8 +2077,13 @@ int32_t CPVSProcessor::FullFlow()
         {
             FlowStep step;
             step.Direction = OutgoingPortal(c, b);
-            step.Destination = At(PVSPortals, step.Direction)->DestinationLeaf;
+            const PVSPortal& through = *At(PVSPortals, step.Direction);
+            step.Destination = through.DestinationLeaf;
             step.Position = At(position, step.Direction);
+            step.Plane = through.Plane;
+            step.Winding = through.Winding;
+            step.MightSee = through.MightSee.get();
+            step.FinalRow = through.FinalRow;
             steps.push_back(step);
         }
         At(leafFirst, b + 1) = static_cast<int32_t>(steps.size());
@@ -2047,7 +2091,6 @@ int32_t CPVSProcessor::FullFlow()
 
     const CStageThreads stageThreads(Context, ThreadCount);
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
-    bool outOfMemory = false;
     const CFlowWalk walk{*this,
                          order,
                          position,
@@ -2063,7 +2106,7 @@ int32_t CPVSProcessor::FullFlow()
                          &steps};
     CFlowScheduler scheduler(walk, items, count);
 
-    // Once per entry, before its first item: the pause/cancel check and its row.
+    // Once per entry, before its first item: the pause/cancel check.
     auto admit = [&](int32_t item)
     {
         const int32_t pos = At(itemPos, item);
@@ -2071,18 +2114,7 @@ int32_t CPVSProcessor::FullFlow()
             return true;
         if (!Continue())
             return false;
-        PVSPortal& q = *At(PVSPortals, At(order, pos));
-        try
-        {
-            q.FinalStorage = NewRow(words);
-        }
-        catch (const std::bad_alloc&)
-        {
-            outOfMemory = true;
-            return false;
-        }
-        q.FinalRow = q.FinalStorage.get();
-        q.State = PVS_PORTAL_SELECTED;
+        At(PVSPortals, At(order, pos))->State = PVS_PORTAL_SELECTED;
         return true;
     };
     // The figure counts the entries weighted by their might-see counts: the later entries of the
@@ -2105,7 +2137,7 @@ int32_t CPVSProcessor::FullFlow()
 
     scheduler.Run(threads > 1 ? stageThreads.Pool() : nullptr, threads, admit, progress);
     FlowCounters = scheduler.Counters();
-    return FinishFlow(outOfMemory || scheduler.OutOfMemory());
+    return FinishFlow(scheduler.OutOfMemory());
 }
 
 // Assembles one row per leaf from the final rows of the portal directions leaving it and encodes

@@ -98,6 +98,8 @@ private:
     int32_t LiveWords() const { return RowWords(); }
     // The leaves' rows of LeafRows, RowWords() each; null otherwise.
     std::unique_ptr<uint64_t[]> m_LeafRows;
+    // The full flow's final rows, which the PVSPortals' FinalRow point into; null otherwise.
+    std::unique_ptr<uint64_t[]> m_FinalRows;
     bool Continue() const;
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".

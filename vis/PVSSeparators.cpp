@@ -69,9 +69,26 @@ void AppendEdgeSeparatorsOneByOne(const CPVSWinding& a, const CPVSWinding& b, si
 // Each lane computes what the one-by-one version computes for its point, operation for operation in
 // the same order (no operation is fused or reordered), so every plane and every classification is
 // the same; only the early exits differ, and they do not change which planes are kept.
+namespace
+{
+
+// Four packed points (x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3) into their x, y and z lanes.
+inline void Transpose(const float* f, __m128& x, __m128& y, __m128& z)
+{
+    const __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
+    x = _mm_shuffle_ps(m0, _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+    y = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 1, 1)),
+                       _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    z = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2)),
+                       _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+} // namespace
+
 void AppendEdgeSeparators(const CPVSWinding& a, const CPVSWinding& b, size_t i, bool reverse,
                           std::vector<CPlane>& planes)
 {
+    static_assert(sizeof(Vector3) == 3 * sizeof(float), "points are packed floats");
     const size_t na = a.Points.size();
     const size_t nb = b.Points.size();
     const size_t k = (i + 1) % na;
@@ -96,15 +113,19 @@ void AppendEdgeSeparators(const CPVSWinding& a, const CPVSWinding& b, size_t i, 
     for (size_t first = 0; first < nb; first += 4)
     {
         const size_t count = std::min<size_t>(4, nb - first);
-        alignas(16) float px[4], py[4], pz[4];
-        for (size_t c = 0; c < 4; ++c)
+        __m128 bx, by, bz;
+        if (count == 4)
+            Transpose(&b.Points[first].x, bx, by, bz);
+        else
         {
-            const Vector3& p = b.Points[first + std::min(c, count - 1)];
-            px[c] = p.x;
-            py[c] = p.y;
-            pz[c] = p.z;
+            // Built in registers: four scalar stores read back as one vector would stall.
+            const Vector3& p0 = b.Points[first];
+            const Vector3& p1 = b.Points[first + std::min<size_t>(1, count - 1)];
+            const Vector3& p2 = b.Points[first + std::min<size_t>(2, count - 1)];
+            bx = _mm_set_ps(p2.x, p2.x, p1.x, p0.x);
+            by = _mm_set_ps(p2.y, p2.y, p1.y, p0.y);
+            bz = _mm_set_ps(p2.z, p2.z, p1.z, p0.z);
         }
-        const __m128 bx = _mm_load_ps(px), by = _mm_load_ps(py), bz = _mm_load_ps(pz);
         const __m128 vx = _mm_sub_ps(bx, ox), vy = _mm_sub_ps(by, oy), vz = _mm_sub_ps(bz, oz);
         // edge x (point - origin), as Vector3::Cross.
         __m128 nx = _mm_sub_ps(_mm_mul_ps(ey, vz), _mm_mul_ps(ez, vy));

@@ -1300,24 +1300,24 @@ using FlowPath = std::array<int32_t, 3>;
 // its walk reaches, and a branch is pruned only when it can add nothing, so the branches of one
 // entry may run at once in any order; entries still follow one another through the neighbours'
 // rows they read. itemPos is the entry's position in the order, itemPath its restriction.
-void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& order,
-                    std::vector<int32_t>& itemPos, std::vector<FlowPath>& itemPath)
+void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& order, CWorkerPool* pool,
+                    int32_t threads, std::vector<int32_t>& itemPos, std::vector<FlowPath>& itemPath)
 {
     const CBSPTree& tree = *processor.Tree;
     const int32_t leafCount = tree.GetLeafCount();
-    for (int32_t p = 0; p < static_cast<int32_t>(order.size()); ++p)
+    auto items = [&](int32_t p, std::vector<int32_t>& positions, std::vector<FlowPath>& paths)
     {
         const PVSPortal& q = *At(processor.PVSPortals, At(order, p));
         const int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > leafCount ? 3 : 2;
-        const size_t before = itemPos.size();
+        const size_t before = positions.size();
         // Paths whose leaf q cannot see are left out: their walks would stop at once.
         auto expand = [&](auto& self, int32_t leaf, int level, FlowPath path) -> void
         {
             const std::vector<int32_t>& portals = At(tree.Leaves, leaf)->PortalIndices;
             if (level == depth || portals.empty())
             {
-                itemPos.push_back(p);
-                itemPath.push_back(path);
+                positions.push_back(p);
+                paths.push_back(path);
                 return;
             }
             for (size_t b = 0; b < portals.size(); ++b)
@@ -1331,12 +1331,35 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
             }
         };
         expand(expand, q.DestinationLeaf, 0, FlowPath{-1, -1, -1});
-        if (itemPos.size() == before)
+        if (positions.size() == before)
         {
             // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
-            itemPos.push_back(p);
-            itemPath.push_back(FlowPath{-1, -1, -1});
+            positions.push_back(p);
+            paths.push_back(FlowPath{-1, -1, -1});
         }
+    };
+    // The entries' items are found in chunks on the stage's threads (on e1m1 alone they take a
+    // tenth of a second, a twentieth of the flow) and put together in order.
+    constexpr int32_t CHUNK = 64;
+    const int32_t entries = static_cast<int32_t>(order.size());
+    const int32_t chunks = (entries + CHUNK - 1) / CHUNK;
+    std::vector<std::vector<int32_t>> chunkPos(Index(chunks));
+    std::vector<std::vector<FlowPath>> chunkPath(Index(chunks));
+    ParallelFor(pool, chunks, threads,
+                [&](int32_t c)
+                {
+                    for (int32_t p = c * CHUNK; p < std::min(entries, (c + 1) * CHUNK); ++p)
+                        items(p, At(chunkPos, c), At(chunkPath, c));
+                });
+    size_t total = 0;
+    for (const std::vector<int32_t>& positions : chunkPos)
+        total += positions.size();
+    itemPos.reserve(total);
+    itemPath.reserve(total);
+    for (int32_t c = 0; c < chunks; ++c)
+    {
+        itemPos.insert(itemPos.end(), At(chunkPos, c).begin(), At(chunkPos, c).end());
+        itemPath.insert(itemPath.end(), At(chunkPath, c).begin(), At(chunkPath, c).end());
     }
 }
 
@@ -2042,9 +2065,10 @@ int32_t CPVSProcessor::FullFlow()
     for (int32_t p = 0; p < count; ++p)
         done[Index(p)].store(0, std::memory_order_relaxed);
 
+    const CStageThreads stageThreads(Context, ThreadCount);
     std::vector<int32_t> itemPos;
     std::vector<FlowPath> itemPath;
-    BuildFlowItems(*this, order, itemPos, itemPath);
+    BuildFlowItems(*this, order, stageThreads.Pool(), stageThreads.Count(), itemPos, itemPath);
     const int32_t items = static_cast<int32_t>(itemPos.size());
 
     // Every entry's final row, zeroed, in one block of rows that are each a whole number of cache
@@ -2089,7 +2113,6 @@ int32_t CPVSProcessor::FullFlow()
         At(leafFirst, b + 1) = static_cast<int32_t>(steps.size());
     }
 
-    const CStageThreads stageThreads(Context, ThreadCount);
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
     const CFlowWalk walk{*this,
                          order,

@@ -1505,19 +1505,6 @@ private:
             level.Next = Index(branch);
             level.End = level.Next + 1;
         }
-        // The rows this level combines its row with lie all over the block of rows: ask for those
-        // of the portals it will test now, so that they are on their way while the first is clipped.
-        const int32_t first = (*LeafFirst)[Index(leaf)];
-        const size_t end = std::min(level.End, Index((*LeafFirst)[Index(leaf) + 1] - first));
-        for (size_t k = level.Next; k < end; ++k)
-        {
-            const FlowStep& step = (*Steps)[Index(first) + k];
-            if (!TestBit(mightSee, step.Destination))
-                continue;
-            const char* row = reinterpret_cast<const char*>(step.Bound(ctx.Pos));
-            for (int32_t offset = 0; offset < Live * 8; offset += 64)
-                __builtin_prefetch(row + offset);
-        }
         ctx.Stack.push_back(level);
     }
 

@@ -13,6 +13,7 @@
 #include "bsp/BSPTree.h"
 #include "contracts/CompileSettings.h"
 #include "contracts/OutputSink.h"
+#include "contracts/RunContext.h"
 #include "contracts/Stages.h"
 #include "core/Mesh.h"
 #include "driver/Compiler.h"
@@ -32,11 +33,13 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +304,7 @@ struct Config
     bool PVSPrune = false;         // --pvs-prune
     int32_t ClipTests = -1;        // --clip-tests N; -1 keeps the default
     bool PVSDetail = false;        // --pvs-detail
+    double PVSTimeLimit = 0;       // --pvs-time-limit SECONDS; 0 none
     std::string BwfDirectory = {}; // --bwf DIR: the compiled file is also written there
 };
 
@@ -353,16 +357,70 @@ void ResetResidentPeak()
     }
 }
 
+// A run that is stopped once a time is up, for --pvs-time-limit: a flow too long to wait for still
+// shows how far it got.
+class CTimedRun : public CRunContext
+{
+public:
+    explicit CTimedRun(int32_t threads) : m_Threads(threads) {}
+    COutputSink* GetSink() const override { return nullptr; }
+    bool CheckContinue() override { return !m_Stopped.load(); }
+    bool IsCancelling() const override { return m_Stopped.load(); }
+    int32_t GetThreadCount() const override { return m_Threads; }
+    CWorkerPool* GetPool() const override { return nullptr; }
+
+    // Stops the run after `seconds` unless Finish comes first.
+    void StartTimer(double seconds)
+    {
+        m_Timer = std::thread(
+            [this, seconds]
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                if (!m_Finished.wait_for(lock, std::chrono::duration<double>(seconds),
+                                         [this] { return m_Done; }))
+                    m_Stopped.store(true);
+            });
+    }
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Done = true;
+        }
+        m_Finished.notify_all();
+        if (m_Timer.joinable())
+            m_Timer.join();
+    }
+    ~CTimedRun() override { Finish(); }
+    bool Stopped() const { return m_Stopped.load(); }
+
+private:
+    int32_t m_Threads;
+    std::atomic<bool> m_Stopped{false};
+    std::mutex m_Mutex;
+    std::condition_variable m_Finished;
+    bool m_Done = false;
+    std::thread m_Timer;
+};
+
 // --pvs-detail: the PVS stage's passes run one by one on the compiled tree, each with its wall and
 // CPU time and the cores it kept busy (CPU / wall), then the full flow's counters. The rows are the
-// ones the stage would store, so the hash matches a run through the compiler.
-void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
+// ones the stage would store, so the hash matches a run through the compiler. With a time limit
+// (--pvs-time-limit) the passes are stopped once it is up, and a stopped full flow says how many
+// entries it finished.
+void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads, double timeLimit)
 {
     CPVSProcessor processor;
     processor.Options = options;
     processor.ThreadCount = threads;
     processor.Tree = tree;
     processor.LeafRows = !options.FullCompile; // as the stage does
+    CTimedRun run(threads);
+    if (timeLimit > 0)
+    {
+        processor.Context = &run;
+        run.StartTimer(timeLimit);
+    }
     using Pass = std::function<int32_t()>;
     const std::pair<const char*, Pass> passes[] = {
         {"build portals", [&] { return processor.BuildPortals(); }},
@@ -387,6 +445,7 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
         if (status != 0)
             break;
     }
+    run.Finish();
     std::printf("  pvs %-20s wall %9.3f s  cpu %9.3f s  cores busy %5.2f\n", "all passes", wallTotal,
                 cpuTotal, wallTotal > 0 ? cpuTotal / wallTotal : 0.0);
     // The process's resident peak through the passes, and what it held before them (the tree).
@@ -410,6 +469,26 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads)
                 static_cast<long long>(c.Items), static_cast<long long>(c.Steps),
                 static_cast<long long>(c.Tests), static_cast<long long>(c.Clips),
                 static_cast<long long>(c.Separators), static_cast<long long>(c.Waits), c.WaitSeconds);
+    if (run.Stopped())
+    {
+        // How far the flow got, by entries and by their might-see counts (the progress figure's
+        // weights: the later entries see more and take far longer).
+        int64_t done = 0, doneWeight = 0, weight = 0;
+        for (const auto& entry : processor.PVSPortals)
+        {
+            weight += std::max(1, entry->MightSeeCount);
+            if (entry->State == PVS_PORTAL_DONE)
+            {
+                ++done;
+                doneWeight += std::max(1, entry->MightSeeCount);
+            }
+        }
+        std::printf(
+            "  pvs stopped after %.0f s: %lld of %zu entries finished (%.1f %% by might-see weight)\n",
+            timeLimit, static_cast<long long>(done), directions,
+            weight ? 100.0 * static_cast<double>(doneWeight) / static_cast<double>(weight) : 0.0);
+        return;
+    }
     uint64_t h = 1469598103934665603ull;
     for (uint32_t i = 0; tree->PVSData && i < tree->PVSDataSize; ++i)
         h = (h ^ tree->PVSData[i]) * 1099511628211ull;
@@ -499,7 +578,8 @@ int RunConfig(const Config& config)
     if (pvsDetail && compiler.GetTree() && !compiler.GetTree()->Portals.empty())
     {
         settings.PVS.Enabled = true;
-        RunPVSDetail(compiler.GetTree(), settings.PVS, compiler.GetEffectiveThreadCount());
+        RunPVSDetail(compiler.GetTree(), settings.PVS, compiler.GetEffectiveThreadCount(),
+                     config.PVSTimeLimit);
     }
     if (loaded)
     {
@@ -582,11 +662,14 @@ void Usage()
 {
     std::printf(
         "usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
-        "[--real] [--full-pvs] [--pvs-prune] [--clip-tests N] [--pvs-detail] [--bwf DIR] [FILE]...\n"
+        "[--real] [--full-pvs] [--pvs-prune] [--clip-tests N] [--pvs-detail] [--pvs-time-limit S] [--bwf "
+        "DIR] "
+        "[FILE]...\n"
         "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
         "  --pvs-prune lets the full flow prune through the portal stack (OptionsPVS.StackPruning).\n"
         "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"
         "    wall and cpu time, the cores it kept busy and the full flow's counters.\n"
+        "  --pvs-time-limit S stops those passes after S seconds and says how far the full flow got.\n"
         "  --real adds the public brush levels (.map) found beside the source tree.\n"
         "  --bwf DIR also writes each compiled file to DIR/NAME-tTHREADS.bwf.\n"
         "  --level rooms-N[-pP] compiles a square grid of about N rooms (P pillars each, default 0).\n"
@@ -638,6 +721,7 @@ int main(int argc, char** argv)
     bool pvsPrune = false;
     int32_t clipTests = -1;
     bool pvsDetail = false;
+    double pvsTimeLimit = 0;
     std::string bwfDirectory;
 
     for (int i = 1; i < argc; ++i)
@@ -695,6 +779,8 @@ int main(int argc, char** argv)
             pvsPrune = true;
         else if (arg == "--pvs-detail")
             pvsDetail = true;
+        else if (arg == "--pvs-time-limit")
+            pvsTimeLimit = std::stod(value());
         else if (arg == "--bwf")
             bwfDirectory = value();
         else if (arg == "--clip-tests")
@@ -770,6 +856,7 @@ int main(int argc, char** argv)
         config.PVSPrune = pvsPrune;
         config.ClipTests = clipTests;
         config.PVSDetail = pvsDetail;
+        config.PVSTimeLimit = pvsTimeLimit;
         config.BwfDirectory = bwfDirectory;
     }
     int failures = 0;

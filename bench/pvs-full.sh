@@ -4,16 +4,20 @@
 # rows (kestrin-bench --pvs-detail), for the exact flow and beside it the flow with stack pruning
 # (--pvs-prune).
 #
-#   bench/pvs-full.sh [BUILD_DIR] [THREADS] [--no-default]
+#   [PVS_LIMIT=SECONDS] bench/pvs-full.sh [BUILD_DIR] [THREADS] [--no-default]
 #
-# Levels are compiled as `kestrin compile` does by default (HSR on), once with exterior removal and,
-# unless --no-default is given, once without it (those flows take minutes on the larger levels).
+# Levels are compiled as `kestrin compile` does by default (HSR on, the outside filled: exterior
+# removal), and unless --no-default is given once more with the outside kept (`--no-fill`). The
+# exact flow of a level with its outside grows beyond any wait (the void around the level sees
+# itself along ever more chains of portals), so those runs are stopped after PVS_LIMIT seconds
+# (default 60) and say how many entries they finished.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 threads=${2:-$(nproc)}
 withDefault=1
 [ "${3:-}" = "--no-default" ] && withDefault=0
+limit=${PVS_LIMIT:-60}
 bench=$build/kestrin-bench
 maps=$here/../shared/maps/id1
 
@@ -33,7 +37,8 @@ both() { # label, kestrin-bench arguments: the exact flow, then the pruned one
 }
 
 for level in e1m1 dm3 start; do
-    both "$level --esr --full-pvs" --stages hsr,esr,bsp,portals,pvs "$maps/$level.map"
-    [ $withDefault = 1 ] && both "$level --full-pvs" --stages hsr,bsp,portals,pvs "$maps/$level.map"
+    both "$level --full-pvs (outside filled, the default)" --stages hsr,esr,bsp,portals,pvs "$maps/$level.map"
+    [ $withDefault = 1 ] &&
+        both "$level --full-pvs --no-fill (stopped after $limit s)" --pvs-time-limit "$limit" --stages hsr,bsp,portals,pvs "$maps/$level.map"
 done
 both "16k generated --full-pvs" --stages bsp,portals,pvs --level 16k

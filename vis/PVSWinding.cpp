@@ -54,9 +54,11 @@ int32_t CPVSWinding::ClassifySides(const CPlane& plane, std::vector<int32_t>& si
         _mm_storeu_si128(reinterpret_cast<__m128i*>(side + i), bits);
         union4 = _mm_or_si128(union4, bits);
     }
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), union4);
-    all = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    // The union of the lanes in registers: read back from memory a lane at a time, the vector
+    // store would not be forwarded and the loads would wait for it.
+    union4 = _mm_or_si128(union4, _mm_shuffle_epi32(union4, _MM_SHUFFLE(1, 0, 3, 2)));
+    union4 = _mm_or_si128(union4, _mm_shuffle_epi32(union4, _MM_SHUFFLE(2, 3, 0, 1)));
+    all = _mm_cvtsi128_si32(union4);
 #endif
     for (; i < count; ++i)
     {

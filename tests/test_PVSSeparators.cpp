@@ -40,17 +40,25 @@ bool SamePlanes(const std::vector<CPlane>& x, const std::vector<CPlane>& y)
            (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(CPlane)) == 0);
 }
 
+// Edge by edge, and all edges at once (their candidates are normalised in batches that span edges).
 void ExpectSameAsOneByOne(const CPVSWinding& a, const CPVSWinding& b, const char* what)
 {
-    for (size_t i = 0; i < a.Points.size(); ++i)
-        for (bool reverse : {false, true})
+    for (bool reverse : {false, true})
+    {
+        std::vector<CPlane> allPlain;
+        for (size_t i = 0; i < a.Points.size(); ++i)
         {
             std::vector<CPlane> fast, plain;
             AppendEdgeSeparators(a, b, i, reverse, fast);
             AppendEdgeSeparatorsOneByOne(a, b, i, reverse, plain);
             ASSERT_TRUE(SamePlanes(fast, plain)) << what << ", edge " << i << ", reverse " << reverse << ": "
                                                  << fast.size() << " planes vs " << plain.size();
+            allPlain.insert(allPlain.end(), plain.begin(), plain.end());
         }
+        std::vector<CPlane> all;
+        AppendSeparators(a, b, 0, a.Points.size(), reverse, all);
+        ASSERT_TRUE(SamePlanes(all, allPlain)) << what << ", all edges, reverse " << reverse;
+    }
 }
 
 } // namespace

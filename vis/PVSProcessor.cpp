@@ -1165,8 +1165,7 @@ struct alignas(64) FlowContext
                                 std::vector<CPlane>& planes, PVSFlowCounters& counters)
     {
         const size_t before = planes.size();
-        for (size_t i = 0; i < a.Points.size(); ++i)
-            AppendEdgeSeparators(a, b, i, reverse, planes);
+        AppendSeparators(a, b, 0, a.Points.size(), reverse, planes);
         counters.Separators += static_cast<int64_t>(planes.size() - before);
     }
 
@@ -1200,18 +1199,17 @@ struct alignas(64) FlowContext
     std::vector<CPlane> EdgePlanes;
 
     // Separators of a level's own source and pass (tests 1 and 2), found once per level entry and
-    // reused for every portal whose clip leaves the source whole. They are searched an edge at a
-    // time as targets need them: a target that is gone spares the search of the edges after it.
+    // reused for every portal whose clip leaves the source whole.
     struct SeparatorCache
     {
         std::vector<CPlane> Planes[2];
-        uint32_t NextEdge[2] = {0, 0}; // of the first winding of each test, not searched yet
+        bool Built[2] = {false, false};
         void Reset()
         {
             for (int test = 0; test < 2; ++test)
             {
                 Planes[test].clear();
-                NextEdge[test] = 0;
+                Built[test] = false;
             }
         }
     };
@@ -1259,28 +1257,21 @@ struct alignas(64) FlowContext
         return cache.Planes[test];
     }
 
-    // ClipByPlanes with the separators of test 1 (test 0 here) or 2 of the level at depth, finding
-    // the ones not yet found, an edge at a time, as they are needed.
+    // ClipByPlanes with the separators of test 1 (test 0 here) or 2 of the level at depth, found
+    // all at once when a target of the level first needs them.
     CPVSWinding* ClipToLevelSeparators(size_t depth, int test, CPVSWinding* c)
     {
         SeparatorCache& cache = Separators[depth];
-        std::vector<CPlane>& planes = cache.Planes[test];
-        uint32_t& edge = cache.NextEdge[test];
-        const Level& level = Stack[depth];
-        const CPVSWinding& a = test == 0 ? *level.Source : *level.Pass;
-        const CPVSWinding& b = test == 0 ? *level.Pass : *level.Source;
-        for (size_t k = 0;; ++k)
+        if (!cache.Built[test])
         {
-            while (k == planes.size())
-            {
-                if (edge >= a.Points.size())
-                    return c;
-                AppendEdgeSeparators(a, b, edge++, test == 1, planes);
-                Counters.Separators += static_cast<int64_t>(planes.size() - k);
-            }
-            if (!(c = ClipFront(c, planes[k])))
-                return nullptr;
+            const Level& level = Stack[depth];
+            if (test == 0)
+                BuildSeparators(*level.Source, *level.Pass, false, cache.Planes[0], Counters);
+            else
+                BuildSeparators(*level.Pass, *level.Source, true, cache.Planes[1], Counters);
+            cache.Built[test] = true;
         }
+        return ClipByPlanes(c, cache.Planes[test]);
     }
 };
 

@@ -17,6 +17,11 @@
 void AppendEdgeSeparators(const CPVSWinding& a, const CPVSWinding& b, size_t i, bool reverse,
                           std::vector<CPlane>& planes);
 
+// The separators through the edges begin .. end - 1 of a, edge after edge (AppendEdgeSeparators
+// for each in turn).
+void AppendSeparators(const CPVSWinding& a, const CPVSWinding& b, size_t begin, size_t end, bool reverse,
+                      std::vector<CPlane>& planes);
+
 // The same, one candidate point at a time.
 void AppendEdgeSeparatorsOneByOne(const CPVSWinding& a, const CPVSWinding& b, size_t i, bool reverse,
                                   std::vector<CPlane>& planes);

@@ -9,8 +9,8 @@
 # Levels are compiled as `kestrin compile` does by default (HSR on, the outside filled: exterior
 # removal), and unless --no-default is given once more with the outside kept (`--no-fill`). The
 # exact flow of a level with its outside grows beyond any wait (the void around the level sees
-# itself along ever more chains of portals), so those runs are stopped after PVS_LIMIT seconds
-# (default 60) and say how many entries they finished.
+# itself along ever more chains of portals), and so does that of the open 16k generated level, so
+# those runs are stopped after PVS_LIMIT seconds (default 60) and say how many entries they finished.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -41,4 +41,4 @@ for level in e1m1 dm3 start; do
     [ $withDefault = 1 ] &&
         both "$level --full-pvs --no-fill (stopped after $limit s)" --pvs-time-limit "$limit" --stages hsr,bsp,portals,pvs "$maps/$level.map"
 done
-both "16k generated --full-pvs" --stages bsp,portals,pvs --level 16k
+both "16k generated --full-pvs (stopped after $limit s)" --pvs-time-limit "$limit" --stages bsp,portals,pvs --level 16k

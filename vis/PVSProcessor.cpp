@@ -1296,19 +1296,20 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
 {
     const CBSPTree& tree = *processor.Tree;
     const int32_t leafCount = tree.GetLeafCount();
-    auto items = [&](int32_t p, std::vector<int32_t>& positions, std::vector<FlowPath>& paths)
+    // Calls emit(path) for each item of the entry at position p, in order.
+    auto items = [&](int32_t p, auto&& emit)
     {
         const PVSPortal& q = *At(processor.PVSPortals, At(order, p));
         const int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > leafCount ? 3 : 2;
-        const size_t before = positions.size();
+        bool any = false;
         // Paths whose leaf q cannot see are left out: their walks would stop at once.
         auto expand = [&](auto& self, int32_t leaf, int level, FlowPath path) -> void
         {
             const std::vector<int32_t>& portals = At(tree.Leaves, leaf)->PortalIndices;
             if (level == depth || portals.empty())
             {
-                positions.push_back(p);
-                paths.push_back(path);
+                emit(path);
+                any = true;
                 return;
             }
             for (size_t b = 0; b < portals.size(); ++b)
@@ -1322,36 +1323,48 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
             }
         };
         expand(expand, q.DestinationLeaf, 0, FlowPath{-1, -1, -1});
-        if (positions.size() == before)
-        {
-            // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
-            positions.push_back(p);
-            paths.push_back(FlowPath{-1, -1, -1});
-        }
+        // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
+        if (!any)
+            emit(FlowPath{-1, -1, -1});
     };
     // The entries' items are found in chunks on the stage's threads (on e1m1 alone they take a
-    // tenth of a second, a twentieth of the flow) and put together in order.
+    // tenth of a second, a twentieth of the flow): once to count them, then into their places.
     constexpr int32_t CHUNK = 64;
     const int32_t entries = static_cast<int32_t>(order.size());
     const int32_t chunks = (entries + CHUNK - 1) / CHUNK;
-    std::vector<std::vector<int32_t>> chunkPos(Index(chunks));
-    std::vector<std::vector<FlowPath>> chunkPath(Index(chunks));
+    auto chunkEntries = [&](int32_t c, auto&& body)
+    {
+        for (int32_t p = c * CHUNK; p < std::min(entries, (c + 1) * CHUNK); ++p)
+            body(p);
+    };
+    std::vector<size_t> start(Index(chunks) + 1, 0);
     ParallelFor(pool, chunks, threads,
                 [&](int32_t c)
                 {
-                    for (int32_t p = c * CHUNK; p < std::min(entries, (c + 1) * CHUNK); ++p)
-                        items(p, At(chunkPos, c), At(chunkPath, c));
+                    size_t n = 0;
+                    chunkEntries(c, [&](int32_t p) { items(p, [&](const FlowPath&) { ++n; }); });
+                    At(start, c + 1) = n;
                 });
-    size_t total = 0;
-    for (const std::vector<int32_t>& positions : chunkPos)
-        total += positions.size();
-    itemPos.reserve(total);
-    itemPath.reserve(total);
     for (int32_t c = 0; c < chunks; ++c)
-    {
-        itemPos.insert(itemPos.end(), At(chunkPos, c).begin(), At(chunkPos, c).end());
-        itemPath.insert(itemPath.end(), At(chunkPath, c).begin(), At(chunkPath, c).end());
-    }
+        At(start, c + 1) += At(start, c);
+    itemPos.resize(start.back());
+    itemPath.resize(start.back());
+    ParallelFor(pool, chunks, threads,
+                [&](int32_t c)
+                {
+                    size_t at = At(start, c);
+                    chunkEntries(c,
+                                 [&](int32_t p)
+                                 {
+                                     items(p,
+                                           [&](const FlowPath& path)
+                                           {
+                                               itemPos[at] = p;
+                                               itemPath[at] = path;
+                                               ++at;
+                                           });
+                                 });
+                });
 }
 
 // An outgoing direction of a leaf as the walk reads it on every portal: flat, in the leaf's

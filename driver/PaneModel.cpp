@@ -146,13 +146,6 @@ void CPaneModel::StepProgress(int32_t delta)
     m_LastPercent = percent;
 }
 
-bool CPaneModel::IsQuietStep(int32_t delta) const
-{
-    if (m_ProgressPane != m_ActivePane && HasPane(m_ProgressPane))
-        return false; // the step brings the progress pane to the front
-    return m_ProgressTotal == 0 || PercentAt(PositionAfter(delta)) <= m_LastPercent;
-}
-
 void CPaneModel::ShowSuccess(int pane)
 {
     TruncateToMark(pane);

@@ -97,10 +97,6 @@ public:
     // toward zero and then to 16 bits. Only a percent above the last one shown is drawn
     // (after the active pane's mark, red, "%i%"). A total of 0 draws nothing.
     void StepProgress(int32_t delta);
-    // True when StepProgress(delta) would change nothing but the progress position: the progress
-    // pane is the one shown and no higher percentage would be drawn. A renderer that draws on
-    // another thread can apply such a step where it is made.
-    bool IsQuietStep(int32_t delta) const;
     // TruncateToMark, then "Success" with OUT_ITALIC.
     void ShowSuccess(int pane);
     // TruncateToMark, then "Failure!" with OUT_BOLD | OUT_RED.

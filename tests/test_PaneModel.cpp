@@ -346,40 +346,6 @@ TEST(MemorySink, WithoutPanesEverythingIsDropped)
     EXPECT_EQ(sink.GetText(0), "* kept");
 }
 
-TEST_F(ProgressFixture, AQuietStepIsExactlyOneThatChangesNothingARendererSees)
-{
-    RecordingListener listener;
-    model.SetListener(&listener);
-    struct Step
-    {
-        int show; // pane shown before the step (-1: leave as it is)
-        int delta;
-    };
-    model.BeginProgress(200);
-    model.SetProgress(0);
-    const Step steps[] = {
-        {-1, 1},   {-1, 1},  {-1, -1}, {-1, 1}, {-1, 3},   {0, 1},  {-1, 1},
-        {-1, -50}, {-1, 60}, {5, -1},  {-1, 0}, {-1, 400}, {-1, 1},
-    };
-    for (const Step& s : steps)
-    {
-        SCOPED_TRACE(testing::Message() << "show " << s.show << " delta " << s.delta);
-        if (s.show >= 0)
-            model.ShowPane(s.show);
-        listener.events.clear();
-        const bool quiet = model.IsQuietStep(s.delta);
-        const int32_t position = model.GetProgressPosition();
-        model.StepProgress(s.delta);
-        EXPECT_EQ(quiet, listener.events.empty());
-        EXPECT_EQ(model.GetProgressPosition(), position + s.delta);
-    }
-    model.BeginProgress(0);
-    EXPECT_TRUE(model.IsQuietStep(5)); // no total: nothing to draw
-    model.ShowPane(1);
-    EXPECT_FALSE(model.IsQuietStep(5)); // but the progress pane comes to the front
-    model.SetListener(nullptr);
-}
-
 TEST(TextStyle, FlagsGiveColourAndStyle)
 {
     struct Case

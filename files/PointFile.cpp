@@ -46,6 +46,14 @@ bool IsPlayerStartName(const std::string& name)
     return name.rfind("info_player", 0) == 0;
 }
 
+std::optional<Vector3> FirstPlayerStart(const std::vector<std::unique_ptr<CEntity>>& entities)
+{
+    for (const auto& entity : entities)
+        if (entity && IsPlayerStartName(entity->Name))
+            return Vector3(entity->Matrix.m[3][0], entity->Matrix.m[3][1], entity->Matrix.m[3][2]);
+    return std::nullopt;
+}
+
 std::optional<LeakReport> FindLeak(const ESRFlood& flood,
                                    const std::vector<std::unique_ptr<CEntity>>& entities)
 {

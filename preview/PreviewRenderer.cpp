@@ -3,6 +3,7 @@
 #include "contracts/Stages.h"
 #include "core/Polygon.h"
 #include "driver/Compiler.h"
+#include "files/PointFile.h"
 
 #include <algorithm>
 
@@ -39,6 +40,7 @@ void CPreviewRenderer::SetBackend(CRenderBackend* backend, int32_t width, int32_
     m_StampedTree = nullptr;
     Camera.Reset();
     VisibilityPosition = Camera.Position;
+    m_CameraPlaced = false;
     SetViewport(width, height);
 }
 
@@ -61,6 +63,15 @@ bool CPreviewRenderer::RenderFrame()
     m_Timer.Tick(0.0f);
     if (!m_Backend || !m_Compiler || m_Compiler->GetStatus() != STATUS_IDLE)
         return false;
+    // The camera starts where the player does: the origin is often outside the level or in solid
+    // space, where the first view would be empty. Where the user has flown to stays as it is.
+    if (!m_CameraPlaced)
+        if (const std::optional<Vector3> start = FirstPlayerStart(m_Compiler->GetScene().Entities))
+        {
+            Camera.Position = *start;
+            VisibilityPosition = *start;
+            m_CameraPlaced = true;
+        }
     DrawFrame(m_Compiler->GetTree(), m_Compiler->GetScene());
     if (OnInfo && PreviewInfoDue(m_Timer.Milliseconds()))
         OnInfo(m_Timer.GetFrameRate(), m_VisiblePolygons);

@@ -123,6 +123,7 @@ private:
     std::string m_SceneFolder;
     std::vector<bool> m_TextureSlots; // one per texture entry: loaded or not
     bool m_TexturesLoaded = false;
+    bool m_CameraPlaced = false; // at the scene's first player start, once since the camera was reset
     // The tree whose DrawStamps this renderer's frame counter owns; a new tree's stamps are cleared first.
     const CBSPTree* m_StampedTree = nullptr;
     int32_t m_VisiblePolygons = 0;

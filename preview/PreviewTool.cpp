@@ -276,14 +276,8 @@ int main(int argc, char** argv)
     preview.GetOptionsDialog()->SetOptions(options);
     renderer.Options = options;
 
-    Vector3 start;
-    for (const auto& entity : compiler.GetScene().Entities)
-        if (IsPlayerStartName(entity->Name))
-        {
-            start = {entity->Matrix.m[3][0], entity->Matrix.m[3][1], entity->Matrix.m[3][2]};
-            break;
-        }
-    renderer.Camera.Position = arguments.Camera.value_or(start);
+    renderer.Camera.Position =
+        arguments.Camera.value_or(FirstPlayerStart(compiler.GetScene().Entities).value_or(Vector3()));
     if (arguments.Look)
         Aim(renderer.Camera, *arguments.Look, arguments.UpAxis);
 

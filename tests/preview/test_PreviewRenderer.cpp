@@ -2,6 +2,7 @@
 // which order and with which states, what it counts, and how the camera moves.
 #include "tests/preview/RecordingBackend.h"
 
+#include "core/Entity.h"
 #include "driver/Compiler.h"
 #include "preview/PreviewRenderer.h"
 #include "tools/LevelGenerator.h"
@@ -13,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace
 {
@@ -427,6 +429,52 @@ TEST(PreviewScene, NothingIsDrawnWithoutADeviceOrCompilerOrWhileTheCompilerRuns)
     ASSERT_TRUE(renderer.RenderFrame());
     EXPECT_EQ(backend.Frames, 2);
     EXPECT_GT(renderer.GetVisiblePolygons(), 0);
+}
+
+// The origin is often outside the level or in solid space: the camera starts at the first player
+// start once the scene has one, and a camera the user has flown stays where it is until the device
+// is made again.
+TEST(PreviewScene, TheCameraStartsAtTheFirstPlayerStartAndStaysWhereItIsFlown)
+{
+    CCompiler compiler;
+    compiler.SetSceneLoader(
+        [](const std::string&, SceneLists& scene)
+        {
+            scene = GenerateMultiRoom(Rooms());
+            const std::pair<const char*, float> entities[] = {
+                {"light", 1.0f}, {"info_player_start", 12.0f}, {"info_player_deathmatch", 99.0f}};
+            for (const auto& [name, x] : entities)
+            {
+                auto entity = std::make_unique<CEntity>();
+                entity->SetName(name);
+                entity->Matrix.m[3][0] = x;
+                entity->Matrix.m[3][1] = 34.0f;
+                entity->Matrix.m[3][2] = 56.0f;
+                scene.Entities.push_back(std::move(entity));
+            }
+            return true;
+        });
+    CRecordingBackend backend;
+    CPreviewRenderer renderer(nullptr);
+    renderer.SetBackend(&backend, 100, 100);
+    renderer.SetCompiler(&compiler, "");
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(renderer.Camera.Position, Vector3()); // no scene yet
+
+    ASSERT_TRUE(compiler.Start("rooms.vln", nullptr));
+    compiler.Wait();
+    ASSERT_TRUE(renderer.RenderFrame());
+    const Vector3 start(12.0f, 34.0f, 56.0f);
+    EXPECT_EQ(renderer.Camera.Position, start);
+    EXPECT_EQ(renderer.VisibilityPosition, start);
+
+    renderer.Camera.Position = Vector3(1.0f, 2.0f, 3.0f);
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(renderer.Camera.Position, Vector3(1.0f, 2.0f, 3.0f));
+
+    renderer.SetBackend(&backend, 100, 100);
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(renderer.Camera.Position, start);
 }
 
 TEST(PreviewCamera, KeysMoveAtTheirSpeedsAlongTheCameraAxes)

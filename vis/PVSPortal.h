@@ -25,9 +25,7 @@ struct PVSPortal
     // Rows of CPVSProcessor::RowWords() 64-bit words: bit j of the row is bit j % 64 of word j / 64,
     // the bits past the last leaf are zero. Only the compression pads them to BytesPerRow bytes.
     std::unique_ptr<uint64_t[]> MightSee;
-    // A final row of its own; null when FinalRow shares MightSee (FullCompile off) or lies in the
-    // processor's block of the full flow's rows.
-    std::unique_ptr<uint64_t[]> FinalStorage;
+    // MightSee when FullCompile is off, else a row in the processor's block of the full flow's rows.
     uint64_t* FinalRow = nullptr;
     bool OwnsWinding = false; // side 0 owns the shared winding
     // The portal's polygon, shared by both sides; owned through OwnedWinding by side 0.

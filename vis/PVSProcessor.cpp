@@ -1372,10 +1372,11 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
 // PVSPortal (each one a cache miss of its own on large levels).
 struct FlowStep
 {
-    int32_t Direction = 0;   // the PVSPortal leaving the leaf
-    int32_t Destination = 0; // its destination leaf
-    int32_t Position = 0;    // its position in the order
-    CPlane Plane;            // the PVSPortal's
+    // Of the PVSPortal leaving the leaf: the leaf it looks into, its position in the order, its
+    // plane, winding and rows.
+    int32_t Destination = 0;
+    int32_t Position = 0;
+    CPlane Plane;
     CPVSWinding* Winding = nullptr;
     const uint64_t* MightSee = nullptr;
     const uint64_t* FinalRow = nullptr;
@@ -1391,8 +1392,7 @@ class CFlowWalk
 public:
     const CPVSProcessor& Processor;
     const std::vector<int32_t>& Order;
-    const std::vector<int32_t>& Position; // of every entry in Order
-    std::atomic<uint8_t>* Done;           // by position: the entry has its final row
+    std::atomic<uint8_t>* Done; // by position in Order: the entry has its final row
     const std::vector<int32_t>& ItemPos;
     const std::vector<FlowPath>& ItemPath;
     int32_t Words = 0; // of a row
@@ -2038,10 +2038,7 @@ int32_t CPVSProcessor::FullFlow()
     if (!Options.FullCompile)
     {
         for (auto& entry : PVSPortals)
-        {
-            entry->FinalStorage.reset();
             entry->FinalRow = entry->MightSee.get();
-        }
         return RESULT_OK;
     }
     BeginProgressTask(Sink, STAGE_PVS, "Full PVS compile progress \t\t- ", count);
@@ -2077,11 +2074,7 @@ int32_t CPVSProcessor::FullFlow()
     uint64_t* rows = m_FinalRows.get();
     rows += (8 - reinterpret_cast<uintptr_t>(rows) / sizeof(uint64_t) % 8) % 8;
     for (int32_t e = 0; e < count; ++e)
-    {
-        PVSPortal& entry = *At(PVSPortals, e);
-        entry.FinalStorage.reset();
-        entry.FinalRow = rows + stride * Index(e);
-    }
+        At(PVSPortals, e)->FinalRow = rows + stride * Index(e);
 
     const int32_t leafCount = Tree->GetLeafCount();
     std::vector<int32_t> leafFirst(Index(leafCount) + 1, 0);
@@ -2090,11 +2083,11 @@ int32_t CPVSProcessor::FullFlow()
     {
         for (int32_t c : At(Tree->Leaves, b)->PortalIndices)
         {
+            const int32_t direction = OutgoingPortal(c, b);
+            const PVSPortal& through = *At(PVSPortals, direction);
             FlowStep step;
-            step.Direction = OutgoingPortal(c, b);
-            const PVSPortal& through = *At(PVSPortals, step.Direction);
             step.Destination = through.DestinationLeaf;
-            step.Position = At(position, step.Direction);
+            step.Position = At(position, direction);
             step.Plane = through.Plane;
             step.Winding = through.Winding;
             step.MightSee = through.MightSee.get();
@@ -2105,19 +2098,12 @@ int32_t CPVSProcessor::FullFlow()
     }
 
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
-    const CFlowWalk walk{*this,
-                         order,
-                         position,
-                         done.get(),
-                         itemPos,
-                         itemPath,
-                         words,
-                         LiveWords(),
-                         Options.ClipTestCount,
-                         Context,
-                         Options.StackPruning,
-                         &leafFirst,
-                         &steps};
+    const CFlowWalk walk{*this,       order,
+                         done.get(),  itemPos,
+                         itemPath,    words,
+                         LiveWords(), Options.ClipTestCount,
+                         Context,     Options.StackPruning,
+                         &leafFirst,  &steps};
     CFlowScheduler scheduler(walk, items, count);
 
     // Once per entry, before its first item: the pause/cancel check.

@@ -483,10 +483,9 @@ void RunPVSDetail(CBSPTree* tree, const OptionsPVS& options, int32_t threads, do
                 doneWeight += std::max(1, entry->MightSeeCount);
             }
         }
-        std::printf(
-            "  pvs stopped after %.0f s: %lld of %zu entries finished (%.1f %% by might-see weight)\n",
-            timeLimit, static_cast<long long>(done), directions,
-            weight ? 100.0 * static_cast<double>(doneWeight) / static_cast<double>(weight) : 0.0);
+        std::printf("  pvs stopped after %g s: %lld of %zu entries finished (%.1f %% by might-see weight)\n",
+                    timeLimit, static_cast<long long>(done), directions,
+                    weight ? 100.0 * static_cast<double>(doneWeight) / static_cast<double>(weight) : 0.0);
         return;
     }
     uint64_t h = 1469598103934665603ull;
@@ -736,6 +735,24 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
+        // An option's number; anything else (or a limit below 0) ends the run with a message
+        // instead of an uncaught exception.
+        auto number = [&](const std::string& text, double lowest, bool whole = true) -> double
+        {
+            try
+            {
+                size_t used = 0;
+                const double v = std::stod(text, &used);
+                if (used == text.size() && v >= lowest && (!whole || v == std::floor(v)))
+                    return v;
+            }
+            catch (const std::exception&)
+            {
+            }
+            std::fprintf(stderr, "kestrin-bench: %s: '%s' is not a %s of at least %g\n", arg.c_str(),
+                         text.c_str(), whole ? "whole number" : "number", lowest);
+            std::exit(2);
+        };
         if (arg == "--help" || arg == "-h")
         {
             Usage();
@@ -744,7 +761,7 @@ int main(int argc, char** argv)
         else if (arg == "--threads")
         {
             for (const std::string& n : SplitList(value()))
-                threads.push_back(static_cast<int32_t>(std::stoi(n)));
+                threads.push_back(static_cast<int32_t>(number(n, 0)));
         }
         else if (arg == "--stages")
         {
@@ -780,11 +797,11 @@ int main(int argc, char** argv)
         else if (arg == "--pvs-detail")
             pvsDetail = true;
         else if (arg == "--pvs-time-limit")
-            pvsTimeLimit = std::stod(value());
+            pvsTimeLimit = number(value(), 0, false);
         else if (arg == "--bwf")
             bwfDirectory = value();
         else if (arg == "--clip-tests")
-            clipTests = static_cast<int32_t>(std::stoi(value()));
+            clipTests = static_cast<int32_t>(number(value(), 0));
         else if (arg == "--real")
         {
             // The public levels live beside the source tree (shared/maps), in sorted order for stable output.

@@ -1385,6 +1385,41 @@ struct FlowStep
     const uint64_t* Bound(int32_t pos) const { return Position < pos ? FinalRow : MightSee; }
 };
 
+// How the winding of each step lies against the plane of one entry, as CPVSWinding::Classify gives
+// it, for the thread's walks of that entry: the first clip of every target is by the entry's own
+// plane, so it does not depend on the path, and the walk meets each portal again and again. Per
+// thread, not per walk: a parked walk keeps its stack, and there may be thousands of them.
+struct EntrySides
+{
+    uint64_t Key = 0;  // the flow and the entry the marks belong to
+    uint32_t Mark = 0; // Marks[step] == Mark: Sides[step] is known
+    std::vector<uint32_t> Marks;
+    std::vector<int8_t> Sides;
+
+    // Makes the cache that of key for steps steps.
+    void Select(uint64_t key, size_t steps)
+    {
+        if (key == Key && Marks.size() >= steps)
+            return;
+        Key = key;
+        if (Marks.size() < steps)
+        {
+            Marks.assign(steps, 0);
+            Sides.resize(steps);
+            Mark = 0;
+        }
+        if (++Mark == 0)
+        {
+            std::fill(Marks.begin(), Marks.end(), 0);
+            Mark = 1;
+        }
+    }
+};
+
+// Tells one run of the full flow from another, so that a thread's EntrySides is never taken for a
+// later run's.
+std::atomic<uint32_t> g_FlowRuns{0};
+
 // The walk of one work item, on the explicit stack of a worker's FlowContext. What the workers share
 // is read only, apart from the final rows (bits set atomically) and the finished flags.
 class CFlowWalk
@@ -1403,6 +1438,7 @@ public:
     // Per leaf its first entry in Steps (one more entry at the end), and the steps.
     const std::vector<int32_t>* LeafFirst = nullptr;
     const std::vector<FlowStep>* Steps = nullptr;
+    uint32_t RunId = 0; // from g_FlowRuns
 
     // How a call of Run ended.
     enum class End
@@ -1552,22 +1588,41 @@ private:
     {
         FlowContext::Level& level = ctx.Stack[top];
         const int32_t destination = through.Destination;
-        const uint64_t* bound = through.Bound(pos);
-        ++ctx.Counters.Tests;
-        uint64_t* m = level.M;
-        uint64_t adds = 0;
-        for (int32_t w = 0; w < Live; ++w)
-        {
-            m[w] = level.MightSee[w] & bound[w];
-            adds |= m[w] & ~std::atomic_ref<uint64_t>(q.FinalRow[w]).load(std::memory_order_relaxed);
-        }
-        if (adds == 0)
-            return;
-
+        // Each test below only skips the portal, so they are made cheapest first: the result is
+        // the same in any order.
         const CPlane reversed = Reversed(through.Plane);
         if (reversed.Normal.ApproxEqual(level.PassPlane.Normal, 0.001f))
             return;
-        CPVSWinding* target = ctx.ClipFront(through.Winding, q.Plane);
+        thread_local EntrySides entrySides;
+        entrySides.Select(uint64_t{RunId} << 32 | static_cast<uint32_t>(pos), Steps->size());
+        const size_t stepIndex = Index(&through - Steps->data());
+        if (entrySides.Marks[stepIndex] != entrySides.Mark)
+        {
+            entrySides.Sides[stepIndex] = static_cast<int8_t>(through.Winding->Classify(q.Plane));
+            entrySides.Marks[stepIndex] = entrySides.Mark;
+        }
+        const int32_t targetSide = entrySides.Sides[stepIndex];
+        if (targetSide == CLASSIFY_BACK || targetSide == CLASSIFY_ON)
+            return;
+
+        const uint64_t* bound = through.Bound(pos);
+        ++ctx.Counters.Tests;
+        // The combined row first (the loop vectorises), then whether it adds a leaf, up to the first
+        // word that does: the final row is being written by other walks of the entry, so it is read
+        // a word at a time.
+        uint64_t* m = level.M;
+        const uint64_t* mightSee = level.MightSee;
+        for (int32_t w = 0; w < Live; ++w)
+            m[w] = mightSee[w] & bound[w];
+        int32_t w = 0;
+        while (w < Live &&
+               (m[w] & ~std::atomic_ref<uint64_t>(q.FinalRow[w]).load(std::memory_order_relaxed)) == 0)
+            ++w;
+        if (w == Live)
+            return;
+
+        CPVSWinding* target =
+            targetSide == CLASSIFY_FRONT ? through.Winding : ctx.ClipFront(through.Winding, q.Plane);
         if (!target)
             return;
         if (!level.Pass)
@@ -2098,12 +2153,19 @@ int32_t CPVSProcessor::FullFlow()
     }
 
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
-    const CFlowWalk walk{*this,       order,
-                         done.get(),  itemPos,
-                         itemPath,    words,
-                         LiveWords(), Options.ClipTestCount,
-                         Context,     Options.StackPruning,
-                         &leafFirst,  &steps};
+    const CFlowWalk walk{*this,
+                         order,
+                         done.get(),
+                         itemPos,
+                         itemPath,
+                         words,
+                         LiveWords(),
+                         Options.ClipTestCount,
+                         Context,
+                         Options.StackPruning,
+                         &leafFirst,
+                         &steps,
+                         g_FlowRuns.fetch_add(1) + 1};
     CFlowScheduler scheduler(walk, items, count);
 
     // Once per entry, before its first item: the pause/cancel check.

@@ -25,6 +25,7 @@
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -534,6 +535,15 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                 loaded = LoadMapScene(path, lists, &sink, &diagnostics);
                 ReportMapDiagnostics(context, report, arguments.Input == path ? arguments.Input : path,
                                      diagnostics, arguments.Quiet);
+                // A level that was read but is not well formed says where, not that it was unreadable.
+                const auto error =
+                    std::find_if(diagnostics.begin(), diagnostics.end(),
+                                 [](const MapDiagnostic& d) { return d.Severity == MAP_ERROR; });
+                if (!loaded && error != diagnostics.end())
+                {
+                    loadError = error->Text();
+                    return false;
+                }
             }
             else
                 loaded = CCompiler::LoadSceneFile(path, lists);

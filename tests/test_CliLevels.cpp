@@ -239,6 +239,11 @@ TEST(CliLevels, DiagnosticsWhereEditorsLookForThem)
     EXPECT_EQ(broken.Status, 1);
     EXPECT_NE(broken.Err.find(dir.File("broken.map") + ":"), std::string::npos) << broken.Err;
     EXPECT_NE(broken.Err.find(": error: "), std::string::npos) << broken.Err;
+    // The closing line says what is wrong, not that the file could not be read.
+    EXPECT_NE(broken.Err.find("failed to load the scene file '" + dir.File("broken.map") +
+                              "': line 3: brush is not closed"),
+              std::string::npos)
+        << broken.Err;
 
     // As events: a real severity and the place, and valid JSON whatever bytes the level holds.
     dir.Write("latin.map",

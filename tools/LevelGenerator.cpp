@@ -178,7 +178,7 @@ public:
         Scene.Materials.push_back(std::move(material));
 
         auto entity = std::make_unique<CEntity>();
-        entity->SetName("PlayerStart");
+        entity->SetName("info_player_start");
         entity->Code = 1;
         entity->Matrix.m[3][0] = start.x;
         entity->Matrix.m[3][1] = start.y;

@@ -52,6 +52,8 @@ std::unique_ptr<CCompiler> CompileRooms(void (*set)(CompileSettings&) = nullptr)
         [](const std::string&, SceneLists& scene)
         {
             scene = GenerateMultiRoom(Rooms());
+            // Without a player start the camera stays where each test puts it.
+            scene.Entities.clear();
             return true;
         });
     compiler->SetFileName("rooms.vln");
@@ -441,6 +443,7 @@ TEST(PreviewScene, TheCameraStartsAtTheFirstPlayerStartAndStaysWhereItIsFlown)
         [](const std::string&, SceneLists& scene)
         {
             scene = GenerateMultiRoom(Rooms());
+            scene.Entities.clear(); // the generator's own start: this test names its own
             const std::pair<const char*, float> entities[] = {
                 {"light", 1.0f}, {"info_player_start", 12.0f}, {"info_player_deathmatch", 99.0f}};
             for (const auto& [name, x] : entities)

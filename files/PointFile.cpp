@@ -10,6 +10,10 @@
 #include "core/Mesh.h"
 #include "files/TextFileOutput.h"
 
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
 namespace
 {
 
@@ -46,11 +50,27 @@ bool IsPlayerStartName(const std::string& name)
     return name.rfind("info_player", 0) == 0;
 }
 
-std::optional<Vector3> FirstPlayerStart(const std::vector<std::unique_ptr<CEntity>>& entities)
+std::optional<PlayerStart> FirstPlayerStart(const std::vector<std::unique_ptr<CEntity>>& entities)
 {
     for (const auto& entity : entities)
         if (entity && IsPlayerStartName(entity->Name))
-            return Vector3(entity->Matrix.m[3][0], entity->Matrix.m[3][1], entity->Matrix.m[3][2]);
+        {
+            PlayerStart start;
+            start.Position = Vector3(entity->Matrix.m[3][0], entity->Matrix.m[3][1], entity->Matrix.m[3][2]);
+            // The entity text holds its keys as "key" "value" lines.
+            const std::string_view text = entity->Text;
+            constexpr std::string_view key = "\"angle\" \"";
+            if (const size_t at = text.find(key); at != std::string_view::npos)
+            {
+                float angle = 0;
+                const char* first = text.data() + at + key.size();
+                const auto result = std::from_chars(first, text.data() + text.size(), angle);
+                // -1 and -2 are the editors' "up" and "down": no direction about the up axis.
+                if (result.ec == std::errc() && std::isfinite(angle) && angle != -1.0f && angle != -2.0f)
+                    start.Angle = angle;
+            }
+            return start;
+        }
     return std::nullopt;
 }
 

@@ -27,9 +27,14 @@ struct LeakReport
 // True for an entity name that marks a player start: it begins with "info_player".
 bool IsPlayerStartName(const std::string& name);
 
-// The position (the translation row of its matrix) of the first player start in list order; empty
-// when there is none.
-std::optional<Vector3> FirstPlayerStart(const std::vector<std::unique_ptr<CEntity>>& entities);
+struct PlayerStart
+{
+    Vector3 Position; // the translation row of its matrix
+    float Angle = 0;  // its "angle" key: degrees about the up axis from +x, 0 when it has none
+};
+
+// The first player start in list order; empty when there is none.
+std::optional<PlayerStart> FirstPlayerStart(const std::vector<std::unique_ptr<CEntity>>& entities);
 
 // The first entity in list order that is a player start and lies in a leaf the flood reached, with the
 // shortest portal path to it. Empty when there is none (also for an entity inside solid space).

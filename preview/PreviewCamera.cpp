@@ -1,5 +1,6 @@
 #include "preview/PreviewCamera.h"
 
+#include <algorithm>
 #include <cmath>
 
 bool CPreviewCamera::Move(const PreviewKeys& keys, float elapsed)
@@ -47,7 +48,7 @@ void CPreviewCamera::Turn(int dx, int dy)
     if (yawChange != 0.0f)
     {
         Matrix4 rotation;
-        rotation.RotationAxis(Vector3(0.0f, 1.0f, 0.0f), yawChange * CAMERA_RADIANS_PER_DEGREE, true);
+        rotation.RotationAxis(WorldUp, yawChange * CAMERA_RADIANS_PER_DEGREE, true);
         Look = Look.TransformDirection(rotation);
         Up = Up.TransformDirection(rotation);
         Right = Right.TransformDirection(rotation);
@@ -58,6 +59,15 @@ void CPreviewCamera::Turn(int dx, int dy)
     Right.Normalize();
     Up = Look.Cross(Right);
     Up.Normalize();
+}
+
+void CPreviewCamera::Aim(const Vector3& look, const Vector3& worldUp)
+{
+    WorldUp = worldUp;
+    Look = look.Normalized();
+    Right = WorldUp.Cross(Look).Normalized();
+    Up = Look.Cross(Right).Normalized();
+    Pitch = -std::asin(std::clamp(Look.Dot(WorldUp), -1.0f, 1.0f)) / CAMERA_RADIANS_PER_DEGREE;
 }
 
 Matrix4 CPreviewCamera::ViewMatrix() const

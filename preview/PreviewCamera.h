@@ -1,8 +1,9 @@
 #pragma once
 
-// The fly-through camera of the preview: orthonormal axes in a left-handed world with y up, a position and
-// the accumulated pitch. Keyboard moves along look and right; mouse drags turn it (yaw about the world's y
-// axis, pitch about its own right axis, stopping at +/-89 degrees so it never flips over the pole).
+// The fly-through camera of the preview: orthonormal axes in a left-handed world, a position and the
+// accumulated pitch. Keyboard moves along look and right; mouse drags turn it (yaw about the world's up
+// axis, y unless the level says otherwise, pitch about its own right axis, stopping at +/-89 degrees so it
+// never flips over the pole).
 
 #include "core/Matrix4.h"
 #include "core/Vector3.h"
@@ -35,6 +36,9 @@ public:
     // Turns by a mouse drag of dx, dy pixels: dragging down looks down, dragging right turns right. The
     // pitch stays within +/-CAMERA_PITCH_LIMIT; the axes are re-orthonormalised afterwards.
     void Turn(int dx, int dy);
+    // Looks along `look` with `worldUp` (a unit axis, not along look) as the world's up: the axes, the
+    // pitch and the axis that later turns yaw about.
+    void Aim(const Vector3& look, const Vector3& worldUp);
     // The view transform (row vectors): rows (r.x, u.x, l.x, 0), (r.y, u.y, l.y, 0), (r.z, u.z, l.z, 0),
     // (-p.r, -p.u, -p.l, 1).
     Matrix4 ViewMatrix() const;
@@ -43,5 +47,6 @@ public:
     Vector3 Up{0.0f, 1.0f, 0.0f};
     Vector3 Right{1.0f, 0.0f, 0.0f};
     Vector3 Position;
-    float Pitch = 0.0f; // degrees
+    float Pitch = 0.0f; // degrees, positive looking down
+    Vector3 WorldUp{0.0f, 1.0f, 0.0f};
 };

@@ -3,9 +3,11 @@
 #include "contracts/Stages.h"
 #include "core/Polygon.h"
 #include "driver/Compiler.h"
+#include "files/MapFile.h"
 #include "files/PointFile.h"
 
 #include <algorithm>
+#include <cmath>
 
 std::string PreviewTexturePath(const std::string& sceneFolder, const std::string& name)
 {
@@ -66,10 +68,17 @@ bool CPreviewRenderer::RenderFrame()
     // The camera starts where the player does: the origin is often outside the level or in solid
     // space, where the first view would be empty. Where the user has flown to stays as it is.
     if (!m_CameraPlaced)
-        if (const std::optional<Vector3> start = FirstPlayerStart(m_Compiler->GetScene().Entities))
+        if (const std::optional<PlayerStart> start = FirstPlayerStart(m_Compiler->GetScene().Entities))
         {
-            Camera.Position = *start;
-            VisibilityPosition = *start;
+            Camera.Position = start->Position;
+            VisibilityPosition = start->Position;
+            // A brush level is z up: looking along +z would show the ceiling, and turning about y
+            // would roll the view. Face the way the player does, level, and turn about z.
+            if (IsMapFilePath(m_Compiler->GetFileName()))
+            {
+                const float yaw = start->Angle * CAMERA_RADIANS_PER_DEGREE;
+                Camera.Aim(Vector3(std::cos(yaw), std::sin(yaw), 0.0f), Vector3(0.0f, 0.0f, 1.0f));
+            }
             m_CameraPlaced = true;
         }
     DrawFrame(m_Compiler->GetTree(), m_Compiler->GetScene());

@@ -173,14 +173,12 @@ bool Compile(const Arguments& arguments, CCompiler& compiler, std::string& scene
     return true;
 }
 
-// Turns the camera to look along `look` with the level's up axis up (look must not be along it).
-void Aim(CPreviewCamera& camera, const Vector3& look, int upAxis)
+// The unit vector along axis 0, 1 or 2 (x, y, z): the level's up axis. A look along it cannot be aimed.
+Vector3 UnitAxis(int axis)
 {
     Vector3 up;
-    (&up.x)[upAxis] = 1.0f;
-    camera.Look = look.Normalized();
-    camera.Right = up.Cross(camera.Look).Normalized();
-    camera.Up = camera.Look.Cross(camera.Right).Normalized();
+    (&up.x)[axis] = 1.0f;
+    return up;
 }
 
 // Points inside up to `count` leaves spread evenly over the leaf order: the mean of each leaf's polygon
@@ -276,10 +274,10 @@ int main(int argc, char** argv)
     preview.GetOptionsDialog()->SetOptions(options);
     renderer.Options = options;
 
-    renderer.Camera.Position =
-        arguments.Camera.value_or(FirstPlayerStart(compiler.GetScene().Entities).value_or(Vector3()));
+    const std::optional<PlayerStart> start = FirstPlayerStart(compiler.GetScene().Entities);
+    renderer.Camera.Position = arguments.Camera.value_or(start ? start->Position : Vector3());
     if (arguments.Look)
-        Aim(renderer.Camera, *arguments.Look, arguments.UpAxis);
+        renderer.Camera.Aim(*arguments.Look, UnitAxis(arguments.UpAxis));
 
     if (!arguments.Screenshot.empty())
     {
@@ -302,7 +300,7 @@ int main(int argc, char** argv)
         const auto place = [&](int frame)
         {
             renderer.Camera.Position = points[static_cast<size_t>(frame / 8) % points.size()];
-            Aim(renderer.Camera, Direction(frame, arguments.UpAxis), arguments.UpAxis);
+            renderer.Camera.Aim(Direction(frame, arguments.UpAxis), UnitAxis(arguments.UpAxis));
         };
         // One frame as the window shows it: drawn, composed and swapped onto the screen.
         QEventLoop shown;

@@ -135,3 +135,38 @@ TEST(PointFile, FileHoldsOnePointPerLine)
     EXPECT_EQ(CScratchDir::Read(dir.File("level.pts")), FormatPointFile(points));
     EXPECT_FALSE(WritePointFile(dir.File("missing/level.pts"), points));
 }
+
+TEST(PointFile, TheFirstPlayerStartGivesItsPositionAndFacing)
+{
+    struct Case
+    {
+        const char* Text;
+        float Angle;
+    };
+    const Case cases[] = {
+        {"", 0.0f},
+        {"\"classname\" \"info_player_start\"\n\"angle\" \"90\"\n", 90.0f},
+        {"\"angle\" \"-45.5\"\n", -45.5f},
+        {"\"angle\" \"-1\"\n", 0.0f}, // "up": no direction about the up axis
+        {"\"angle\" \"east\"\n", 0.0f},
+        {"\"angles\" \"0 30 0\"\n", 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        std::vector<std::unique_ptr<CEntity>> entities;
+        for (const char* name : {"light", "info_player_deathmatch", "info_player_start"})
+        {
+            auto entity = std::make_unique<CEntity>();
+            entity->SetName(name);
+            entity->Text = c.Text;
+            entity->Matrix.m[3][0] = static_cast<float>(entities.size());
+            entities.push_back(std::move(entity));
+        }
+        const std::optional<PlayerStart> start = FirstPlayerStart(entities);
+        ASSERT_TRUE(start.has_value());
+        EXPECT_EQ(start->Position, Vector3(1.0f, 0.0f, 0.0f));
+        EXPECT_EQ(start->Angle, c.Angle);
+    }
+    EXPECT_FALSE(FirstPlayerStart({}).has_value());
+}

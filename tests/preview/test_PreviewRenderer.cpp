@@ -453,6 +453,7 @@ TEST(PreviewScene, TheCameraStartsAtTheFirstPlayerStartAndStaysWhereItIsFlown)
                 entity->Matrix.m[3][0] = x;
                 entity->Matrix.m[3][1] = 34.0f;
                 entity->Matrix.m[3][2] = 56.0f;
+                entity->Text = "\"angle\" \"90\"\n";
                 scene.Entities.push_back(std::move(entity));
             }
             return true;
@@ -470,6 +471,7 @@ TEST(PreviewScene, TheCameraStartsAtTheFirstPlayerStartAndStaysWhereItIsFlown)
     const Vector3 start(12.0f, 34.0f, 56.0f);
     EXPECT_EQ(renderer.Camera.Position, start);
     EXPECT_EQ(renderer.VisibilityPosition, start);
+    EXPECT_EQ(renderer.Camera.Look, Vector3(0.0f, 0.0f, 1.0f)); // a scene file keeps the y-up view
 
     renderer.Camera.Position = Vector3(1.0f, 2.0f, 3.0f);
     ASSERT_TRUE(renderer.RenderFrame());
@@ -478,6 +480,16 @@ TEST(PreviewScene, TheCameraStartsAtTheFirstPlayerStartAndStaysWhereItIsFlown)
     renderer.SetBackend(&backend, 100, 100);
     ASSERT_TRUE(renderer.RenderFrame());
     EXPECT_EQ(renderer.Camera.Position, start);
+
+    // A brush level is z up: the camera faces the start's angle, level, and turns about z.
+    ASSERT_TRUE(compiler.Start("rooms.map", nullptr));
+    compiler.Wait();
+    renderer.SetBackend(&backend, 100, 100);
+    ASSERT_TRUE(renderer.RenderFrame());
+    EXPECT_EQ(renderer.Camera.Position, start);
+    EXPECT_TRUE(renderer.Camera.Look.ApproxEqual({0, 1, 0}, 1e-6f));
+    EXPECT_EQ(renderer.Camera.Up, Vector3(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(renderer.Camera.WorldUp, Vector3(0.0f, 0.0f, 1.0f));
 }
 
 TEST(PreviewCamera, KeysMoveAtTheirSpeedsAlongTheCameraAxes)
@@ -551,6 +563,28 @@ TEST(PreviewCamera, DraggingRightTurnsRightAndTheAxesStayOrthonormal)
     EXPECT_NEAR(camera.Up.Dot(camera.Right), 0.0f, 1e-5f);
     // Left-handed: right = up x look.
     EXPECT_TRUE(camera.Right.ApproxEqual(camera.Up.Cross(camera.Look), 1e-5f));
+}
+
+// A brush level is z up: aimed with that axis, dragging turns about it and the pitch is measured from
+// the level's horizon.
+TEST(PreviewCamera, AimedWithAnotherUpAxisTurnsAboutIt)
+{
+    CPreviewCamera camera;
+    const Vector3 z(0.0f, 0.0f, 1.0f);
+    camera.Aim({1, 0, 0}, z);
+    EXPECT_EQ(camera.Pitch, 0.0f);
+    EXPECT_TRUE(camera.Up.ApproxEqual(z, 1e-6f));
+    EXPECT_TRUE(camera.Right.ApproxEqual(z.Cross({1, 0, 0}), 1e-6f));
+    const Vector3 right = camera.Right;
+    camera.Turn(270, 0); // 90 degrees to the right, about z
+    EXPECT_TRUE(camera.Look.ApproxEqual(right, 1e-5f));
+    EXPECT_TRUE(camera.Up.ApproxEqual(z, 1e-5f));
+
+    camera.Aim({1, 0, -1}, z); // 45 degrees down
+    EXPECT_NEAR(camera.Pitch, 45.0f, 1e-4f);
+    camera.Turn(0, 300); // another 100: stops at the limit
+    EXPECT_EQ(camera.Pitch, CAMERA_PITCH_LIMIT);
+    EXPECT_NEAR(camera.Look.z, -std::sin(89.0f * CAMERA_RADIANS_PER_DEGREE), 1e-4f);
 }
 
 TEST(PreviewMatrices, ProjectionAndViewFollowTheirFormulas)

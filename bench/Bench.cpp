@@ -661,9 +661,8 @@ void Usage()
 {
     std::printf(
         "usage: kestrin-bench [--threads N,M,...] [--stages NAME,...] [--level NAME]... [--all] "
-        "[--real] [--full-pvs] [--pvs-prune] [--clip-tests N] [--pvs-detail] [--pvs-time-limit S] [--bwf "
-        "DIR] "
-        "[FILE]...\n"
+        "[--real] [--full-pvs] [--pvs-prune] [--clip-tests N] [--pvs-detail] [--pvs-time-limit S] "
+        "[--bwf DIR] [FILE]...\n"
         "  --full-pvs runs the full PVS flow (with --clip-tests separator tests, default 2).\n"
         "  --pvs-prune lets the full flow prune through the portal stack (OptionsPVS.StackPruning).\n"
         "  --pvs-detail runs the PVS passes one by one after the compile and prints each pass's\n"

@@ -1219,14 +1219,7 @@ struct alignas(64) FlowContext
     {
         std::vector<CPlane> Planes[2];
         bool Built[2] = {false, false};
-        void Reset()
-        {
-            for (int test = 0; test < 2; ++test)
-            {
-                Planes[test].clear();
-                Built[test] = false;
-            }
-        }
+        void Reset() { Built[0] = Built[1] = false; }
     };
     std::vector<SeparatorCache> Separators; // by depth
     std::vector<int32_t> Sides;             // per point of the winding being clipped
@@ -1280,6 +1273,7 @@ struct alignas(64) FlowContext
         if (!cache.Built[test])
         {
             const Level& level = Stack[depth];
+            cache.Planes[test].clear();
             if (test == 0)
                 BuildSeparators(*level.Source, *level.Pass, false, cache.Planes[0], Counters);
             else
@@ -1382,8 +1376,8 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
                 });
 }
 
-// An outgoing direction of a leaf as the walk reads it on every portal: flat, in the leaf's
-// PortalIndices order, with what the walk reads of its PVSPortal, so that the walk touches no
+// An outgoing direction of a leaf as the walk reads it on every portal: flat, in the order the walk
+// visits the leaf's portals, with what the walk reads of its PVSPortal, so that the walk touches no
 // PVSPortal (each one a cache miss of its own on large levels).
 struct FlowStep
 {
@@ -2150,16 +2144,18 @@ int32_t CPVSProcessor::FullFlow()
         At(PVSPortals, e)->FinalRow = rows + stride * Index(e);
 
     // Each leaf's steps go widest portal first. A branch stops once it can add no leaf to the
-    // entry's row, so the sooner the row fills, the less is walked; a wide opening tends to see
-    // the most (the row itself does not depend on the order). steps on e1m1 -1.3 %, start -5 %.
+    // entry's row, so the sooner the row fills, the less is walked, and a wide opening tends to see
+    // the most (the row itself does not depend on the order).
     const int32_t leafCount = Tree->GetLeafCount();
     std::vector<int32_t> leafFirst(Index(leafCount) + 1, 0);
     std::vector<FlowStep> steps;
     std::vector<int32_t> slot; // by leaf and position in its PortalIndices: where its step went
-    std::vector<std::pair<double, int32_t>> widths;
+    std::vector<FlowStep> leafSteps;
+    std::vector<double> widths;
+    std::vector<int32_t> visit;
     for (int32_t b = 0; b < leafCount; ++b)
     {
-        const size_t first = steps.size();
+        leafSteps.clear();
         for (int32_t c : At(Tree->Leaves, b)->PortalIndices)
         {
             const int32_t direction = OutgoingPortal(c, b);
@@ -2171,21 +2167,22 @@ int32_t CPVSProcessor::FullFlow()
             step.Winding = through.Winding;
             step.MightSee = through.MightSee.get();
             step.FinalRow = through.FinalRow;
-            steps.push_back(step);
+            leafSteps.push_back(step);
+            widths.push_back(WindingArea(*through.Winding));
+        }
+        visit.resize(leafSteps.size());
+        for (size_t i = 0; i < visit.size(); ++i)
+            visit[i] = static_cast<int32_t>(i);
+        std::stable_sort(visit.begin(), visit.end(),
+                         [&](int32_t x, int32_t y) { return widths[Index(x)] > widths[Index(y)]; });
+        const size_t first = steps.size();
+        slot.resize(first + visit.size());
+        for (const int32_t k : visit)
+        {
+            slot[first + Index(k)] = static_cast<int32_t>(steps.size() - first);
+            steps.push_back(leafSteps[Index(k)]);
         }
         widths.clear();
-        for (size_t i = first; i < steps.size(); ++i)
-            widths.emplace_back(-WindingArea(*steps[i].Winding), static_cast<int32_t>(i - first));
-        std::stable_sort(widths.begin(), widths.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        std::vector<FlowStep> sorted;
-        slot.resize(steps.size());
-        for (size_t i = 0; i < widths.size(); ++i)
-        {
-            sorted.push_back(steps[first + Index(widths[i].second)]);
-            slot[first + Index(widths[i].second)] = static_cast<int32_t>(i);
-        }
-        std::copy(sorted.begin(), sorted.end(), steps.begin() + static_cast<std::ptrdiff_t>(first));
         At(leafFirst, b + 1) = static_cast<int32_t>(steps.size());
     }
 

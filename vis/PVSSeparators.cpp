@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "vis/PackedPoints.h"
 
 namespace
 {
@@ -72,22 +70,6 @@ void AppendEdgeSeparatorsOneByOne(const CPVSWinding& a, const CPVSWinding& b, si
 namespace
 {
 
-// Four packed points (x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3) into their x, y and z lanes.
-inline void Transpose(const float* f, __m128& x, __m128& y, __m128& z)
-{
-    const __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
-    x = _mm_shuffle_ps(m0, _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
-    y = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 1, 1)),
-                       _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-    z = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2)),
-                       _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
-}
-
-} // namespace
-
-namespace
-{
-
 // A group of four candidates (points first .. first + count - 1 of b for one edge of a) with their
 // planes normalised, before the tests that pick the separators.
 struct CandidateGroup
@@ -117,7 +99,7 @@ void Normalise(const CPVSWinding& a, const CPVSWinding& b, size_t i, size_t firs
     const __m128 ex = _mm_set1_ps(edge.x), ey = _mm_set1_ps(edge.y), ez = _mm_set1_ps(edge.z);
     __m128 bx, by, bz;
     if (count == 4)
-        Transpose(&b.Points[first].x, bx, by, bz);
+        TransposePoints4(&b.Points[first].x, bx, by, bz);
     else
     {
         // Built in registers: four scalar stores read back as one vector would stall.

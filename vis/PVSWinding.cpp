@@ -4,9 +4,7 @@
 
 #include "vis/PVSWinding.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "vis/PackedPoints.h"
 
 int32_t CPVSWinding::Classify(const CPlane& plane) const
 {
@@ -36,17 +34,8 @@ int32_t CPVSWinding::ClassifySides(const CPlane& plane, std::vector<int32_t>& si
     __m128i union4 = _mm_setzero_si128();
     for (; i + 4 <= count; i += 4)
     {
-        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 into x, y and z of the four points.
-        const float* f = &point[i].x;
-        const __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
-        const __m128 x23 = _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(1, 1, 2, 2));
-        const __m128 x = _mm_shuffle_ps(m0, x23, _MM_SHUFFLE(2, 0, 3, 0));
-        const __m128 y01 = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 1, 1));
-        const __m128 y23 = _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(2, 2, 3, 3));
-        const __m128 y = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 z01 = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2));
-        const __m128 z23 = _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0));
-        const __m128 z = _mm_shuffle_ps(z01, z23, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 x, y, z;
+        TransposePoints4(&point[i].x, x, y, z);
         const __m128 s =
             _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), d);
         const __m128i bits = _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(s, back)), one),

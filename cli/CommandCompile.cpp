@@ -535,10 +535,11 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                 loaded = LoadMapScene(path, lists, &sink, &diagnostics);
                 ReportMapDiagnostics(context, report, arguments.Input == path ? arguments.Input : path,
                                      diagnostics, arguments.Quiet);
-                // A level that was read but is not well formed says where, not that it was unreadable.
-                const auto error =
-                    std::find_if(diagnostics.begin(), diagnostics.end(),
-                                 [](const MapDiagnostic& d) { return d.Severity == MAP_ERROR; });
+                // A level that was read but is not well formed says where, not that it was unreadable
+                // (an error without a line is about the file itself: DiagnoseLoadFailure says more).
+                const auto error = std::find_if(diagnostics.begin(), diagnostics.end(),
+                                                [](const MapDiagnostic& d)
+                                                { return d.Severity == MAP_ERROR && d.Line > 0; });
                 if (!loaded && error != diagnostics.end())
                 {
                     loadError = error->Text();

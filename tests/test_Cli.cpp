@@ -102,6 +102,7 @@ TEST_F(KestrinCommand, ExitStatuses)
         {{"compile", "@empty.kwp"}, 1, "names no scene file"},
         {{"compile", "@junk.vln"}, 1, "0x89671B58"},
         {{"compile", "@none.vln"}, 1, "does not exist"},
+        {{"compile", "@none.map"}, 1, "none.map': the file does not exist"},
         {{"info", "@junk.vln"}, 1, "0x89671B58"},
         {{"info", "@none.vln"}, 1, "cannot read"},
         {{}, 2, "Usage"},

@@ -8,11 +8,11 @@
 //    its event loop. Wall times and the number of sink calls.
 // 2. A worker writing N progress steps (default 200000) into a shown log window.
 // For both, the longest the GUI thread went without serving a 5 ms timer (a "freeze").
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/LogWindow.h"
 #include "driver/Compiler.h"
 #include "driver/MemorySink.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "gui/view/LogWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

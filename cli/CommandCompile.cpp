@@ -5,8 +5,6 @@
 // level is read), run, export and write the files beside the output, report.
 #include "cli/Command.h"
 
-#include "app/PropertyRows.h"
-#include "app/Workspace.h"
 #include "bsp/BSPTree.h"
 #include "cli/CompileArguments.h"
 #include "cli/ConsoleRenderer.h"
@@ -24,6 +22,8 @@
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"
+#include "workspace/PropertyRows.h"
+#include "workspace/Workspace.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 // what it does, from the workspace reader's own table.
 #include "cli/Command.h"
 
-#include "app/Workspace.h"
 #include "cli/Arguments.h"
+#include "workspace/Workspace.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // uses by default, for the desktop application to open or for a build to keep beside the level.
 #include "cli/Command.h"
 
-#include "app/PathName.h"
-#include "app/Workspace.h"
 #include "cli/Arguments.h"
+#include "workspace/PathName.h"
+#include "workspace/Workspace.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "cli/CompileArguments.h"
 
-#include "app/Workspace.h"
 #include "cli/Arguments.h"
+#include "workspace/Workspace.h"
 
 #include <cerrno>
 #include <cstdlib>

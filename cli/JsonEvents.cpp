@@ -1,8 +1,8 @@
 #include "cli/JsonEvents.h"
 
-#include "app/PropertyRows.h"
 #include "contracts/OutputSink.h"
 #include "driver/Compiler.h"
+#include "workspace/PropertyRows.h"
 
 CJsonEvents::CJsonEvents(std::FILE* out, const CCompiler& compiler) : m_Out(out), m_Compiler(compiler) {}
 

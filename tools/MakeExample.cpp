@@ -6,9 +6,9 @@
 // The level: four rooms on a 2 x 2 grid joined by doorways and corridors, every wall, floor and
 // ceiling a box brush overlapping its neighbours, a pillar per room, a detail mesh (a crate),
 // one texture entry, one material and a player-start entity.
-#include "app/Workspace.h"
 #include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
+#include "workspace/Workspace.h"
 
 #include <cstdio>
 #include <exception>

@@ -4,9 +4,10 @@
 Each folder may include only itself and the folders below it (the same order as the static libraries
 in CMakeLists.txt):
 
-    core <- contracts <- bsp <- vis, files <- driver <- app <- preview, app/gui, cli
+    core <- contracts <- bsp <- vis, files <- driver <- workspace <- cli, preview <- gui/pages
+         <- gui/view <- gui/shell
 
-The compile core (core .. driver) and the Qt-free app library include no Qt or platform header, and no
+The compile core (core .. driver) and the Qt-free workspace library include no Qt or platform header, and no
 two source files of one folder include each other's header (a pair that needs each other is one unit
 or wants a third file). Usage: check-layers.py [ROOT] (default: the repository holding this script).
 """
@@ -23,27 +24,25 @@ ALLOWED = {
     "vis": {"core", "contracts", "bsp", "vis"},
     "files": {"core", "contracts", "bsp", "files"},
     "driver": {"core", "contracts", "bsp", "vis", "files", "driver"},
-    "app": {"core", "contracts", "bsp", "vis", "files", "driver", "app"},
-    "preview": {"core", "contracts", "bsp", "vis", "files", "driver", "app", "preview"},
-    "app/gui": {"core", "contracts", "bsp", "vis", "files", "driver", "app", "app/gui", "preview"},
-    "cli": {"core", "contracts", "bsp", "vis", "files", "driver", "app", "cli"},
+    "workspace": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace"},
+    "preview": {"core", "contracts", "bsp", "vis", "files", "driver", "preview"},
+    "cli": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "cli"},
+    "gui/pages": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "gui/pages"},
+    "gui/view": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "preview", "gui/pages",
+                 "gui/view"},
+    "gui/shell": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "preview", "gui/pages",
+                  "gui/view", "gui/shell"},
 }
 PLATFORM = re.compile(r'#\s*include\s*[<"](Q[A-Za-z]*|qt[^>"]*|windows\.h|unistd\.h|pthread\.h|sys/[^>"]*|fcntl\.h|dlfcn\.h)[>"]')
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
-def folder_of(path):
-    """The layer a repository path belongs to, or None for tests, tools and the rest."""
-    if path.startswith("app/gui/"):
-        return "app/gui"
-    top = path.split("/", 1)[0]
-    return top if top in ALLOWED and "/" in path else None
-
-
 def include_folder(target):
-    if target.startswith("app/gui/"):
-        return "app/gui"
-    return target.split("/", 1)[0] if "/" in target else None
+    """The layer an include names (gui/ is three: pages, view, shell), or None."""
+    parts = target.split("/")
+    if len(parts) > 2 and parts[0] == "gui":
+        return "/".join(parts[:2])
+    return parts[0] if len(parts) > 1 else None
 
 
 def main():
@@ -65,7 +64,7 @@ def main():
                 target_folder = include_folder(target)
                 if target_folder and target_folder in ALLOWED and target_folder not in ALLOWED[folder]:
                     problems.append(f"{path}: includes {target}, a layer above {folder}/")
-            if folder in CORE or folder == "app":
+            if folder in CORE or folder == "workspace":
                 for line_no, line in enumerate(text.splitlines(), 1):
                     if PLATFORM.search(line):
                         problems.append(f"{path}:{line_no}: Qt or platform header in the compile core: {line.strip()}")

@@ -1,6 +1,6 @@
 // Workspace files are edited by hand and come from anywhere: the reader must take any bytes.
 // The prompt answers as the command line does (never relocates a scene).
-#include "app/Workspace.h"
+#include "workspace/Workspace.h"
 
 #include <cstddef>
 #include <cstdint>

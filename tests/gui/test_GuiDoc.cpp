@@ -1,8 +1,8 @@
 // The workspace document: its commands' enable rules through a compile, Import and its questions,
 // the close rule while a run is active, and destroying a document or its view mid-run.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/LogWindow.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "gui/view/LogWindow.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 

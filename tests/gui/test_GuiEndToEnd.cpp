@@ -1,9 +1,9 @@
 // The desktop application and the command line compile the same workspace to the same result: the
 // seven panes hold exactly the text `kestrin compile --log-dir` writes, and Export writes the same
 // bytes as the command's output.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/LogWindow.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "gui/view/LogWindow.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 #include "tests/support/ChildProcess.h"

@@ -1,10 +1,10 @@
 // The log window: it renders the one pane model exactly (text, colours, styles, marks), keeps every
 // pane intact across pane switches, follows a compile with its tabs, and serves calls made on other
 // threads synchronously without losing any.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/LogWindow.h"
 #include "driver/MemorySink.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "gui/view/LogWindow.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 

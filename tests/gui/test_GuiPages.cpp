@@ -2,20 +2,20 @@
 // PVS switches and their messages, the whole-section writes of every handler and the modified flag,
 // refreshing from a workspace, the bounding-polygons warning, the lists, the numeric edit's filter,
 // the main window's keys while a page has the focus, and changing options during a compile.
-#include "app/Workspace.h"
-#include "app/gui/BSPPage.h"
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/ESRPage.h"
-#include "app/gui/HSRPage.h"
-#include "app/gui/NumericEdit.h"
-#include "app/gui/OptionsPage.h"
-#include "app/gui/OptionsPageHost.h"
+#include "gui/pages/BSPPage.h"
+#include "gui/pages/ESRPage.h"
+#include "gui/pages/HSRPage.h"
+#include "gui/pages/NumericEdit.h"
+#include "gui/pages/OptionsPage.h"
+#include "gui/pages/OptionsPageHost.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 #include "tests/gui/support/ShellFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
+#include "workspace/Workspace.h"
 
 #include <QAbstractButton>
 #include <QAction>

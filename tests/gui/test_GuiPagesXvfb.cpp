@@ -1,14 +1,14 @@
 // Screenshots of the six option pages in a real workspace view (run under Xvfb): one PNG per page
 // in the build folder, for a person to look at. The test checks each picture is not blank and that
 // no control of a page is clipped by the page or overlaps another one it should not.
-#include "app/Workspace.h"
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/OptionsPage.h"
-#include "app/gui/OptionsPageHost.h"
+#include "gui/pages/OptionsPage.h"
+#include "gui/pages/OptionsPageHost.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 #include "tests/support/ScratchDir.h"
+#include "workspace/Workspace.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 // Closing a workspace window or the program while compiles run: asked, stopped, refused until the
 // runs have ended; and the save question of a modified workspace.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/MDIPersistWnd.h"
+#include "gui/shell/MDIPersistWnd.h"
+#include "gui/view/CompilerDoc.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ShellFixture.h"
 

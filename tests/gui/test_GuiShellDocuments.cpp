@@ -1,7 +1,7 @@
 // The workspace manager behind File and Window: opening (also by dropping files and from the
 // recent-file list), a file opened twice, what cannot be opened, and the Window commands.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/MDIPersistWnd.h"
+#include "gui/shell/MDIPersistWnd.h"
+#include "gui/view/CompilerDoc.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ShellFixture.h"
 

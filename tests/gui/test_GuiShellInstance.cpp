@@ -1,10 +1,10 @@
 // One running instance: a later start hands its files to the first one and ends, or says that an
 // instance runs when it has none.
-#include "app/gui/CompilerApp.h"
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/DocManager.h"
-#include "app/gui/MainWindow.h"
-#include "app/gui/SingleInstance.h"
+#include "gui/shell/CompilerApp.h"
+#include "gui/shell/DocManager.h"
+#include "gui/shell/MainWindow.h"
+#include "gui/shell/SingleInstance.h"
+#include "gui/view/CompilerDoc.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 

@@ -1,7 +1,7 @@
 // The main window's menus, keys, status prompts and status bar, and the enable state of the
 // commands through the active workspace's rules.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/MDIPersistWnd.h"
+#include "gui/shell/MDIPersistWnd.h"
+#include "gui/view/CompilerDoc.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ShellFixture.h"
 

@@ -1,8 +1,8 @@
 // The main window's placement under WinPos/Main: the ten numbers, what a start does with them, and
 // what the window stores when it goes.
-#include "app/gui/CompilerApp.h"
-#include "app/gui/MainWindow.h"
-#include "app/gui/WindowPlacement.h"
+#include "gui/shell/CompilerApp.h"
+#include "gui/shell/MainWindow.h"
+#include "gui/shell/WindowPlacement.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 
 #include <QSettings>

@@ -1,8 +1,8 @@
 // The workspace form: its start-up state, the upper tabs, the property list of each pane tab, and a
 // layout in which every window sits inside its tab control.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
-#include "app/gui/LogWindow.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "gui/view/LogWindow.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 

@@ -1,8 +1,8 @@
 // Pictures of a workspace form in a real window: new, after compiling the example (its general
 // pane and the build page), and with the BSP pane and its six property rows. The PNGs are saved in
 // the build folder (gui-view-*.png) for a person to look at; the test checks they are not blank.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
 #include "preview/PreviewWnd.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"

@@ -1,8 +1,8 @@
 // The preview inside a workspace window on a real X display: hidden under "Compilation Options", shown
 // with its render options beside it by a compile, drawing the compiled level continuously once the
 // compile has ended. The window is saved as build/preview-view.png.
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/CompilerView.h"
+#include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
 #include "preview/PreviewWnd.h"
 #include "preview/RenderOptionsDlg.h"
 #include "tests/gui/support/GuiTest.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/gui/CompilerDoc.h"
+#include "gui/view/CompilerDoc.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

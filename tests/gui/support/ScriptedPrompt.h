@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/gui/Prompt.h"
+#include "workspace/Prompt.h"
 
 #include <gtest/gtest.h>
 

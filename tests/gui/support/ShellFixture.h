@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/gui/CompilerDoc.h"
-#include "app/gui/DocManager.h"
-#include "app/gui/MainWindow.h"
+#include "gui/shell/DocManager.h"
+#include "gui/shell/MainWindow.h"
+#include "gui/view/CompilerDoc.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 
 #include <QSettings>

@@ -1,0 +1,320 @@
+#include "gui/view/CompilerDoc.h"
+
+#include "driver/CompilerExport.h"
+#include "files/MapFile.h"
+#include "workspace/DocumentCommands.h"
+#include "workspace/PathName.h"
+#include "workspace/PropertyRows.h"
+#include "workspace/Workspace.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSettings>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+
+// The profile keys of the last folders used by Import and Export.
+constexpr const char* IMPORT_FOLDER_KEY = "Directories/ImportGeometry";
+constexpr const char* EXPORT_FOLDER_KEY = "Directories/ExportGeometry";
+
+std::string ReadProfileString(const char* key)
+{
+    QSettings profile(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kestrin"),
+                      QStringLiteral("Kestrin"));
+    return profile.value(QString::fromLatin1(key)).toString().toStdString();
+}
+
+void WriteProfileString(const char* key, const std::string& value)
+{
+    QSettings profile(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kestrin"),
+                      QStringLiteral("Kestrin"));
+    profile.setValue(QString::fromLatin1(key), QString::fromStdString(value));
+}
+
+} // namespace
+
+CCompilerDoc::CCompilerDoc(CPrompt& prompt, QObject* parent) : QObject(parent), m_Prompt(prompt)
+{
+    m_Compiler.SetRunListener(this);
+}
+
+CCompilerDoc::~CCompilerDoc()
+{
+    // The last resort of the lifetime rule: never join a worker that may be inside a sink call.
+    // Nobody is told of state changes of a document that is going away.
+    blockSignals(true);
+    StopAndWait();
+    m_Compiler.SetSink(nullptr);
+}
+
+bool CCompilerDoc::OnNewDocument()
+{
+    if (IsCompiling())
+        return false;
+    m_Compiler.SetSettings(CompileSettings());
+    m_SceneFile.clear();
+    m_PathName.clear();
+    m_Modified = false;
+    NotifyState();
+    return true;
+}
+
+bool CCompilerDoc::OnOpenDocument(const std::string& path)
+{
+    if (IsCompiling())
+        return false;
+    Workspace workspace;
+    if (ReadWorkspace(path, workspace, m_Prompt) != WORKSPACE_READ_OK)
+        return false;
+    m_Compiler.SetSettings(workspace.Settings);
+    m_SceneFile = workspace.SceneFile;
+    m_PathName = path;
+    // A relocated scene file is a change the user has not saved yet.
+    m_Modified = workspace.Modified;
+    if (m_View)
+        m_View->RefreshPropertyList();
+    NotifyState();
+    return true;
+}
+
+bool CCompilerDoc::OnSaveDocument(const std::string& path)
+{
+    Workspace workspace;
+    workspace.SceneFile = m_SceneFile;
+    workspace.Settings = m_Compiler.GetSettings();
+    if (!WriteWorkspace(path, workspace))
+        return false;
+    m_PathName = path;
+    m_Modified = false;
+    NotifyState();
+    return true;
+}
+
+void CCompilerDoc::SetSceneFile(const std::string& path)
+{
+    m_SceneFile = path;
+    m_Modified = true;
+    NotifyState();
+}
+
+void CCompilerDoc::SetModifiedFlag(bool modified)
+{
+    if (m_Modified == modified)
+        return;
+    m_Modified = modified;
+    NotifyState();
+}
+
+void CCompilerDoc::SetStageOptions(int32_t section, const void* record)
+{
+    m_Compiler.SetOptions(section, record);
+    m_Modified = true;
+    NotifyState();
+}
+
+void CCompilerDoc::SetView(CWorkspaceView* view)
+{
+    if (view == m_View)
+        return;
+    if (m_View && m_Compiler.GetSink() == &m_View->GetOutputSink())
+    {
+        // The log window goes with its view: the run writing to it ends first.
+        StopAndWait();
+        m_Compiler.SetSink(nullptr);
+    }
+    m_View = view;
+}
+
+bool CCompilerDoc::CanImport() const
+{
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Import;
+}
+
+bool CCompilerDoc::CanExport() const
+{
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Export;
+}
+
+bool CCompilerDoc::CanCompile() const
+{
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Compile;
+}
+
+bool CCompilerDoc::CanPause() const
+{
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Pause;
+}
+
+bool CCompilerDoc::CanStop() const
+{
+    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Stop;
+}
+
+void CCompilerDoc::OnImport()
+{
+    if (!CanImport())
+        return;
+    if (!m_SceneFile.empty() && m_Prompt.MessageBox(REPLACE_SCENE_TEXT, MB_YESNO | MB_ICONWARNING) != IDYES)
+        return;
+    FileDialogRequest request;
+    request.Title = IMPORT_TITLE;
+    request.Filter = IMPORT_FILTER;
+    request.DefaultExtension = ".VLN";
+    request.InitialFolder = ReadProfileString(IMPORT_FOLDER_KEY);
+    request.MustExist = false; // a missing file is reported by the next compile
+    const std::optional<std::string> chosen = m_Prompt.OpenFile(request);
+    if (!chosen)
+        return;
+    WriteProfileString(IMPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    SetSceneFile(*chosen);
+    if (m_View)
+        m_View->RefreshPropertyList();
+}
+
+void CCompilerDoc::OnExport()
+{
+    if (!CanExport())
+        return;
+    FileDialogRequest request;
+    request.Title = EXPORT_TITLE;
+    request.Filter = EXPORT_FILTER;
+    request.DefaultExtension = ".BWF";
+    request.InitialFolder = ReadProfileString(EXPORT_FOLDER_KEY);
+    request.ConfirmOverwrite = true;
+    const std::optional<std::string> chosen = m_Prompt.SaveFile(request);
+    if (!chosen)
+        return;
+    WriteProfileString(EXPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    const SceneFileResult result = ExportCompiledScene(m_Compiler, *chosen);
+    if (!result.Ok())
+    {
+        // Nothing else would tell the user that the file was not written.
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", result.Code);
+        std::string text = "The compiled geometry could not be exported to '" + *chosen + "'.\n\n";
+        text +=
+            result.Reason.empty() ? std::string("Error ") + code : result.Reason + " (error " + code + ")";
+        m_Prompt.MessageBox(text, MB_OK | MB_ICONERROR);
+    }
+}
+
+void CCompilerDoc::OnCompile()
+{
+    if (!CanCompile())
+        return;
+    if (m_Compiler.GetStatus() != STATUS_IDLE)
+    {
+        m_Compiler.Resume();
+        NotifyState();
+        return;
+    }
+    if (m_View == nullptr || m_Compiler.IsWorkerActive())
+        return;
+    m_View->ReleasePreviewTextures();
+    COutputSink* sink = &m_View->GetOutputSink();
+    // Level sources report their diagnostics in the general pane, as the command line's do.
+    m_Compiler.SetSceneLoader(
+        [sink](const std::string& path, SceneLists& scene) {
+            return IsMapFilePath(path) ? LoadMapScene(path, scene, sink)
+                                       : CCompiler::LoadSceneFile(path, scene);
+        });
+    // The PVS stage refuses a level whose rows cannot fit in this machine's memory at once.
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    m_Compiler.SetMemoryLimit(
+        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0);
+    if (!m_Compiler.Start(m_SceneFile, sink))
+        return;
+    m_View->ShowBuildView();
+    NotifyState();
+}
+
+void CCompilerDoc::OnPause()
+{
+    if (!CanPause())
+        return;
+    m_Compiler.Pause();
+    NotifyState();
+}
+
+void CCompilerDoc::OnStop()
+{
+    if (!CanStop())
+        return;
+    m_Compiler.Stop();
+    NotifyState();
+}
+
+int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
+{
+    list.clear();
+    // The statistics may be read during a run: each block as its stage left it.
+    for (const PropertyListRow& row : GetPropertyListRows(tab, m_Compiler.CopyStatistics(), m_SceneFile))
+    {
+        auto* item =
+            new QTreeWidgetItem(&list, {QString::fromStdString(row.Name), QString::fromStdString(row.Value)});
+        item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return list.topLevelItemCount();
+}
+
+bool CCompilerDoc::IsCompiling() const
+{
+    return m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive();
+}
+
+bool CCompilerDoc::QueryClose()
+{
+    if (!IsCompiling())
+        return true;
+    if (m_Prompt.MessageBox(CLOSE_WHILE_COMPILING_TEXT, MB_YESNO | MB_ICONWARNING) == IDYES)
+        OnStop();
+    return false;
+}
+
+void CCompilerDoc::StopAndWait()
+{
+    const bool compiling = IsCompiling();
+    // Serve this thread's events while the worker finishes (its run events and drawing arrive here).
+    m_Compiler.StopAndWait([]() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+    if (compiling)
+        OnRunEvent(true);
+}
+
+void CCompilerDoc::OnStageBegin(int32_t)
+{
+    QMetaObject::invokeMethod(
+        this, [this]() { OnRunEvent(false); }, Qt::QueuedConnection);
+}
+
+void CCompilerDoc::OnStageEnd(int32_t, bool)
+{
+    QMetaObject::invokeMethod(
+        this, [this]() { OnRunEvent(false); }, Qt::QueuedConnection);
+}
+
+void CCompilerDoc::OnRunEnded(const RunOutcome&)
+{
+    QMetaObject::invokeMethod(
+        this, [this]() { OnRunEvent(true); }, Qt::QueuedConnection);
+}
+
+void CCompilerDoc::OnRunEvent(bool ended)
+{
+    // The finished worker is joined by the next Start or by StopAndWait, not here: this event may
+    // arrive while StopAndWait serves events.
+    if (ended && !m_Compiler.IsWorkerActive() && m_View)
+        m_View->RefreshPropertyList(); // the final figures of the shown tab
+    NotifyState();
+}
+
+void CCompilerDoc::NotifyState()
+{
+    emit StateChanged();
+}

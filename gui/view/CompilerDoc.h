@@ -1,0 +1,128 @@
+#pragma once
+
+#include "driver/Compiler.h"
+#include "driver/RunListener.h"
+#include "gui/view/WorkspaceView.h"
+#include "workspace/Prompt.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <string>
+
+class QTreeWidget;
+
+// The texts of the document's messages.
+inline constexpr const char* REPLACE_SCENE_TEXT =
+    "Scene geometry is already associated with this workspace, do you want to replace it?";
+inline constexpr const char* CLOSE_WHILE_COMPILING_TEXT =
+    "Cannot close while compilation process is still active. Do you wish to cancel the compiler operation "
+    "still in progress?\r\n\r\nNote: Cancelling the active compile operation may take a few seconds, after "
+    "which you may close this window.";
+inline constexpr const char* IMPORT_TITLE = "Select Geometry File";
+// The scene files a compile reads: the interchange format, and the level sources the command line
+// compiles too.
+inline constexpr const char* IMPORT_FILTER =
+    "Vorlane (*.vln)|*.VLN|Map Files (*.map)|*.MAP|All Files (*.*)|*.*|";
+inline constexpr const char* EXPORT_TITLE = "Select Output Geometry File";
+inline constexpr const char* EXPORT_FILTER = "BSP World Format (*.bwf)|*.BWF|All Files (*.*)|*.*|";
+
+// One open workspace: its file, its scene path, one CCompiler for its whole life, the modified
+// flag, and the commands that act on it (Import, Export, Compile, Pause, Stop) with their enable
+// rules. Every question goes through the application's CPrompt.
+//
+// Threads and lifetime. A compile runs on the compiler's worker thread, whose sink calls reach the
+// view's log window synchronously on the GUI thread. So the GUI thread must never block waiting for
+// that worker while it may be inside a sink call:
+//  - a window holding a document closes only when the document is idle (QueryClose asks, stops and
+//    refuses; the caller tries again once StateChanged reports idle);
+//  - destroying a document whose run is still active stops the run and waits for its worker while
+//    processing the GUI thread's events (StopAndWait), so the worker's pending sink calls complete
+//    before the compiler joins it; the same happens when the view detaches from the document.
+// StateChanged is emitted whenever the compile status, the modified flag or the scene path changes,
+// so menus and toolbars re-query the enable rules: for the commands here at once, for what the run
+// does itself from the compiler's run events (handed to the GUI thread without waiting).
+class CCompilerDoc : public QObject, private CRunListener
+{
+    Q_OBJECT
+
+public:
+    // prompt is the application's; it must outlive the document.
+    explicit CCompilerDoc(CPrompt& prompt, QObject* parent = nullptr);
+    ~CCompilerDoc() override;
+
+    // A new workspace: no file, no scene, default settings, not modified.
+    bool OnNewDocument();
+    // Reads the workspace at path (questions through the prompt). False leaves the document as
+    // it was and the caller discards it.
+    bool OnOpenDocument(const std::string& path);
+    // Writes the workspace to path; clears the modified flag and takes path as the document's.
+    // False when the file cannot be written (nothing is shown; the caller reports it).
+    bool OnSaveDocument(const std::string& path);
+    // The workspace file's full path; empty for a new workspace never saved.
+    const std::string& GetPathName() const { return m_PathName; }
+    void SetPathName(const std::string& path) { m_PathName = path; }
+
+    // The scene file's absolute path; empty when the workspace has none.
+    std::string GetSceneFile() const { return m_SceneFile; }
+    // Replaces the scene path and marks the document modified.
+    void SetSceneFile(const std::string& path);
+
+    CCompiler& GetCompiler() { return m_Compiler; }
+    const CCompiler& GetCompiler() const { return m_Compiler; }
+    void SetModifiedFlag(bool modified = true);
+    bool IsModified() const { return m_Modified; }
+    // CCompiler::SetOptions of that section (record of its OptionsRecord type), then modified.
+    void SetStageOptions(int32_t section, const void* record);
+    CPrompt& GetPrompt() { return m_Prompt; }
+
+    // The one view of the document (set by the view itself, CCompilerView; null when it has none).
+    // Letting go of a view whose log window a run writes to ends that run first (StopAndWait).
+    void SetView(CWorkspaceView* view);
+    CWorkspaceView* GetView() const { return m_View; }
+
+    // Enable rules of the commands, from the compile status read now.
+    bool CanImport() const;
+    bool CanExport() const;
+    bool CanCompile() const;
+    bool CanPause() const;
+    bool CanStop() const;
+
+    // The commands. A disabled command does nothing.
+    void OnImport();  // Ctrl+I
+    void OnExport();  // Ctrl+E
+    void OnCompile(); // F7: starts a run while idle, resumes it while paused
+    void OnPause();
+    void OnStop(); // Ctrl+Break
+
+    // Empties list and fills it with the rows of pane tab tab (0 to 6): "Filename" and the
+    // statistics rows. Returns the number of rows; 0 (list empty) for any other tab.
+    int FillPropertyList(int tab, QTreeWidget& list) const;
+
+    // True from the start of a run until its worker has made its last sink call.
+    bool IsCompiling() const;
+    // The rule of closing the document's window: true when idle. Otherwise asks
+    // CLOSE_WHILE_COMPILING_TEXT, stops the run on Yes, and refuses (false) either way.
+    bool QueryClose();
+    // Stops a run under way and waits until its worker has ended, processing GUI events meanwhile.
+    void StopAndWait();
+
+signals:
+    void StateChanged();
+
+private:
+    // CRunListener, on the worker: hand the event to the GUI thread.
+    void OnStageBegin(int32_t stage) override;
+    void OnStageEnd(int32_t stage, bool cancelled) override;
+    void OnRunEnded(const RunOutcome& outcome) override;
+    // On the GUI thread: a run event arrived.
+    void OnRunEvent(bool ended);
+    void NotifyState();
+
+    CPrompt& m_Prompt;
+    CCompiler m_Compiler;
+    std::string m_PathName;
+    std::string m_SceneFile;
+    bool m_Modified = false;
+    CWorkspaceView* m_View = nullptr;
+};

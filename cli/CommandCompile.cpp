@@ -535,14 +535,14 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                 loaded = LoadMapScene(path, lists, &sink, &diagnostics);
                 ReportMapDiagnostics(context, report, arguments.Input == path ? arguments.Input : path,
                                      diagnostics, arguments.Quiet);
-                // A level that was read but is not well formed says where, not that it was unreadable
-                // (an error without a line is about the file itself: DiagnoseLoadFailure says more).
-                const auto error = std::find_if(diagnostics.begin(), diagnostics.end(),
-                                                [](const MapDiagnostic& d)
-                                                { return d.Severity == MAP_ERROR && d.Line > 0; });
+                // The reader's first error says why: where a level is not well formed, or (without a
+                // line) what is wrong with the file itself.
+                const auto error =
+                    std::find_if(diagnostics.begin(), diagnostics.end(),
+                                 [](const MapDiagnostic& d) { return d.Severity == MAP_ERROR; });
                 if (!loaded && error != diagnostics.end())
                 {
-                    loadError = error->Text();
+                    loadError = error->Line > 0 ? error->Text() : error->Message;
                     return false;
                 }
             }

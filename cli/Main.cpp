@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -94,7 +96,20 @@ int main(int argc, char** argv)
                 return EXIT_COMPILED;
             }
         }
-        return command.Run(rest, context);
+        // A reader that throws must not end the process by abort: the user is told what went wrong.
+        try
+        {
+            return command.Run(rest, context);
+        }
+        catch (const std::bad_alloc&)
+        {
+            PrintError(context, std::string(command.Name) + ": out of memory");
+        }
+        catch (const std::exception& error)
+        {
+            PrintError(context, std::string(command.Name) + ": " + error.what());
+        }
+        return EXIT_UNREADABLE;
     }
     return UsageError(context, nullptr, "unknown command '" + args[0] + "'");
 }

@@ -335,18 +335,67 @@ bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lo
     return true;
 }
 
+namespace
+{
+// Why the level at `path` cannot be read as text, or empty when it can be opened. Only a regular
+// file is opened: a folder fails while it is read, a device never ends and a FIFO blocks in open.
+std::string RefuseUnreadable(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "the file does not exist";
+    if (error)
+        return "cannot read the file: " + error.message();
+    if (status.type() == std::filesystem::file_type::directory)
+        return "is a folder, not a level";
+    if (status.type() != std::filesystem::file_type::regular)
+        return "is not a regular file";
+    return {};
+}
+
+// The whole file in one allocation of its size, so a large level costs its size once and not the
+// doublings of a growing string.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return false;
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return false;
+    text.resize(static_cast<size_t>(size));
+    file.seekg(0);
+    file.read(text.data(), size);
+    return file.gcount() == size;
+}
+} // namespace
+
 bool CMapFile::Load(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::string text;
-    if (file)
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file && !file.eof())
+    const auto fail = [this](std::string message)
     {
         Scene = SceneLists();
         Statistics = MapImportStatistics();
-        Diagnostics = {{MAP_ERROR, 0, "cannot read the file"}};
+        Diagnostics = {{MAP_ERROR, 0, std::move(message)}};
         return false;
+    };
+    if (std::string problem = RefuseUnreadable(path); !problem.empty())
+        return fail(std::move(problem));
+    std::string text;
+    try
+    {
+        if (!ReadWholeFile(path, text))
+            return fail("cannot read the file");
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail("out of memory while reading the file");
+    }
+    catch (const std::exception&)
+    {
+        // The stream library reports some read errors by throwing, whatever its exception mask.
+        return fail("cannot read the file");
     }
     const std::filesystem::path directory = path.parent_path();
     return LoadFromMemory(text,

@@ -51,7 +51,8 @@ public:
     // case Scene is empty; Diagnostics holds the warnings and errors in any case.
     bool LoadFromMemory(std::string_view text, const TextureSizeLookup& lookup = {});
     // Reads the file and loads it, taking texture sizes from image files beside it (FindTextureSize).
-    // False when the file cannot be read (one error diagnostic, line 0) or LoadFromMemory fails.
+    // False when the path is not a regular file or cannot be read (one error diagnostic, line 0, saying
+    // why) or LoadFromMemory fails.
     bool Load(const std::filesystem::path& path);
 
     SceneLists Scene;

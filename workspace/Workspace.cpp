@@ -442,12 +442,23 @@ bool WriteWorkspace(const std::string& path, Workspace& workspace)
 WorkspaceReadResult ReadWorkspace(const std::string& path, Workspace& workspace, CWorkspacePrompt& prompt)
 {
     workspace = Workspace{};
-    std::ifstream file(path, std::ios::binary);
+    // Only a regular file is opened: a FIFO would block in open and a device would be read without
+    // end.
     std::error_code error;
-    if (!file || std::filesystem::is_directory(path, error))
+    if (!std::filesystem::is_regular_file(path, error))
+        return WORKSPACE_CANNOT_OPEN;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return WORKSPACE_CANNOT_OPEN;
     std::ostringstream content;
-    content << file.rdbuf();
+    try
+    {
+        content << file.rdbuf();
+    }
+    catch (const std::exception&)
+    {
+        return WORKSPACE_CANNOT_OPEN;
+    }
     return ReadWorkspaceText(content.str(), path, workspace, prompt);
 }
 

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -705,6 +706,39 @@ TEST_F(KestrinCommand, ASecondCtrlCEndsTheProcess)
     const auto result = child.Finish();
     EXPECT_EQ(result.Status, 130);
     EXPECT_FALSE(std::filesystem::exists(Dir.File("big.bwf")));
+}
+
+// Inputs that are not regular files: every command refuses them at once with the reason, and a
+// compile leaves an earlier output as it was. A folder once threw out of the level reader (abort in
+// info, an empty level exported as a success by compile) and a FIFO blocked every command in open.
+TEST_F(KestrinCommand, WhatIsNotARegularFileIsRefusedByEveryCommand)
+{
+    std::filesystem::create_directories(Dir.Path() / "folder.map");
+    std::filesystem::create_symlink("/dev/zero", Dir.Path() / "zero.map");
+    ASSERT_EQ(mkfifo(Dir.File("fifo.map").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Dir.File("fifo.kwp").c_str(), 0600), 0);
+    for (const char* name : {"folder", "zero", "fifo"})
+    {
+        SCOPED_TRACE(name);
+        const std::string level = Dir.File(std::string(name) + ".map");
+        const std::string output = Dir.Write(std::string(name) + ".bwf", "an earlier good output");
+        const std::string reason = name == std::string("folder") ? "is a folder" : "is not a regular file";
+        const auto compile = Kestrin({"compile", level, "-q", "--json"});
+        EXPECT_EQ(compile.Status, 1) << compile.Err;
+        EXPECT_NE(compile.Out.find("\"result\":\"load_failed\""), std::string::npos) << compile.Out;
+        EXPECT_NE(compile.Err.find(reason), std::string::npos) << compile.Err;
+        EXPECT_EQ(CScratchDir::Read(output), "an earlier good output");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"info", level}, {"convert", level, Dir.File("out.obj"), "-q"}})
+        {
+            const auto result = Kestrin(args);
+            EXPECT_EQ(result.Status, 1) << args[0] << ": " << result.Err;
+            EXPECT_NE(result.Err.find(reason), std::string::npos) << args[0] << ": " << result.Err;
+        }
+    }
+    const auto workspace = Kestrin({"compile", Dir.File("fifo.kwp"), "-q"});
+    EXPECT_EQ(workspace.Status, 1) << workspace.Err;
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "out.obj"));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
 
 namespace
 {
@@ -479,13 +480,34 @@ TEST(MapFile, TextureSizeIsReadFromAnImageBesideTheLevel)
     EXPECT_FLOAT_EQ(maxTu, 0.25f);
 }
 
-TEST(MapFile, LoadOfAMissingFileIsAnError)
+// What is not a level file is refused before it is opened, with the reason: a folder once threw
+// out of the reader, a device was read without end and a FIFO blocked in open.
+TEST(MapFile, WhatIsNotARegularFileIsRefusedWithTheReason)
 {
     CScratchDir dir;
-    CMapFile file;
-    EXPECT_FALSE(file.Load(dir.Path() / "absent.map"));
-    ASSERT_EQ(file.Diagnostics.size(), 1u);
-    EXPECT_EQ(file.Diagnostics[0].Severity, MAP_ERROR);
+    std::filesystem::create_directory(dir.Path() / "folder.map");
+    std::filesystem::create_symlink("/dev/zero", dir.Path() / "zero.map");
+    ASSERT_EQ(mkfifo((dir.Path() / "fifo.map").c_str(), 0600), 0);
+    const struct
+    {
+        const char* Name;
+        const char* Reason;
+    } cases[] = {
+        {"absent.map", "the file does not exist"},
+        {"folder.map", "is a folder, not a level"},
+        {"zero.map", "is not a regular file"},
+        {"fifo.map", "is not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        CMapFile file;
+        EXPECT_FALSE(file.Load(dir.Path() / c.Name)) << c.Name;
+        ASSERT_EQ(file.Diagnostics.size(), 1u) << c.Name;
+        EXPECT_EQ(file.Diagnostics[0].Severity, MAP_ERROR) << c.Name;
+        EXPECT_EQ(file.Diagnostics[0].Line, 0) << c.Name;
+        EXPECT_EQ(file.Diagnostics[0].Message, c.Reason) << c.Name;
+        EXPECT_TRUE(file.Scene.Meshes.empty()) << c.Name;
+    }
 }
 
 TEST(MapFile, RealLevelsImportAsClosedConvexBrushes)

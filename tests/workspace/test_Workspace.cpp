@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -363,6 +366,11 @@ TEST(WorkspaceReader, BadFilesFailWithTheirReason)
     EXPECT_EQ(ReadWorkspace(dir.File("none.kwp"), workspace, prompt), WORKSPACE_CANNOT_OPEN);
     EXPECT_TRUE(workspace.SceneFile.empty());
     EXPECT_EQ(ReadWorkspace(dir.Path().string(), workspace, prompt), WORKSPACE_CANNOT_OPEN);
+    // A device is never read to its end and a FIFO is never opened (open would block).
+    std::filesystem::create_symlink("/dev/zero", dir.Path() / "zero.kwp");
+    EXPECT_EQ(ReadWorkspace(dir.File("zero.kwp"), workspace, prompt), WORKSPACE_CANNOT_OPEN);
+    ASSERT_EQ(mkfifo(dir.File("fifo.kwp").c_str(), 0600), 0);
+    EXPECT_EQ(ReadWorkspace(dir.File("fifo.kwp"), workspace, prompt), WORKSPACE_CANNOT_OPEN);
     EXPECT_TRUE(prompt.Errors.empty());
 
     for (const std::string& bytes :

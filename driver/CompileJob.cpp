@@ -267,8 +267,9 @@ bool CCompileJob::Load(const std::string& path, SceneLists& scene)
             m_Options.OnDiagnostics(path, diagnostics);
         // A level that was read but is not well formed says where, not that it was unreadable (an error
         // without a line is about the file itself: DiagnoseLoadFailure says more).
-        const auto error = std::find_if(diagnostics.begin(), diagnostics.end(), [](const MapDiagnostic& d)
-                                        { return d.Severity == MAP_ERROR && d.Line > 0; });
+        const auto error =
+            std::find_if(diagnostics.begin(), diagnostics.end(),
+                         [](const MapDiagnostic& d) { return d.Severity == MAP_ERROR && d.Line > 0; });
         if (!loaded && error != diagnostics.end())
             m_LoadError = error->Text();
     }

@@ -16,8 +16,10 @@
 #include "contracts/RunContext.h"
 #include "contracts/Stages.h"
 #include "core/Mesh.h"
+#include "driver/CompileJob.h"
 #include "driver/Compiler.h"
 #include "driver/CompilerExport.h"
+#include "files/MapFile.h"
 #include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
 #include "vis/PVSChecker.h"
@@ -509,6 +511,8 @@ int RunConfig(const Config& config)
 {
     CCompiler compiler;
     CTimingSink sink;
+    // The job every front end runs, without its files: the figures are the run's.
+    CompileInput input;
     double generateMs = 0;
     int32_t brushPolygons = -1;
     if (config.Make)
@@ -518,16 +522,18 @@ int RunConfig(const Config& config)
         generateMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         brushPolygons = CountBrushPolygons(level);
         auto shared = std::make_shared<SceneLists>(std::move(level));
-        compiler.SetSceneLoader(
-            [shared](const std::string&, SceneLists& out)
-            {
-                out = std::move(*shared);
-                return true;
-            });
-        compiler.SetFileName(config.Label + ".vln");
+        input.Loader = [shared](const std::string&, SceneLists& out)
+        {
+            out = std::move(*shared);
+            return true;
+        };
+        input.Scene = config.Label + ".vln";
     }
     else
-        compiler.SetFileName(config.Path);
+    {
+        input.Scene = config.Path;
+        input.BrushLevel = IsMapFilePath(config.Path);
+    }
 
     CompileSettings settings;
     for (size_t i = 0; i < std::size(kStages); ++i)
@@ -544,13 +550,14 @@ int RunConfig(const Config& config)
     const bool pvsDetail = config.PVSDetail && settings.PVS.Enabled;
     if (pvsDetail)
         settings.PVS.Enabled = false;
-    compiler.SetSettings(settings);
+    input.Settings = settings;
     compiler.SetThreadCount(config.Threads);
-    compiler.SetSink(&sink);
+    CCompileJob job(std::move(input), {});
 
     sink.StartRun();
     const Clock::time_point t0 = Clock::now();
-    const bool loaded = compiler.Run();
+    job.Run(compiler, &sink);
+    const bool loaded = job.Finish(compiler, false).Loaded;
     const double totalMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 
     struct rusage usage

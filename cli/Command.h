@@ -1,19 +1,15 @@
 #pragma once
 
+#include "driver/CompileJob.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 // What every subcommand of the kestrin command shares: its streams, what they are attached to,
-// and the exit statuses. A subcommand lives in its own file (cli/Command<Name>.cpp) and is listed
-// with one line in the dispatch table of cli/Main.cpp.
-
-inline constexpr int EXIT_COMPILED = 0;      // compiled and exported (or: the command did its job)
-inline constexpr int EXIT_UNREADABLE = 1;    // the scene or workspace could not be read
-inline constexpr int EXIT_USAGE = 2;         // bad command line
-inline constexpr int EXIT_EXPORT_FAILED = 3; // the output file could not be written
-inline constexpr int EXIT_STAGE_FAILED = 4;  // a stage reported "Failure!"; the output is still written
-inline constexpr int EXIT_CANCELLED = 130;   // stopped with Ctrl+C; nothing written
+// and the exit statuses (the table every front end follows, driver/CompileJob.h). A subcommand lives
+// in its own file (cli/Command<Name>.cpp) and is listed with one line in the dispatch table of
+// cli/Main.cpp.
 
 struct CommandContext
 {

@@ -45,7 +45,7 @@ CCompiler::~CCompiler()
     Cleanup();
 }
 
-bool CCompiler::Start(const std::string& path, COutputSink* sink)
+bool CCompiler::Start(const std::string& path, COutputSink* sink, CRunWatch* watch)
 {
     if (m_WorkerActive.load() || m_Status.load() != STATUS_IDLE)
         return false;
@@ -57,6 +57,7 @@ bool CCompiler::Start(const std::string& path, COutputSink* sink)
     {
         SetFileName(path);
         m_Sink = sink;
+        m_Watch = watch;
         m_WorkerActive.store(true);
         m_WorkerExited.store(false);
         m_Worker = std::thread(&CCompiler::ThreadMain, this);
@@ -99,7 +100,7 @@ void CCompiler::ThreadMain()
 {
     try
     {
-        Run();
+        Run(m_Watch);
     }
     catch (...)
     {
@@ -115,69 +116,28 @@ void CCompiler::ThreadMain()
     m_WorkerExited.store(true);
 }
 
-bool CCompiler::Run()
+bool CCompiler::Run(CRunWatch* watch)
 {
     m_Outcome = {};
+    m_Watch = watch;
     if (m_FileName.empty())
     {
         m_Status.store(STATUS_IDLE);
         return false;
     }
-    // Points into the held path: naming the file takes no memory, so even a load that runs out
-    // of it can be reported.
-    const char* displayName = DisplayName(m_FileName);
-
     ZeroStatistics(SECTION_GENERAL);
     // A pause or stop requested before the worker got here stays in force.
     int32_t expected = STATUS_IDLE;
     m_Status.compare_exchange_strong(expected, STATUS_RUNNING);
 
-    SceneLists scratch;
-    bool loaded = false;
-    try
+    // First the scene: a file that does not load ends the run here.
+    if (!LoadScene())
     {
-        loaded = m_SceneLoader && m_SceneLoader(m_FileName, scratch);
-    }
-    catch (const std::bad_alloc&)
-    {
-        loaded = false;
-    }
-    if (!loaded)
-    {
-        if (m_Sink)
-            m_Sink->Write(PANE_GENERAL, OUT_RED, true, "Failed to load geometry from file '%s'", displayName);
-        scratch = {};
-        Cleanup();
-        m_Outcome.Cancelled = m_Status.load() == STATUS_CANCELLING;
-        m_Status.store(STATUS_IDLE);
+        m_Watch = nullptr;
         return false;
     }
-    m_Scene = std::move(scratch);
-    m_Outcome.Loaded = true;
-
-    for (const auto& mesh : m_Scene.Meshes)
-    {
-        if (!mesh)
-            continue;
-        if (mesh->IsDetail())
-        {
-            ++m_Statistics.General.DetailMeshes;
-        }
-        else
-        {
-            ++m_Statistics.General.SceneBrushes;
-            m_Statistics.General.SceneBrushPolygons += mesh->PolygonCount();
-        }
-    }
-    PublishStatistics(SECTION_GENERAL);
-    if (m_Sink)
-    {
-        m_Sink->Write(PANE_GENERAL, 0, true, "Successfully loaded geometry from file '%s'", displayName);
-        // The compile still runs, but its tolerances cannot hold out there: say so before it starts.
-        if (CBounds bounds; ExceedsToleranceRange(m_Scene.Meshes, bounds))
-            m_Sink->Write(PANE_GENERAL, 0, true, "Warning: %s", DescribeToleranceRange(bounds).c_str());
-        m_Sink->Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
-    }
+    CountScene();
+    AnnounceRun();
 
     // One set of workers for the whole run, lent to every stage in turn. Without it (one thread,
     // or no memory) every stage runs on this thread alone, with the same result.
@@ -204,6 +164,7 @@ bool CCompiler::Run()
     // T-junctions last, on the final polygon set.
     RunStage(STAGE_TJR, &CCompiler::RunTJR);
     m_Pool.reset();
+    m_Watch = nullptr;
 
     m_Outcome.Cancelled = m_Status.load() == STATUS_CANCELLING;
     if (m_Outcome.Cancelled)
@@ -212,6 +173,67 @@ bool CCompiler::Run()
     if (m_Sink)
         m_Sink->Write(PANE_GENERAL, OUT_BLUE | OUT_ITALIC, false, "Success\r\n");
     return true;
+}
+
+bool CCompiler::LoadScene()
+{
+    // Points into the held path: naming the file takes no memory, so even a load that runs out
+    // of it can be reported.
+    const char* displayName = DisplayName(m_FileName);
+    SceneLists scratch;
+    bool loaded = false;
+    try
+    {
+        loaded = m_SceneLoader && m_SceneLoader(m_FileName, scratch);
+    }
+    catch (const std::bad_alloc&)
+    {
+        loaded = false;
+    }
+    if (!loaded)
+    {
+        if (m_Sink)
+            m_Sink->Write(PANE_GENERAL, OUT_RED, true, "Failed to load geometry from file '%s'", displayName);
+        scratch = {};
+        Cleanup();
+        m_Outcome.Cancelled = m_Status.load() == STATUS_CANCELLING;
+        m_Status.store(STATUS_IDLE);
+        return false;
+    }
+    m_Scene = std::move(scratch);
+    m_Outcome.Loaded = true;
+    return true;
+}
+
+void CCompiler::CountScene()
+{
+    for (const auto& mesh : m_Scene.Meshes)
+    {
+        if (!mesh)
+            continue;
+        if (mesh->IsDetail())
+        {
+            ++m_Statistics.General.DetailMeshes;
+        }
+        else
+        {
+            ++m_Statistics.General.SceneBrushes;
+            m_Statistics.General.SceneBrushPolygons += mesh->PolygonCount();
+        }
+    }
+    PublishStatistics(SECTION_GENERAL);
+}
+
+void CCompiler::AnnounceRun()
+{
+    if (!m_Sink)
+        return;
+    m_Sink->Write(PANE_GENERAL, 0, true, "Successfully loaded geometry from file '%s'",
+                  DisplayName(m_FileName));
+    // The compile still runs, but its tolerances cannot hold out there: say so before it starts.
+    if (CBounds bounds; ExceedsToleranceRange(m_Scene.Meshes, bounds))
+        m_Sink->Write(PANE_GENERAL, 0, true, "Warning: %s", DescribeToleranceRange(bounds).c_str());
+    m_Sink->Write(PANE_GENERAL, 0, true, "Beginning compilation run - ");
 }
 
 namespace

@@ -22,6 +22,24 @@ class CBSPTree;
 class CMesh;
 class COutputSink;
 struct ESRFlood;
+class CCompiler;
+
+// What a front end's compile job watches of a run and decides in it, handed to the run it starts
+// (CCompiler::Start, Run). Called on the worker thread; the defaults watch nothing and change nothing.
+class CRunWatch
+{
+public:
+    virtual ~CRunWatch() = default;
+    // The ESR stage's flood has run; flood (what it reached) is valid only during the call.
+    virtual void OnExteriorFlood(const CCompiler& compiler, const ESRFlood& flood)
+    {
+        (void)compiler;
+        (void)flood;
+    }
+    // Asked once the ESR processor has a result, just before it would replace the brushes: false keeps
+    // the brushes as they are (the stage's statistics then count nothing removed).
+    virtual bool ApplyExteriorResult() { return true; }
+};
 
 // The heart of a workspace: owns the compile settings, the loaded scene, the compiled tree and
 // the statistics of the last run, and runs a compile on a worker thread that it owns.
@@ -54,8 +72,9 @@ public:
     // SetFileName(path), sink := sink (not owned, may be null, must outlive the run), then
     // the thread runs Run. Returns false, changing nothing, unless the status is idle and the
     // previous worker (if any) has made its last call into the sink (IsWorkerActive is false); a
-    // previous worker still inside OnRunEnded is joined first.
-    bool Start(const std::string& path, COutputSink* sink);
+    // previous worker still inside OnRunEnded is joined first. watch (not owned, may be null, must
+    // outlive the run) is the run's CRunWatch.
+    bool Start(const std::string& path, COutputSink* sink, CRunWatch* watch = nullptr);
     // Blocks until the worker thread of the last Start has ended. No-op without one.
     // Must not be called from inside a sink callback of the run.
     void Wait();
@@ -74,8 +93,8 @@ public:
     void SetRunListener(CRunListener* listener) { m_RunListener = listener; }
 
     // The run itself: load the scene, walk the enabled stages, report to the sink. True when
-    // the scene loaded. Start calls it on the worker; it may also be called directly.
-    bool Run();
+    // the scene loaded. Start calls it on the worker with its watch; it may also be called directly.
+    bool Run(CRunWatch* watch = nullptr);
 
     // Only while running: status := paused, note "Pausing..." in the current stage's pane.
     void Pause();
@@ -107,17 +126,6 @@ public:
     // LoadSceneFile. Set while idle.
     void SetSceneLoader(SceneLoader loader);
 
-    // Called on the worker thread by the ESR stage once its flood has run, with what the flood reached
-    // (valid only during the call); leak tracing uses it. Empty (the default) for none. Set while idle.
-    using FloodObserver = std::function<void(const ESRFlood&)>;
-    void SetESRFloodObserver(FloodObserver observer) { m_ESRFloodObserver = std::move(observer); }
-    // Called on the worker by the ESR stage once its processor has a result, just before the result
-    // would replace the brushes; false keeps the brushes as they are (and the stage's statistics then
-    // count nothing removed). A front end that keeps a leaking level whole uses it. Empty (the default)
-    // applies every result. Set while idle.
-    using ResultFilter = std::function<bool()>;
-    void SetESRResultFilter(ResultFilter filter) { m_ESRResultFilter = std::move(filter); }
-
     // Copies one options record in or out; record points to the record type of the section
     // (OptionsRecord<section>::Type). Any other section number, or a null record, does nothing.
     // Safe during a run (see the thread rule above).
@@ -132,7 +140,7 @@ public:
     // run, like SetOptions.
     void SetSettings(const CompileSettings& settings);
     // The option sections the run under way took for its stages so far (the last run's when
-    // idle). Read on the worker thread (e.g. from a flood observer) or while idle.
+    // idle). Read on the worker thread (e.g. from a run watch) or while idle.
     const CompileSettings& GetRunSettings() const { return m_Settings; }
     // A copy of every statistics block. Safe during a run.
     CompileStatistics CopyStatistics() const;
@@ -163,6 +171,13 @@ public:
     // null between runs and for a single thread.
     CWorkerPool* GetPool() const override { return m_Pool.get(); }
 
+    // Whether the stage (1 to 6) failed in the last run: a failed status, or skipped because a stage it
+    // builds on failed. Read while idle.
+    bool HasStageFailed(int32_t stage) const
+    {
+        return stage >= STAGE_HSR && stage <= STAGE_TJR && m_StageFailed[stage];
+    }
+
     // The scene lists and the tree of the last run (read while idle).
     SceneLists& GetScene() { return m_Scene; }
     const SceneLists& GetScene() const { return m_Scene; }
@@ -173,6 +188,12 @@ public:
     bool ExportScene(const char* path) const;
 
 private:
+    // The steps of Run before the stages: read the scene (false, the run over, when it cannot be
+    // read), count what it holds for the general statistics, and open the general pane's story.
+    bool LoadScene();
+    void CountScene();
+    void AnnounceRun();
+
     // Stage wrappers, called only by Run, each in its own file (driver/Stage*.cpp).
     bool RunHSR();
     bool RunESR();
@@ -216,18 +237,17 @@ private:
     void ReplaceBrushes(std::unique_ptr<CMesh> result);
     // Hands the brushes to a processor that replaces them (HSR, ESR), runs it and puts its result, if
     // any, in place of the brushes. The processor reports its own failures; only a result changes the
-    // scene, and only when `apply` (if given) agrees. A brush that could not be handed over would be
-    // deleted unprocessed, so then nothing is processed and std::bad_alloc lets the run's stage frame
+    // scene, and only when the watch `apply` (if given) agrees. A brush that could not be handed over would
+    // be deleted unprocessed, so then nothing is processed and std::bad_alloc lets the run's stage frame
     // report the out-of-memory failure. True when a result replaced the brushes.
     template <class Processor>
-    bool ProcessBrushes(Processor& processor, const std::vector<CMesh*>& brushes,
-                        const ResultFilter& apply = {})
+    bool ProcessBrushes(Processor& processor, const std::vector<CMesh*>& brushes, CRunWatch* apply = nullptr)
     {
         for (CMesh* brush : brushes)
             if (!processor.AddMesh(brush))
                 throw std::bad_alloc();
         m_StageStatus = processor.Process();
-        if (!processor.GetResult() || (apply && !apply()))
+        if (!processor.GetResult() || (apply && !apply->ApplyExteriorResult()))
             return false;
         ReplaceBrushes(processor.TakeResult());
         return true;
@@ -268,8 +288,7 @@ private:
     int32_t m_ThreadCount = 0;
     uint64_t m_MemoryLimit = 0;
     SceneLoader m_SceneLoader;
-    FloodObserver m_ESRFloodObserver;
-    ResultFilter m_ESRResultFilter;
+    CRunWatch* m_Watch = nullptr; // the run's; worker only
     CRunListener* m_RunListener = nullptr;
     RunOutcome m_Outcome; // of the last Run; worker only
     std::atomic<bool> m_WorkerActive{false};

@@ -1,27 +1,24 @@
 #pragma once
 
-// Leak watch for a compile: while installed on a compiler it observes the exterior flood (when that starts
-// outside the level, the automatic start position) and records the first player start the flood reached,
-// with the traced line. Read the result once the run has ended.
+// Leak watch for a compile: handed to a run (CCompiler::Start, Run), it observes the exterior flood (when
+// that starts outside the level, the automatic start position) and records the first player start the
+// flood reached, with the traced line. Read the result once the run has ended.
 
 #include <optional>
 #include <string>
 
+#include "driver/Compiler.h"
 #include "files/PointFile.h"
 
-class CCompiler;
-
-class CLeakTracer
+class CLeakTracer : public CRunWatch
 {
 public:
-    // Installs the tracer as `compiler`'s ESR flood observer. With keepLeakingLevel, a leak also keeps
-    // the level whole: the flood's removal is not applied (a flood from outside into the rooms would
-    // remove their walls). The compiler must outlive the tracer and be idle.
-    explicit CLeakTracer(CCompiler& compiler, bool keepLeakingLevel = false);
-    // Removes the observer.
-    ~CLeakTracer();
-    CLeakTracer(const CLeakTracer&) = delete;
-    CLeakTracer& operator=(const CLeakTracer&) = delete;
+    // With keepLeakingLevel, a leak also keeps the level whole: the flood's removal is not applied (a
+    // flood from outside into the rooms would remove their walls).
+    explicit CLeakTracer(bool keepLeakingLevel = false) : m_KeepLeakingLevel(keepLeakingLevel) {}
+
+    void OnExteriorFlood(const CCompiler& compiler, const ESRFlood& flood) override;
+    bool ApplyExteriorResult() override { return !(m_KeepLeakingLevel && m_Leak); }
 
     // Whether a flood from outside ran (only then can a leak be told from a sealed level).
     bool Flooded() const { return m_Flooded; }
@@ -39,7 +36,7 @@ public:
     static std::string Describe(const LeakReport& leak);
 
 private:
-    CCompiler& m_Compiler;
+    bool m_KeepLeakingLevel;
     bool m_Flooded = false;
     bool m_HasPlayerStart = false;
     std::optional<LeakReport> m_Leak;

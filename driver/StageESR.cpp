@@ -21,12 +21,13 @@ bool CCompiler::RunESR()
     processor.Sink = m_Sink;
     processor.Context = this;
     processor.Statistics = &m_Statistics.ESR;
-    processor.FloodObserver = m_ESRFloodObserver;
+    if (m_Watch)
+        processor.FloodObserver = [this](const ESRFlood& flood) { m_Watch->OnExteriorFlood(*this, flood); };
     BeginStage(TEXTS);
 
-    if (!ProcessBrushes(processor, GetBrushes(), m_ESRResultFilter) && processor.GetResult())
+    if (!ProcessBrushes(processor, GetBrushes(), m_Watch) && processor.GetResult())
     {
-        // A result the filter refused: the scene stays whole, nothing was removed.
+        // A result the run's watch refused: the scene stays whole, nothing was removed.
         m_Statistics.ESR.PostProcessPolygons = m_Statistics.ESR.PreProcessPolygons;
         m_Statistics.ESR.PolygonsRemoved = 0;
     }

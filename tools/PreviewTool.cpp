@@ -22,8 +22,7 @@
 #include "preview/PreviewWnd.h"
 #include "preview/RenderOptionsDlg.h"
 #include "tools/LevelGenerator.h"
-#include "workspace/Workspace.h"
-#include "workspace/WorkspacePrompt.h"
+#include "workspace/CompileInput.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,14 +40,6 @@
 
 namespace
 {
-
-class CRefusingPrompt : public CWorkspacePrompt
-{
-public:
-    void ShowError(const std::string&) override {}
-    bool ConfirmMissingScene(const std::string&) override { return false; }
-    std::optional<std::string> SelectScene(const std::string&) override { return std::nullopt; }
-};
 
 struct Arguments
 {
@@ -133,43 +124,35 @@ std::optional<Arguments> Parse(const QStringList& list)
     return a;
 }
 
-// Loads and compiles the input; false with a message when it cannot be read.
+// Loads and compiles the input as kestrin compile does (its job, without files); false with a message when it
+// cannot be read.
 bool Compile(const Arguments& arguments, CCompiler& compiler, std::string& sceneFolder)
 {
-    CompileSettings settings;
-    std::string scene = arguments.Input;
+    CompileInput input;
     if (arguments.Generate > 0)
     {
         const int32_t polygons = arguments.Generate;
-        compiler.SetSceneLoader(
-            [polygons](const std::string&, SceneLists& lists)
-            {
-                lists = GenerateSizedLevel(polygons);
-                return true;
-            });
-        scene = "generated.vln";
-    }
-    else if (std::filesystem::path(scene).extension() == ".kwp")
-    {
-        CRefusingPrompt prompt;
-        Workspace workspace;
-        if (ReadWorkspace(scene, workspace, prompt) != WORKSPACE_READ_OK || workspace.SceneFile.empty())
+        input.Scene = "generated.vln";
+        input.Settings = CompileSettings();
+        input.Loader = [polygons](const std::string&, SceneLists& lists)
         {
-            std::fprintf(stderr, "kestrin-preview: cannot read the workspace '%s' or its scene\n",
-                         scene.c_str());
-            return false;
-        }
-        settings = workspace.Settings;
-        scene = workspace.SceneFile;
+            lists = GenerateSizedLevel(polygons);
+            return true;
+        };
     }
-    compiler.SetSettings(settings);
-    compiler.SetFileName(scene);
-    if (!compiler.Run())
+    else if (std::string why; !OpenCompileInput(arguments.Input, false, input, why))
     {
-        std::fprintf(stderr, "kestrin-preview: cannot load '%s'\n", scene.c_str());
+        std::fprintf(stderr, "kestrin-preview: %s\n", why.c_str());
         return false;
     }
-    sceneFolder = std::filesystem::absolute(scene).parent_path().string();
+    CCompileJob job(input, {});
+    job.Run(compiler, nullptr);
+    if (job.Finish(compiler, false).Status == EXIT_UNREADABLE)
+    {
+        std::fprintf(stderr, "kestrin-preview: %s\n", job.Result().Error.c_str());
+        return false;
+    }
+    sceneFolder = std::filesystem::absolute(input.Scene).parent_path().string();
     return true;
 }
 

@@ -134,8 +134,14 @@ void CStartupRun::Finish()
         }
     }
     const bool failed = m_Prompt && m_Prompt->Failed();
+    // A scripted compile tells what its job found, as kestrin compile does, and exits with its status.
+    const CompileResult* result = m_Doc ? m_Doc->GetLastResult() : nullptr;
+    if (result)
+        for (const JobNote& note : result->Notes)
+            std::fprintf(stderr, "kestrin-gui: %s%s\n", note.Error ? "" : "warning: ", note.Text.c_str());
+    const int status = failed ? 1 : (result ? result->Status : 0);
     if (m_Steps.Exit || failed)
-        QCoreApplication::exit(failed ? 1 : 0);
+        QCoreApplication::exit(status);
 }
 
 void CStartupRun::Fail(const char* reason)

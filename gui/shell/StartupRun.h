@@ -44,7 +44,8 @@ private:
 };
 
 // Runs the steps on the active workspace of window once the event loop runs; ends the program
-// (QCoreApplication::exit) with 0, or 1 when a step failed or prompt reported a failure.
+// (QCoreApplication::exit) with the compile job's exit status (0 without a compile), or 1 when a step
+// failed or prompt reported a failure.
 class CStartupRun : public QObject
 {
     Q_OBJECT

@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
-#include <unistd.h>
+#include <filesystem>
 
 namespace
 {
@@ -121,7 +121,7 @@ void CCompilerDoc::SetView(CWorkspaceView* view)
 {
     if (view == m_View)
         return;
-    if (m_View && m_Compiler.GetSink() == &m_View->GetOutputSink())
+    if (m_View && m_Compiler.GetSink() != nullptr)
     {
         // The log window goes with its view: the run writing to it ends first.
         StopAndWait();
@@ -171,6 +171,11 @@ void CCompilerDoc::OnImport()
     if (!chosen)
         return;
     WriteProfileString(IMPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    // A level source gets the stage settings its compile on the command line starts with, unless the
+    // user has set the options already.
+    if (IsMapFilePath(*chosen) &&
+        FormatWorkspace("", m_Compiler.GetSettings()) == FormatWorkspace("", CompileSettings()))
+        m_Compiler.SetSettings(DefaultSettingsForScene(*chosen));
     SetSceneFile(*chosen);
     if (m_View)
         m_View->RefreshPropertyList();
@@ -216,19 +221,17 @@ void CCompilerDoc::OnCompile()
     if (m_View == nullptr || m_Compiler.IsWorkerActive())
         return;
     m_View->ReleasePreviewTextures();
-    COutputSink* sink = &m_View->GetOutputSink();
-    // Level sources report their diagnostics in the general pane, as the command line's do.
-    m_Compiler.SetSceneLoader(
-        [sink](const std::string& path, SceneLists& scene) {
-            return IsMapFilePath(path) ? LoadMapScene(path, scene, sink)
-                                       : CCompiler::LoadSceneFile(path, scene);
-        });
-    // The PVS stage refuses a level whose rows cannot fit in this machine's memory at once.
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    m_Compiler.SetMemoryLimit(
-        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0);
-    if (!m_Compiler.Start(m_SceneFile, sink))
+    // The job of kestrin compile: the options pages' settings, the leak watch of a brush level.
+    CompileInput input;
+    input.Scene = m_SceneFile;
+    input.BrushLevel = IsMapFilePath(m_SceneFile);
+    CompileJobOptions options;
+    if (input.BrushLevel && !m_PathName.empty())
+        options.Files[JOB_FILE_POINTS] = std::filesystem::path(m_PathName).replace_extension(".pts").string();
+    m_Job = std::make_unique<CCompileJob>(std::move(input), std::move(options));
+    m_JobDone = false;
+    m_RunCancelled = false;
+    if (!m_Job->Start(m_Compiler, &m_View->GetOutputSink()))
         return;
     m_View->ShowBuildView();
     NotifyState();
@@ -246,6 +249,7 @@ void CCompilerDoc::OnStop()
 {
     if (!CanStop())
         return;
+    m_RunCancelled = true;
     m_Compiler.Stop();
     NotifyState();
 }
@@ -281,6 +285,7 @@ bool CCompilerDoc::QueryClose()
 void CCompilerDoc::StopAndWait()
 {
     const bool compiling = IsCompiling();
+    m_RunCancelled = m_RunCancelled || compiling;
     // Serve this thread's events while the worker finishes (its run events and drawing arrive here).
     m_Compiler.StopAndWait([]() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
     if (compiling)
@@ -309,9 +314,29 @@ void CCompilerDoc::OnRunEvent(bool ended)
 {
     // The finished worker is joined by the next Start or by StopAndWait, not here: this event may
     // arrive while StopAndWait serves events.
-    if (ended && !m_Compiler.IsWorkerActive() && m_View)
-        m_View->RefreshPropertyList(); // the final figures of the shown tab
+    // A stage's event may be the first to find the worker done.
+    if (!m_Compiler.IsWorkerActive())
+        FinishJob();
+    if (ended && !m_Compiler.IsWorkerActive())
+    {
+        if (m_View)
+            m_View->RefreshPropertyList(); // the final figures of the shown tab
+    }
     NotifyState();
+}
+
+void CCompilerDoc::FinishJob()
+{
+    if (!m_Job || m_JobDone || m_Compiler.IsWorkerActive())
+        return;
+    m_JobDone = true;
+    const CompileResult& result = m_Job->Finish(m_Compiler, m_RunCancelled);
+    // Scene files keep their panes as they are; a brush level's story ends in its general pane.
+    if (!m_Job->Input().BrushLevel || !m_View)
+        return;
+    for (const JobNote& note : result.Notes)
+        m_View->GetOutputSink().Write(PANE_GENERAL, note.Error ? OUT_RED : 0, true, "%s: %s",
+                                      note.Error ? "Error" : "Warning", note.Text.c_str());
 }
 
 void CCompilerDoc::NotifyState()

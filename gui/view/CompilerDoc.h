@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/CompileJob.h"
 #include "driver/Compiler.h"
 #include "driver/RunListener.h"
 #include "gui/view/WorkspaceView.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QTreeWidget;
@@ -101,6 +103,10 @@ public:
 
     // True from the start of a run until its worker has made its last sink call.
     bool IsCompiling() const;
+    // The job of the last compile, once its run has ended (null before and during a run): its exit status
+    // and what it tells besides the panes. The compile of a brush level writes the leak line beside the
+    // workspace, under its name (what kestrin compile of the workspace writes).
+    const CompileResult* GetLastResult() const { return m_JobDone ? &m_Job->Result() : nullptr; }
     // The rule of closing the document's window: true when idle. Otherwise asks
     // CLOSE_WHILE_COMPILING_TEXT, stops the run on Yes, and refuses (false) either way.
     bool QueryClose();
@@ -117,6 +123,9 @@ private:
     void OnRunEnded(const RunOutcome& outcome) override;
     // On the GUI thread: a run event arrived.
     void OnRunEvent(bool ended);
+    // The run has ended: the job writes its files and settles its result; a brush level's notes follow
+    // in the general pane.
+    void FinishJob();
     void NotifyState();
 
     CPrompt& m_Prompt;
@@ -125,4 +134,7 @@ private:
     std::string m_SceneFile;
     bool m_Modified = false;
     CWorkspaceView* m_View = nullptr;
+    std::unique_ptr<CCompileJob> m_Job;
+    bool m_JobDone = false;
+    bool m_RunCancelled = false; // a stop was asked of the last run
 };

@@ -332,8 +332,8 @@ TEST(HSRContact, SealedRealLevelsKeepTheirInsideThroughTheExteriorFlood)
         sink.Create(7);
         compiler.SetSink(&sink);
         compiler.SetFileName(path.string());
-        CLeakTracer tracer(compiler);
-        ASSERT_TRUE(compiler.Run());
+        CLeakTracer tracer;
+        ASSERT_TRUE(compiler.Run(&tracer));
         EXPECT_TRUE(tracer.Flooded());
         EXPECT_FALSE(tracer.Leak().has_value()) << CLeakTracer::Describe(*tracer.Leak());
         // Most of a level's faces after HSR face its inside.

@@ -313,3 +313,50 @@ TEST(CliLevels, EveryEventOfEverySharedLevelIsValidJsonWithItsDocumentedMembers)
         EXPECT_EQ(result.Out.rfind("{\"event\":\"summary\""), result.Out.rfind("{\"event\":"));
     }
 }
+
+// The exit table, a row each: what kestrin compile returns for what it was given.
+TEST(CliLevels, TheExitTable)
+{
+    CScratchDir dir;
+    dir.Write("sealed.map", Room(false));
+    dir.Write("leaky.map", Room(true));
+    // One leaking room and nothing else: the flood from outside removes every face, its "Failure!".
+    dir.Write("open.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(true)) +
+                              MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}}));
+    dir.Write("nostart.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(false)));
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"compiled", {dir.File("sealed.map")}, 0},
+        {"input missing", {dir.File("missing.map")}, 1},
+        {"usage", {dir.File("sealed.map"), "--no-such-flag"}, 2},
+        {"output unwritable", {dir.File("sealed.map"), "-o", dir.File("no/folder/out.bwf")}, 3},
+        {"a stage refused for memory",
+         {KESTRIN_SOURCE_DIR "/examples/rooms.vln", "-o", dir.File("rooms.bwf"), "--memory-limit", "1K"},
+         4},
+        {"leak: a warning", {dir.File("leaky.map")}, 0},
+        {"leak under --leaktest", {dir.File("leaky.map"), "--leaktest"}, 4},
+        {"leak whose flood ends in Failure!", {dir.File("open.map")}, 0},
+        {"that leak under --leaktest", {dir.File("open.map"), "--leaktest"}, 4},
+        {"no player start: a warning", {dir.File("nostart.map")}, 0},
+        {"no player start under --leaktest", {dir.File("nostart.map"), "--leaktest"}, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"compile"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--json");
+        const CChildProcess::Result result = Kestrin(args);
+        EXPECT_EQ(result.Status, c.status) << result.Err;
+        if (c.status == 4 && std::string(c.name).find("leaktest") != std::string::npos)
+        {
+            EXPECT_NE(result.Out.find("\"result\":\"leak\""), std::string::npos) << result.Out;
+        }
+    }
+    // 128 + the signal: KestrinCommand.CtrlCAndTerminationCancelAndWriteNothing.
+}

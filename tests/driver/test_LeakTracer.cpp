@@ -58,8 +58,8 @@ TEST(LeakTracer, PointFileIsWrittenForALeakAndRemovedOnceTheLevelIsSealed)
         sink.Create(7);
         compiler.SetSink(&sink);
         compiler.SetFileName(dir.File("room.map"));
-        CLeakTracer tracer(compiler);
-        ASSERT_TRUE(compiler.Run());
+        CLeakTracer tracer;
+        ASSERT_TRUE(compiler.Run(&tracer));
         EXPECT_EQ(tracer.Flooded(), step.flooded);
         EXPECT_EQ(tracer.Leak().has_value(), step.leaks);
         ASSERT_TRUE(tracer.UpdatePointFile(points));
@@ -97,8 +97,8 @@ TEST(LeakTracer, KeepingALeakingLevelWholeAppliesNoRemoval)
         esr.Enabled = c.flood;
         compiler.SetOptions(SECTION_ESR, &esr);
         compiler.SetFileName(dir.File("room.map"));
-        CLeakTracer tracer(compiler, c.keep);
-        EXPECT_TRUE(compiler.Run());
+        CLeakTracer tracer(c.keep);
+        EXPECT_TRUE(compiler.Run(&tracer));
         hasStart = tracer.HasPlayerStart();
         ESRStatistics statistics;
         compiler.GetStatistics(SECTION_ESR, &statistics);

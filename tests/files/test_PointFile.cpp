@@ -50,8 +50,12 @@ FloodResult CompileAndTrace(const std::string& level)
     esr.DeterminePos = 2;
     compiler.SetOptions(SECTION_ESR, &esr);
     FloodResult result;
-    compiler.SetESRFloodObserver(
-        [&](const ESRFlood& flood)
+    // Traces inside the flood, while its tree exists.
+    struct CTrace : CRunWatch
+    {
+        FloodResult& result;
+        explicit CTrace(FloodResult& r) : result(r) {}
+        void OnExteriorFlood(const CCompiler& compiler, const ESRFlood& flood) override
         {
             result.Observed = true;
             result.StartLeaf = flood.StartLeaf;
@@ -72,9 +76,10 @@ FloodResult CompileAndTrace(const std::string& level)
                 leaf = portal->Leaf[0] == leaf ? portal->Leaf[1] : portal->Leaf[0];
             }
             result.PathJoinsLeaves = leaf == result.Leak->EntityLeaf;
-        });
+        }
+    } trace(result);
     compiler.SetFileName("room.map");
-    EXPECT_TRUE(compiler.Run());
+    EXPECT_TRUE(compiler.Run(&trace));
     return result;
 }
 

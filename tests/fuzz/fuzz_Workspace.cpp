@@ -1,23 +1,11 @@
 // Workspace files are edited by hand and come from anywhere: the reader must take any bytes.
 // The prompt answers as the command line does (never relocates a scene).
+#include "workspace/RefusingPrompt.h"
 #include "workspace/Workspace.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-namespace
-{
-
-class CRefusingPrompt : public CWorkspacePrompt
-{
-public:
-    void ShowError(const std::string&) override {}
-    bool ConfirmMissingScene(const std::string&) override { return false; }
-    std::optional<std::string> SelectScene(const std::string&) override { return std::nullopt; }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

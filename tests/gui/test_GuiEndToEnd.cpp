@@ -7,10 +7,13 @@
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MapBuilder.h"
 #include "tests/support/ScratchDir.h"
 
+#include <QTemporaryDir>
 #include <QTextDocument>
 
+#include <filesystem>
 #include <string>
 
 namespace
@@ -71,6 +74,42 @@ TEST(GuiEndToEnd, CompileOfTheExampleMatchesTheCommandLine)
     const std::string expected = CScratchDir::Read(cliOutput);
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(CScratchDir::Read(guiOutput) == expected) << "the exported file differs from the command's";
+}
+
+// A leaking brush level compiled in the desktop application (scripted, as a user would press F7 and
+// quit) writes the leak line beside its workspace and tells the leak as kestrin compile does.
+TEST(GuiEndToEnd, ALeakingLevelsWorkspaceWritesThePointFileAndTellsTheLeakLikeTheCommandLine)
+{
+    CScratchDir dir;
+    // The player's room with a gap, and a sealed room far away that keeps faces through the flood.
+    dir.Write("level.map",
+              MapEntityText({{"classname", "worldspawn"}},
+                            MapLeakRoomWalls(true) + MapRoomBrushes({1024, 0, 0}, {1152, 128, 128}, 16)) +
+                  MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}}));
+    const std::string kestrin = std::string(KESTRIN_BINARY_DIR) + "/kestrin";
+    ASSERT_EQ(CChildProcess::Run({kestrin, "workspace", dir.File("level.map")}, {}).Status, 0);
+    const std::string workspace = dir.File("level.kwp");
+    const CChildProcess::Result cli = CChildProcess::Run({kestrin, "compile", workspace}, {});
+    ASSERT_EQ(cli.Status, 0) << cli.Err;
+    const std::string points = CScratchDir::Read(dir.File("level.pts"));
+    ASSERT_FALSE(points.empty()) << cli.Err;
+    const size_t leakAt = cli.Err.find("the level leaks: ");
+    ASSERT_NE(leakAt, std::string::npos) << cli.Err;
+    const std::string leak = cli.Err.substr(leakAt, cli.Err.find('\n', leakAt) - leakAt);
+    std::filesystem::remove(dir.File("level.pts"));
+
+    // Its own settings and runtime folder (the instance lock and its socket, whose path must be short).
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    CChildProcess::Options options;
+    options.Environment = {"QT_QPA_PLATFORM=offscreen",
+                           "XDG_CONFIG_HOME=" + home.filePath("config").toStdString(),
+                           "XDG_RUNTIME_DIR=" + home.path().toStdString()};
+    const CChildProcess::Result gui = CChildProcess::Run(
+        {std::string(KESTRIN_BINARY_DIR) + "/kestrin-gui", "--compile", "--exit", workspace}, options);
+    EXPECT_EQ(gui.Status, 0) << gui.Err;
+    EXPECT_EQ(CScratchDir::Read(dir.File("level.pts")), points);
+    EXPECT_NE(gui.Err.find("kestrin-gui: warning: " + leak + "\n"), std::string::npos) << gui.Err;
 }
 
 } // namespace

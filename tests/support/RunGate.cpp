@@ -19,8 +19,7 @@ void CRunGate::HoldAt(Point point)
     m_Steps = 0;
 }
 
-template <class Predicate>
-bool CRunGate::PumpUntil(std::chrono::milliseconds timeout, Predicate done)
+template <class Predicate> bool CRunGate::PumpUntil(std::chrono::milliseconds timeout, Predicate done)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(m_Mutex);

@@ -135,8 +135,7 @@ private:
     void Pass(Point::Kind kind, int32_t pane, const std::string& text);
     // Runs the queued calls; the caller holds lock, which is released while a call runs.
     int RunPosted(std::unique_lock<std::mutex>& lock);
-    template <class Predicate>
-    bool PumpUntil(std::chrono::milliseconds timeout, Predicate done);
+    template <class Predicate> bool PumpUntil(std::chrono::milliseconds timeout, Predicate done);
 
     COutputSink* const m_Sink;
     CRunListener* const m_Listener;

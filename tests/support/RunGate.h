@@ -49,9 +49,10 @@ public:
 
         static Point StageBegin(int32_t stage) { return {STAGE_BEGIN, stage, {}, 1, -1, {}}; }
         static Point StageEnd(int32_t stage) { return {STAGE_END, stage, {}, 1, -1, {}}; }
-        static Point Write(int32_t pane, std::string text, int32_t count = 1)
+        static Point Write(int32_t pane, std::string text, int32_t count = 1, int32_t taskPane = -1,
+                           std::string task = {})
         {
-            return {WRITE, pane, std::move(text), count, -1, {}};
+            return {WRITE, pane, std::move(text), count, taskPane, std::move(task)};
         }
         // The count-th progress step of the task whose line in pane contains task.
         static Point Step(int32_t pane, std::string task, int32_t count)

@@ -2,13 +2,13 @@
 #include "contracts/OutputSink.h"
 #include "core/Mesh.h"
 #include "driver/Compiler.h"
+#include "tests/support/RunGate.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SignalSink.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -384,12 +384,13 @@ TEST_F(CompilerFixture, StopBeforeTheFirstTaskKeepsTheStageText)
 
 namespace
 {
-// Lets the worker stand in a stage's work loop: when the stage opens, the worker tells the
-// test, waits for the go-ahead, then polls CheckContinue like a processor does.
+// Lets the worker stand in a stage's work loop: when the stage opens, the worker is held at the gate
+// until the test opens it, then polls CheckContinue like a processor does.
 struct PollingStage
 {
-    std::promise<void> reached;
-    std::promise<void> go;
+    explicit PollingStage(CSignalSink& sink) : gate(&sink) {}
+
+    CRunGate gate;
     bool continued = true;
 
     void Install(CSignalSink& sink, CCompiler& compiler, int32_t stage, const std::string& opening)
@@ -397,10 +398,19 @@ struct PollingStage
         sink.On(stage, opening,
                 [this, &compiler]
                 {
-                    reached.set_value();
-                    go.get_future().wait();
+                    gate.Reach("polling");
                     continued = compiler.CheckContinue();
                 });
+        gate.HoldAt(CRunGate::Point::Reached("polling"));
+    }
+
+    // With the worker held before its poll: lets it poll, and holds it again at the pause note the poll
+    // writes in pane.
+    bool PollIntoPause(int32_t pane)
+    {
+        gate.HoldAt(CRunGate::Point::Write(pane, "Paused..."));
+        gate.Open();
+        return gate.WaitUntilHeld();
     }
 };
 } // namespace
@@ -409,16 +419,16 @@ TEST_F(CompilerFixture, PauseThenStopLeavesTheWaitAndEndsCancelled)
 {
     brushes = 1;
     EnableOnly({STAGE_HSR, STAGE_BSP});
-    PollingStage poll;
+    PollingStage poll(sink);
     poll.Install(sink, compiler, STAGE_HSR, "Zero or Single");
-    ASSERT_TRUE(compiler.Start("level.vln", &sink));
-    poll.reached.get_future().wait();
+    ASSERT_TRUE(compiler.Start("level.vln", &poll.gate));
+    ASSERT_TRUE(poll.gate.WaitUntilHeld());
     compiler.Pause();
     EXPECT_EQ(compiler.GetStatus(), STATUS_PAUSED);
-    poll.go.set_value();
-    ASSERT_TRUE(sink.WaitFor(STAGE_HSR, "Paused..."));
+    ASSERT_TRUE(poll.PollIntoPause(STAGE_HSR));
     EXPECT_TRUE(compiler.IsWorkerActive());
     compiler.Stop();
+    poll.gate.Open();
     compiler.Wait();
 
     EXPECT_FALSE(poll.continued);
@@ -440,15 +450,15 @@ TEST_F(CompilerFixture, ResumeLetsThePausedStageGoOn)
 {
     brushes = 1;
     EnableOnly({STAGE_HSR});
-    PollingStage poll;
+    PollingStage poll(sink);
     poll.Install(sink, compiler, STAGE_HSR, "Zero or Single");
-    ASSERT_TRUE(compiler.Start("level.vln", &sink));
-    poll.reached.get_future().wait();
+    ASSERT_TRUE(compiler.Start("level.vln", &poll.gate));
+    ASSERT_TRUE(poll.gate.WaitUntilHeld());
     compiler.Pause();
     compiler.Pause(); // already paused: no second note
-    poll.go.set_value();
-    ASSERT_TRUE(sink.WaitFor(STAGE_HSR, "Paused..."));
+    ASSERT_TRUE(poll.PollIntoPause(STAGE_HSR));
     compiler.Resume();
+    poll.gate.Open();
     compiler.Wait();
 
     EXPECT_TRUE(poll.continued);
@@ -461,6 +471,7 @@ TEST_F(CompilerFixture, ResumeLetsThePausedStageGoOn)
 
 TEST_F(CompilerFixture, DestroyingAPausedCompilerStopsAndJoinsItsRun)
 {
+    PollingStage poll(sink);
     auto owned = std::make_unique<CCompiler>();
     owned->SetSceneLoader(
         [](const std::string&, SceneLists& scene)
@@ -468,13 +479,12 @@ TEST_F(CompilerFixture, DestroyingAPausedCompilerStopsAndJoinsItsRun)
             scene.Meshes.push_back(MakeBox({0, 0, 0}, {1, 1, 1}));
             return true;
         });
-    PollingStage poll;
     poll.Install(sink, *owned, STAGE_HSR, "Beginning hidden");
-    ASSERT_TRUE(owned->Start("level.vln", &sink));
-    poll.reached.get_future().wait();
+    ASSERT_TRUE(owned->Start("level.vln", &poll.gate));
+    ASSERT_TRUE(poll.gate.WaitUntilHeld());
     owned->Pause();
-    poll.go.set_value();
-    ASSERT_TRUE(sink.WaitFor(STAGE_HSR, "Paused..."));
+    ASSERT_TRUE(poll.PollIntoPause(STAGE_HSR));
+    poll.gate.Open(); // the worker sleeps in the pause now; the destructor must end that
     owned.reset();
     EXPECT_FALSE(poll.continued);
     EXPECT_TRUE(EndsWith(General(), "Success\r\n"));

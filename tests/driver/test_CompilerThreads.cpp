@@ -2,11 +2,12 @@
 // options and statistics touched from the controlling thread while the worker runs, a renderer
 // whose every change is handed to a stand-in user-interface thread and waited for (as
 // Qt::BlockingQueuedConnection does) while that thread pauses, resumes and stops the run, and the
-// shutdown of a compiler whose worker is active. Under ThreadSanitizer these are the race tests of
-// that seam; a deadlock shows as a hand-off that gives up (CUiThread::Deadlocked).
+// shutdown of a compiler whose worker is active. A gate holds the worker where a request must land and
+// plays the user-interface thread. Under ThreadSanitizer these are the race tests of that seam; a
+// deadlock shows as a hand-off that gives up (CRunGate::Deadlocked).
 #include "driver/Compiler.h"
 #include "driver/MemorySink.h"
-#include "tests/support/UiThread.h"
+#include "tests/support/RunGate.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
@@ -155,8 +156,8 @@ TEST(SharedSettings, OptionsAndStatisticsAreUsableDuringARun)
 {
     CCompiler compiler;
     LoadRooms(compiler);
-    CUiThread ui;
     CEventLog log(compiler);
+    CRunGate ui(nullptr, &log);
     log.OnBegin = [&](int32_t stage)
     {
         if (stage != STAGE_BSP)
@@ -176,12 +177,14 @@ TEST(SharedSettings, OptionsAndStatisticsAreUsableDuringARun)
                 compiler.SetOptions(SECTION_PVS, &pvs);
             });
     };
-    compiler.SetRunListener(&log);
+    compiler.SetRunListener(&ui);
     CMemorySink sink;
     ASSERT_TRUE(compiler.Start("rooms.vln", &sink));
 
+    // Reads all along the run, racing the worker on purpose; the run's end, not the worker's state,
+    // ends the loop.
     std::vector<BSPStatistics> seen;
-    while (compiler.IsWorkerActive())
+    while (!ui.Ended())
     {
         ui.Pump();
         CompileStatistics blocks;
@@ -223,7 +226,7 @@ TEST(SharedSettings, OptionsAndStatisticsAreUsableDuringARun)
 class CHandOffRenderer : public CPaneModelListener
 {
 public:
-    explicit CHandOffRenderer(CUiThread& ui) : m_Ui(ui), m_Panes(PANE_COUNT) {}
+    explicit CHandOffRenderer(CRunGate& ui) : m_Ui(ui), m_Panes(PANE_COUNT) {}
     void OnActivePaneChanged(int, int) override {}
     void OnTextAppended(int pane, int32_t start, std::string_view text, int) override
     {
@@ -244,7 +247,7 @@ public:
     const std::string& Pane(int pane) const { return m_Panes[static_cast<size_t>(pane)]; }
 
 private:
-    CUiThread& m_Ui;
+    CRunGate& m_Ui;
     std::vector<std::string> m_Panes;
 };
 
@@ -255,27 +258,26 @@ TEST(SinkThreadRule, PauseResumeAndStopDuringABlockingHandOffDoNotDeadlock)
 {
     CCompiler compiler;
     LoadRooms(compiler);
-    CUiThread ui;
+    CEventLog log(compiler);
+    CRunGate ui(nullptr, &log);
     CHandOffRenderer renderer(ui);
     CMemorySink sink(PANE_COUNT, &renderer);
-    CEventLog log(compiler);
-    compiler.SetRunListener(&log);
+    compiler.SetRunListener(&ui);
+    ui.HoldAt(CRunGate::Point::StageBegin(STAGE_BSP));
     ASSERT_TRUE(compiler.Start("rooms.vln", &sink));
-
-    while (compiler.IsWorkerActive() && compiler.GetCurrentStage() < STAGE_BSP)
-        ui.Pump();
-    // Each request is made while the worker waits for this thread (a hand-off is pending, unless a
-    // paused worker has nothing to write).
+    ASSERT_TRUE(ui.WaitUntilHeld());
+    ui.Open();
+    // Each request is made while the worker waits for this thread: it cannot get past its next
+    // hand-off until this thread pumps, once per request.
     const std::function<void()> requests[] = {[&] { compiler.Pause(); }, [&] { compiler.Resume(); },
                                               [&] { compiler.Pause(); }, [&] { compiler.Stop(); }};
     for (const auto& request : requests)
     {
-        ui.WaitUntilPosted();
+        ASSERT_TRUE(ui.WaitUntilPosted());
         request();
         ui.Pump();
     }
-    while (compiler.IsWorkerActive())
-        ui.Pump();
+    EXPECT_TRUE(ui.PumpUntilEnded());
     compiler.Wait();
     ui.Pump();
 
@@ -284,32 +286,29 @@ TEST(SinkThreadRule, PauseResumeAndStopDuringABlockingHandOffDoNotDeadlock)
     for (int pane = 0; pane < PANE_COUNT; ++pane)
         EXPECT_EQ(renderer.Pane(pane), sink.GetText(pane)) << "pane " << pane;
     EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n"));
-    // The stop reached the stage under way, which says so in its pane.
-    const std::vector<std::string> events = log.Events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "ended loaded cancelled");
-    ASSERT_GE(events.size(), 2u);
-    const std::string& last = events[events.size() - 2];
-    ASSERT_TRUE(EndsWith(last, " cancelled")) << last;
-    const std::string pane = sink.GetText(std::stoi(last.substr(4)));
-    EXPECT_NE(pane.find(" cancelled."), std::string::npos) << pane;
+    // The requests came a few hand-offs into the BSP stage: the stop reached it, and it says so.
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"begin 1", "end 1", "begin 3", "end 3 cancelled",
+                                                      "ended loaded cancelled"}));
+    EXPECT_TRUE(EndsWith(sink.GetText(STAGE_BSP), "BSP compilation cancelled.")) << sink.GetText(STAGE_BSP);
 }
 
 // A front end that destroys a document while its compile runs: StopAndWait with a pump of the
 // user-interface loop lets the worker's pending hand-offs through until it has ended.
 TEST(CompilerShutdown, StopAndWaitPumpsUntilTheWorkerHasEnded)
 {
-    CUiThread ui;
+    CRunGate ui;
     CHandOffRenderer renderer(ui);
     CMemorySink sink(PANE_COUNT, &renderer);
     {
         CCompiler compiler;
         LoadRooms(compiler);
         CEventLog events(compiler);
+        events.OnBegin = [&](int32_t stage) { ui.Reach("stage " + std::to_string(stage)); };
         compiler.SetRunListener(&events);
+        ui.HoldAt(CRunGate::Point::Reached("stage 3"));
         ASSERT_TRUE(compiler.Start("rooms.vln", &sink));
-        while (compiler.IsWorkerActive() && compiler.GetCurrentStage() < STAGE_BSP)
-            ui.Pump();
+        ASSERT_TRUE(ui.WaitUntilHeld());
+        ui.Open(); // the worker now waits for its next hand-off, which only the pump below runs
         compiler.StopAndWait([&] { ui.Pump(); });
         EXPECT_FALSE(compiler.IsWorkerActive());
         ASSERT_FALSE(events.Events().empty());

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 TEST(CStageThreads, OneRuleForEveryStage)
@@ -92,29 +91,28 @@ std::unique_ptr<CBSPTree> LevelTree(CRunContext* context)
 
 } // namespace
 
-// The tree build on four threads, paused from the start: it waits in CheckContinue until resumed, then
-// builds the same tree as without a run; stopped, it ends cancelled.
+// The tree build on four threads, paused from the start: it waits in CheckContinue until resumed, no unit
+// of work having passed, then builds the same tree as without a run; stopped, it ends cancelled.
 TEST(CFakeRunContext, HoldsAndStopsAProcessorWithoutACompiler)
 {
     const std::unique_ptr<CBSPTree> reference = LevelTree(nullptr);
     ASSERT_EQ(reference->Compile(), RESULT_OK);
 
+    CRunGate gate;
     CFakeRunContext context(4);
+    context.SetGate(&gate);
     context.Pause();
     const std::unique_ptr<CBSPTree> tree = LevelTree(&context);
+    gate.HoldAt(CRunGate::Point::Reached("paused"));
     int32_t status = -1;
     std::thread build([&] { status = tree->Compile(); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (context.GetWaiting() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GT(context.GetWaiting(), 0);
-    const int64_t passed = context.GetPassed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(context.GetPassed(), passed);
+    EXPECT_TRUE(gate.WaitUntilHeld());
+    EXPECT_EQ(context.GetPassed(), 0);
+    gate.Open();
     context.Resume();
     build.join();
     EXPECT_EQ(status, RESULT_OK);
-    EXPECT_GT(context.GetPassed(), passed);
+    EXPECT_GT(context.GetPassed(), 0);
     EXPECT_EQ(SerializeTree(*tree), SerializeTree(*reference));
 
     CFakeRunContext stopped(4);

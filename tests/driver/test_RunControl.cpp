@@ -1,19 +1,18 @@
 // Run control racing with every stage: while a compile runs on its worker, the controlling thread pauses,
-// resumes and stops it as soon as each stage in turn is current. Whatever the timing, the run must end
-// cancelled: the stage that was current says so in its pane, no later stage writes, the general pane's run
-// line completes, and the results are released. Under ThreadSanitizer this is the race test of the run
-// control (status, current stage, sink notes written from both threads).
+// resumes and stops it inside each stage in turn, the worker held by a gate at each request so that the
+// request lands in that stage on any machine. The run must end cancelled: the stage says so in its pane, no
+// later stage writes, the general pane's run line completes, and the results are released. Under
+// ThreadSanitizer this is the race test of the run control (status, current stage, sink notes written from
+// both threads).
 #include "driver/Compiler.h"
-#include "driver/MemorySink.h"
+#include "tests/support/RunGate.h"
 #include "tests/support/SignalSink.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace
 {
@@ -33,116 +32,144 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Polls until the run reaches the stage or the worker has ended; true when the stage was reached.
-bool WaitForStage(const CCompiler& compiler, int32_t stage)
+// The notes run control wrote into pane, in order.
+std::vector<std::string> Notes(const CSignalSink& sink, int32_t pane)
 {
-    while (compiler.IsWorkerActive())
-    {
-        if (compiler.GetCurrentStage() >= stage)
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+    std::vector<std::string> notes;
+    for (const CSignalSink::Message& message : sink.Messages())
+        if (message.Pane == pane && message.Flags == (OUT_BLUE | OUT_ITALIC) &&
+            message.Text != "Please Wait..." && EndsWith(message.Text, "..."))
+            notes.push_back(message.Text);
+    return notes;
 }
+
+} // namespace
 
 TEST(RunControl, PauseResumeAndStopDuringEachStageEndCancelled)
 {
+    struct Case
+    {
+        int32_t Stage;
+        const char* Task; // a long task of the stage, under way when the requests come
+    };
+    const Case cases[] = {
+        {STAGE_HSR, "Clipping meshes for surface removal"},
+        {STAGE_ESR, "Compiling tree ready for surface determination"},
+        {STAGE_BSP, "Building binary space partition tree"},
+        {STAGE_PRT, "Compiling scene portal information"},
+        {STAGE_PVS, "Full PVS compile progress"},
+        {STAGE_TJR, "Repairing all encountered T-Junctions"},
+    };
     MultiRoomOptions options;
     options.RoomsX = 3;
     options.RoomsZ = 2;
     options.PillarsPerRoom = 4;
-    int32_t reached = 0;
-    for (int32_t stage = STAGE_HSR; stage <= STAGE_TJR; ++stage)
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE("stop during stage " + std::to_string(stage));
+        SCOPED_TRACE(c.Task);
+        CSignalSink sink;
+        CRunGate gate(&sink);
         CCompiler compiler;
         CompileSettings settings;
         settings.ESR.Enabled = true;
         settings.PVS.FullCompile = true;
-        compiler.SetOptions(SECTION_ESR, &settings.ESR);
-        compiler.SetOptions(SECTION_PVS, &settings.PVS);
-        compiler.SetThreadCount(2);
+        compiler.SetSettings(settings);
+        compiler.SetThreadCount(1); // one thread meets the pause, so the notes come in a fixed order
         compiler.SetSceneLoader(
             [&](const std::string&, SceneLists& scene)
             {
                 scene = GenerateMultiRoom(options);
                 return true;
             });
-        CMemorySink sink;
-        ASSERT_TRUE(compiler.Start("rooms.vln", &sink));
-        bool stopped = false;
-        if (WaitForStage(compiler, stage))
-        {
-            compiler.Pause();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            compiler.Resume();
-            compiler.Pause();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            stopped = compiler.IsWorkerActive();
-            compiler.Stop();
-        }
+        compiler.SetRunListener(&gate);
+        gate.HoldAt(CRunGate::Point::Write(c.Stage, c.Task));
+        ASSERT_TRUE(compiler.Start("rooms.vln", &gate));
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        // Paused inside the task: the next unit of work, on whichever thread, finds the pause.
+        compiler.Pause();
+        gate.HoldAt(CRunGate::Point::Write(c.Stage, "Paused..."));
+        gate.Open();
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        compiler.Resume();
+        compiler.Pause();
+        compiler.Stop();
+        gate.Open();
         compiler.Wait();
 
         EXPECT_EQ(compiler.GetStatus(), STATUS_IDLE);
+        EXPECT_TRUE(gate.Ended());
         EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n")) << sink.GetText(PANE_GENERAL);
-        // The stop lands in the last stage that wrote; no later stage starts.
-        int32_t last = STAGE_NONE;
-        for (int32_t pane = STAGE_HSR; pane <= STAGE_TJR; ++pane)
-            if (!sink.GetText(pane).empty())
-                last = pane;
-        const std::string pane = sink.GetText(last);
-        if (!stopped || (last == STAGE_TJR && EndsWith(pane, "T-Junction repair completed successfully.")))
-            continue; // the run was over before the stop could catch it
-        ++reached;
-        EXPECT_GE(last, stage);
-        EXPECT_TRUE(EndsWith(pane, CANCELLED[last])) << pane;
+        const std::string pane = sink.GetText(c.Stage);
+        EXPECT_TRUE(EndsWith(pane, CANCELLED[c.Stage])) << pane;
+        for (int32_t later = c.Stage + 1; later <= STAGE_TJR; ++later)
+            EXPECT_FALSE(sink.Written(later)) << "stage " << later << " wrote after the stop";
+        // Each request left its note, and the worker one when it met the pause.
+        EXPECT_EQ(Notes(sink, c.Stage),
+                  (std::vector<std::string>{"Pausing...", "Paused...", "Pausing...", "Cancelling..."}));
         EXPECT_EQ(compiler.GetTree(), nullptr);
         EXPECT_TRUE(compiler.GetScene().Meshes.empty());
         EXPECT_FALSE(compiler.HasFileName());
     }
-    std::printf("stopped while running in %d of 6 stages\n", reached);
-    // The level is big enough that most stages are caught while they work.
-    EXPECT_GE(reached, 3);
 }
 
+namespace
+{
+// Marks every question whether the run is cancelling at the gate: the repair asks it between the pairs
+// of one polygon.
+class CGatedCompiler : public CCompiler
+{
+public:
+    explicit CGatedCompiler(CRunGate& gate) : m_Gate(gate) {}
+    bool IsCancelling() const override
+    {
+        m_Gate.Reach("cancelling?");
+        return CCompiler::IsCancelling();
+    }
+
+private:
+    CRunGate& m_Gate;
+};
 } // namespace
 
 // A stop while one polygon is being repaired against thousands of others is answered inside that
-// polygon's work, not after it: the run ends cancelled. The time from Stop to the end is printed.
+// polygon's work: held between two pairs deep in the repair of the slab's top under a row of 6000 boxes,
+// the run ends cancelled without another polygon's step.
 TEST(RunControl, StopDuringTheRepairOfManyTJunctionsEndsCancelled)
 {
-    CCompiler compiler;
+    CSignalSink sink;
+    CRunGate gate(&sink);
+    CGatedCompiler compiler(gate);
     CompileSettings settings;
     settings.HSR.Enabled = false;
     settings.BSP.Enabled = settings.PRT.Enabled = settings.PVS.Enabled = false;
     settings.TJR.Enabled = true;
     compiler.SetSettings(settings);
+    compiler.SetThreadCount(1); // the questions then come in the repair's own order
     compiler.SetSceneLoader(
         [](const std::string&, SceneLists& scene)
         {
             scene = GenerateTJunctionRow(6000);
             return true;
         });
-    CSignalSink sink;
-    ASSERT_TRUE(compiler.Start("slab.vln", &sink));
-    ASSERT_TRUE(sink.WaitFor(STAGE_TJR, "Repairing all encountered T-Junctions"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto stop = std::chrono::steady_clock::now();
-    const bool running = compiler.IsWorkerActive();
+    compiler.SetRunListener(&gate);
+    gate.HoldAt(
+        CRunGate::Point::Reached("cancelling?", 1000, STAGE_TJR, "Repairing all encountered T-Junctions"));
+    ASSERT_TRUE(compiler.Start("slab.vln", &gate));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    const int32_t steps = gate.Steps();
+    // The thousandth question falls among the slab's own faces, the first polygons.
+    EXPECT_GE(steps, 1);
+    EXPECT_LE(steps, 6);
     compiler.Stop();
+    gate.Open();
     compiler.Wait();
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count();
 
     EXPECT_EQ(compiler.GetStatus(), STATUS_IDLE);
     EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n"));
     const std::string pane = sink.GetText(STAGE_TJR);
-    if (running && !EndsWith(pane, "T-Junction repair completed successfully."))
-    {
-        EXPECT_TRUE(EndsWith(pane, "T-Junction repair cancelled.")) << pane;
-        EXPECT_TRUE(compiler.GetScene().Meshes.empty());
-    }
-    std::printf("stop during the repair answered in %.1f ms\n", ms);
+    EXPECT_TRUE(EndsWith(pane, "T-Junction repair cancelled.")) << pane;
+    EXPECT_EQ(gate.Steps(), steps) << "the repair went on to another polygon";
+    EXPECT_TRUE(compiler.GetScene().Meshes.empty());
 }
 
 // A stop that comes the moment a task begins (on the compile's own thread, right after the task's line) is
@@ -187,7 +214,7 @@ TEST(RunControl, AStopAtTheStartOfEachTaskOfEachStageEndsThatStageCancelled)
         settings.PVS.FullCompile = true;
         settings.TJR.Enabled = true;
         compiler.SetSettings(settings);
-        compiler.SetThreadCount(2);
+        compiler.SetThreadCount(1); // one thread meets the pause, so the notes come in a fixed order
         compiler.SetSceneLoader(
             [&](const std::string&, SceneLists& scene)
             {

@@ -2,9 +2,12 @@
 // compile of a generated level is paused from inside the task's work once it is well under way, and then
 // no unit of work may pass CheckContinue and the process may spend next to no processor time (so work
 // that never asks, such as a subtree build on a helper thread, would show), until Resume lets the units
-// pass again. Waits have generous bounds: they guard against a hung run, they do not time the stages.
+// pass again. A gate holds the thread that writes the pause note and the first unit after Resume, so the
+// test waits for the worker on a condition, never on a clock; only the quiet of the paused run is watched
+// over a span of time, as that is what the fault would break.
 
 #include "driver/Compiler.h"
+#include "tests/support/RunGate.h"
 #include "tests/support/SignalSink.h"
 #include "tools/LevelGenerator.h"
 
@@ -23,38 +26,33 @@ namespace
 using namespace std::chrono_literals;
 
 // Counts the units of work that pass CheckContinue, and pauses itself, on whichever thread runs the
-// unit, once PauseAt units have passed.
+// unit, once PauseAt units have passed. Each unit that passes reaches "passed" at the gate.
 class CPausingCompiler : public CCompiler
 {
 public:
+    explicit CPausingCompiler(CRunGate& gate) : m_Gate(gate) {}
+
     bool CheckContinue() override
     {
         const bool go = CCompiler::CheckContinue();
         if (go && ++Passed == PauseAt.load())
             Pause();
+        if (go)
+            m_Gate.Reach("passed");
         return go;
     }
 
     std::atomic<int64_t> Passed{0};
     std::atomic<int64_t> PauseAt{-1};
+
+private:
+    CRunGate& m_Gate;
 };
 
 // Processor time of the whole process, all threads, in milliseconds.
 double ProcessMilliseconds()
 {
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
-template <class Predicate> bool WaitUntil(Predicate done, std::chrono::milliseconds bound)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 struct PauseCase
@@ -98,7 +96,10 @@ TEST(RunPause, EveryThreadOfEachStageHoldsWhilePausedAndGoesOnAfterResume)
     for (const PauseCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        CPausingCompiler compiler;
+        CSignalSink sink;
+        sink.Create(PANE_COUNT);
+        CRunGate gate(&sink);
+        CPausingCompiler compiler(gate);
         CompileSettings settings;
         c.Enable(settings);
         compiler.SetSettings(settings);
@@ -109,17 +110,16 @@ TEST(RunPause, EveryThreadOfEachStageHoldsWhilePausedAndGoesOnAfterResume)
                 scene = GenerateSizedLevel(16000);
                 return true;
             });
-        CSignalSink sink;
-        sink.Create(PANE_COUNT);
+        compiler.SetRunListener(&gate);
         // Well into the task: the back subtrees of the tree build and the helpers of every parallel
         // phase are at work by then.
         sink.On(c.Stage, c.Task, [&] { compiler.PauseAt = compiler.Passed.load() + 200; });
-        ASSERT_TRUE(compiler.Start("level.vln", &sink));
-
-        ASSERT_TRUE(WaitUntil(
-            [&] { return compiler.GetStatus() == STATUS_PAUSED || !compiler.IsWorkerActive(); }, 60s));
-        ASSERT_EQ(compiler.GetStatus(), STATUS_PAUSED) << "the run ended before the pause";
-        ASSERT_EQ(compiler.GetCurrentStage(), c.Stage);
+        gate.HoldAt(CRunGate::Point::Write(c.Stage, "Paused...", 1, c.Stage, c.Task));
+        ASSERT_TRUE(compiler.Start("level.vln", &gate));
+        ASSERT_TRUE(gate.WaitUntilHeld()) << "the run ended before the pause";
+        EXPECT_EQ(compiler.GetStatus(), STATUS_PAUSED);
+        EXPECT_EQ(compiler.GetCurrentStage(), c.Stage);
+        gate.Open();
 
         // The units under way when the pause came finish (each is far shorter than 0.1 s; the bound is ten
         // times that); then everything stands still.
@@ -141,11 +141,12 @@ TEST(RunPause, EveryThreadOfEachStageHoldsWhilePausedAndGoesOnAfterResume)
         EXPECT_LT(ProcessMilliseconds() - cpu, 60.0) << "threads kept working while paused";
         EXPECT_EQ(compiler.GetStatus(), STATUS_PAUSED);
 
+        gate.HoldAt(CRunGate::Point::Reached("passed"));
         compiler.Resume();
-        EXPECT_TRUE(
-            WaitUntil([&] { return compiler.Passed.load() > passed || !compiler.IsWorkerActive(); }, 20s));
-        EXPECT_GT(compiler.Passed.load(), passed) << "no unit of work passed after Resume";
+        EXPECT_TRUE(gate.WaitUntilHeld()) << "no unit of work passed after Resume";
+        EXPECT_GT(compiler.Passed.load(), passed);
         compiler.Stop();
+        gate.Open();
         compiler.Wait();
     }
 }

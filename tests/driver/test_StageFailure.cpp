@@ -4,13 +4,13 @@
 #include "bsp/BSPTree.h"
 #include "driver/Compiler.h"
 #include "driver/MemorySink.h"
+#include "tests/support/RunGate.h"
 #include "tests/support/SignalSink.h"
 #include "tools/LevelGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -81,12 +81,14 @@ TEST(StageFailure, AnExceptionEndsTheStageAndTheStagesBuiltOnItAreSkipped)
     EXPECT_EQ(compiler.GetTree()->PVSData, nullptr);
 }
 
-// A sink whose "Paused..." note throws once when a helper thread of the run writes it.
+// A sink whose "Paused..." note throws once when a helper thread of the run writes it; it tells the gate
+// just before.
 class CThrowingNoteSink : public CMemorySink
 {
 public:
     std::atomic<int32_t> ThrownIn{STAGE_NONE};
     std::thread::id RunThread;
+    CRunGate* Gate = nullptr;
 
 protected:
     void OnWritten(int pane, int, bool, const std::string& text) override
@@ -97,45 +99,68 @@ protected:
             return;
         int32_t none = STAGE_NONE;
         if (ThrownIn.compare_exchange_strong(none, pane))
+        {
+            Gate->Reach("throwing");
             throw std::runtime_error("a note broke");
+        }
     }
+};
+
+// Marks at the gate each unit of work that a helper thread of the run asks about.
+class CHelperGatedCompiler : public CCompiler
+{
+public:
+    CHelperGatedCompiler(CRunGate& gate, const CThrowingNoteSink& sink) : m_Gate(gate), m_Sink(sink) {}
+    bool CheckContinue() override
+    {
+        if (std::this_thread::get_id() != m_Sink.RunThread)
+            m_Gate.Reach("helper");
+        return CCompiler::CheckContinue();
+    }
+
+private:
+    CRunGate& m_Gate;
+    const CThrowingNoteSink& m_Sink;
 };
 
 // The same from a helper thread of the run's pool: the stage's workers poll the run while they work, and a
 // pause note written there throws. The pool hands the exception to the stage's own thread, which ends the
-// stage; nothing ends the process.
+// stage; nothing ends the process. The first helper that asks is held until the run is paused, so a helper
+// meets the pause on any machine, in the first stage whose helpers ask.
 TEST(StageFailure, AnExceptionOnAWorkerEndsTheStageLikeAnAllocationFailure)
 {
-    // With hidden-surface removal its clipping meets the pause first; without it the tree build or the
-    // portal stage does.
+    // With hidden-surface removal its clipping has the first helpers; without it the tree build does.
     for (const bool hsr : {true, false})
     {
         SCOPED_TRACE(hsr ? "with HSR" : "without HSR");
-        CCompiler compiler;
+        CThrowingNoteSink sink;
+        CRunGate gate(&sink);
+        sink.Gate = &gate;
+        CHelperGatedCompiler compiler(gate, sink);
         UseRooms(compiler, 4, hsr);
         compiler.SetThreadCount(4);
-        CThrowingNoteSink sink;
-        ASSERT_TRUE(compiler.Start("rooms.vln", &sink));
-        // Pause and resume until a helper has met a pause.
-        while (compiler.IsWorkerActive() && sink.ThrownIn.load() == STAGE_NONE)
-        {
-            compiler.Pause();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            compiler.Resume();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        gate.HoldAt(CRunGate::Point::Reached("helper"));
+        ASSERT_TRUE(compiler.Start("rooms.vln", &gate));
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        const int32_t stage = compiler.GetCurrentStage();
+        compiler.Pause();
+        gate.HoldAt(CRunGate::Point::Reached("throwing"));
+        gate.Open();
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        compiler.Resume();
+        gate.Open();
         compiler.Wait();
 
+        EXPECT_EQ(stage, hsr ? STAGE_HSR : STAGE_BSP);
         EXPECT_EQ(compiler.GetStatus(), STATUS_IDLE);
         EXPECT_TRUE(EndsWith(sink.GetText(PANE_GENERAL), "Success\r\n"));
         const int32_t thrown = sink.ThrownIn.load();
-        ASSERT_NE(thrown, STAGE_NONE) << "no helper thread met a pause";
+        ASSERT_EQ(thrown, stage);
         const std::string pane = sink.GetText(thrown);
         EXPECT_NE(pane.find("Reason: the stage stopped on an unexpected error: a note broke."),
                   std::string::npos)
             << pane;
         EXPECT_NE(pane.find("Failure!"), std::string::npos) << pane;
-        EXPECT_TRUE(EndsWith(pane, FAILED[thrown]) || thrown == STAGE_TJR) << pane;
-        std::printf("thrown on a helper thread in stage %d\n", thrown);
+        EXPECT_TRUE(EndsWith(pane, FAILED[thrown])) << pane;
     }
 }

@@ -11,6 +11,8 @@ bool CFakeRunContext::CheckContinue()
 {
     if (m_Paused.load())
     {
+        if (m_Gate)
+            m_Gate->Reach("paused");
         std::unique_lock<std::mutex> lock(m_Mutex);
         ++m_Waiting;
         m_Changed.wait(lock, [&] { return !m_Paused.load() || m_Stopped.load(); });

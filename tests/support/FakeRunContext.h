@@ -2,10 +2,12 @@
 
 // A run context for driving processors without a compiler: a sink, a thread count with a pool of its
 // own, and run control that the test flips (Pause, Resume, Stop). Every unit of work that passes
-// CheckContinue is counted, so a test sees whether the work still advances.
+// CheckContinue is counted, so a test sees whether the work still advances; a unit that is about to wait
+// while paused reaches "paused" at the gate, if one is set.
 
 #include "contracts/RunContext.h"
 #include "core/WorkerPool.h"
+#include "tests/support/RunGate.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +28,7 @@ public:
     int32_t GetThreadCount() const override { return m_Threads; }
     CWorkerPool* GetPool() const override { return m_Pool.get(); }
 
+    void SetGate(CRunGate* gate) { m_Gate = gate; }
     void Pause() { m_Paused.store(true); }
     void Resume();
     void Stop();
@@ -36,6 +39,7 @@ public:
 
 private:
     COutputSink* m_Sink;
+    CRunGate* m_Gate = nullptr;
     int32_t m_Threads;
     std::unique_ptr<CWorkerPool> m_Pool;
     std::atomic<bool> m_Paused{false};

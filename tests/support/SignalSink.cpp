@@ -6,12 +6,6 @@ void CSignalSink::On(int pane, const std::string& what, std::function<void()> ac
     m_Triggers.push_back({pane, what, std::move(action)});
 }
 
-bool CSignalSink::WaitFor(int pane, const std::string& what, std::chrono::milliseconds timeout)
-{
-    std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, timeout, [&] { return Seen(pane, what); });
-}
-
 std::vector<CSignalSink::Message> CSignalSink::Messages() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -42,15 +36,6 @@ void CSignalSink::OnWritten(int pane, int flags, bool bullet, const std::string&
             }
         }
     }
-    m_Changed.notify_all();
     for (auto& action : actions)
         action();
-}
-
-bool CSignalSink::Seen(int pane, const std::string& what) const
-{
-    for (const Message& message : m_Messages)
-        if (message.Pane == pane && message.Text.find(what) != std::string::npos)
-            return true;
-    return false;
 }

@@ -148,7 +148,8 @@ int main(int argc, char** argv)
         CLogWindow log;
         log.resize(620, 140);
         log.show();
-        log.Create(PANE_COUNT);
+        CMemorySink& sink = log.GetSink();
+        sink.Create(PANE_COUNT);
         QApplication::processEvents();
         CFreezeMeter meter;
         std::atomic<bool> done{false};
@@ -156,14 +157,14 @@ int main(int argc, char** argv)
         std::thread worker(
             [&]()
             {
-                log.Write(5, 0, true, "Calculating initial PVS portal flow \t- ");
-                log.MarkProgress(5);
-                log.Write(5, 0, false, "0%%");
-                log.BeginProgress(static_cast<int>(steps));
-                log.SetProgress(0);
+                sink.Write(5, 0, true, "Calculating initial PVS portal flow \t- ");
+                sink.MarkProgress(5);
+                sink.Write(5, 0, false, "0%%");
+                sink.BeginProgress(static_cast<int>(steps));
+                sink.SetProgress(0);
                 for (long i = 0; i < steps; ++i)
-                    log.StepProgress(1);
-                log.ShowSuccess(5);
+                    sink.StepProgress(1);
+                sink.ShowSuccess(5);
                 done.store(true);
             });
         RunUntil([&]() { return done.load(); });

@@ -22,11 +22,11 @@ inline constexpr int OUT_ITALIC = 16;
 // Thread rule. Calls arrive from the compile worker thread (every stage message and progress
 // call) and from the user-interface thread (the start-up lines, a pane tab click, and the notes of
 // Pause, Resume and Stop, which call TruncateToMark, Write and, for Stop, StepProgress). An
-// implementation serialises them, and must never hold a lock that a user-interface call needs
-// while it waits for the user-interface thread: the worker may be inside a call, waiting for the
-// user-interface thread to draw, exactly when that thread pauses or stops the run. CMemorySink
-// (driver/MemorySink.h) keeps this rule: it calls its renderer after releasing its lock and hands
-// a change made meanwhile to the thread already drawing; a desktop renderer builds on it.
+// implementation serialises them, and a worker's call never waits for the user-interface thread,
+// which may be waiting for the worker (a Stop that joins it) or simply busy drawing. CMemorySink
+// (driver/MemorySink.h) keeps this rule: it calls its renderer after releasing its lock, and a
+// desktop renderer's changes made on the worker wait in the sink until the user-interface thread
+// draws them; the desktop log window renders one.
 //
 // Text is UTF-8 (see driver/PaneModel.h for what positions count). No call reports an error;
 // calls naming a pane that does not exist do nothing. The compile side uses the slots up to

@@ -5,13 +5,18 @@
 #include <new>
 
 // The listener is told of changes outside the lock (see the thread rule in the header): the model
-// queues each change, and whichever thread finds nobody delivering drains the queue. A thread that
-// finds a delivery under way leaves its changes to it, so a listener that waits for another thread
-// never makes that thread wait for the sink.
+// queues each change, and whichever thread may deliver and finds nobody delivering drains the
+// queue. A thread that finds a delivery under way leaves its changes to it; with a home thread,
+// every other thread leaves its changes to the home thread and only wakes it.
 
 CMemorySink::CMemorySink(uint16_t paneCount, CPaneModelListener* listener) : m_Listener(listener)
 {
     Guarded([&] { m_Model.Create(paneCount); });
+}
+
+void CMemorySink::CQueue::OnPanesCreated(uint16_t count)
+{
+    m_Pending.push_back({Change::CREATED, count, 0, 0, {}, 0});
 }
 
 void CMemorySink::CQueue::OnActivePaneChanged(int previous, int pane)
@@ -45,6 +50,26 @@ template <class F> void CMemorySink::Guarded(F&& change)
 
 void CMemorySink::Deliver(std::unique_lock<std::mutex>& lock)
 {
+    if (m_HasHome && std::this_thread::get_id() != m_Home)
+    {
+        const bool wake = !m_Pending.empty() && !m_WakePosted && m_Wake;
+        m_WakePosted = m_WakePosted || wake;
+        lock.unlock();
+        if (wake)
+        {
+            try
+            {
+                m_Wake();
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Not woken: the next change made here tries again.
+                const std::lock_guard<std::mutex> again(m_Mutex);
+                m_WakePosted = false;
+            }
+        }
+        return;
+    }
     if (m_Delivering)
     {
         lock.unlock();
@@ -55,6 +80,7 @@ void CMemorySink::Deliver(std::unique_lock<std::mutex>& lock)
     while (!m_Pending.empty())
     {
         batch.swap(m_Pending);
+        m_WakePosted = false; // a change queued from now on needs a wake of its own
         CPaneModelListener* const listener = m_Listener;
         lock.unlock();
         if (listener)
@@ -65,6 +91,9 @@ void CMemorySink::Deliver(std::unique_lock<std::mutex>& lock)
                 {
                     switch (change.What)
                     {
+                    case Change::CREATED:
+                        listener->OnPanesCreated(static_cast<uint16_t>(change.Pane));
+                        break;
                     case Change::ACTIVE_PANE:
                         listener->OnActivePaneChanged(change.Previous, change.Pane);
                         break;
@@ -195,6 +224,24 @@ void CMemorySink::SetListener(CPaneModelListener* listener)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Listener = listener;
+    m_HasHome = false;
+    m_Wake = nullptr;
+}
+
+void CMemorySink::SetListener(CPaneModelListener* listener, std::thread::id home, std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Listener = listener;
+    m_HasHome = true;
+    m_Home = home;
+    m_Wake = std::move(wake);
+    m_WakePosted = false;
+}
+
+void CMemorySink::DeliverPending()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    Deliver(lock);
 }
 
 std::string CMemorySink::GetText(int pane) const

@@ -56,6 +56,8 @@ void CPaneModel::Create(uint16_t paneCount)
         return;
     m_Panes.resize(paneCount);
     m_ActivePane = 0;
+    if (m_Listener)
+        m_Listener->OnPanesCreated(paneCount);
 }
 
 void CPaneModel::SetListener(CPaneModelListener* listener)

@@ -25,6 +25,8 @@ class CPaneModelListener
 {
 public:
     virtual ~CPaneModelListener() = default;
+    // The model's count panes were created, empty, with pane 0 active (once, before any other change).
+    virtual void OnPanesCreated(uint16_t count) { (void)count; }
     // The pane became the one shown (a write, a progress step or a tab click brought it up).
     virtual void OnActivePaneChanged(int previous, int pane)
     {

@@ -1,7 +1,7 @@
 #include "gui/pages/OptionsPage.h"
 
 #include "gui/pages/NumericEdit.h"
-#include "gui/view/CompilerDoc.h"
+#include "workspace/Prompt.h"
 #include "workspace/StageRules.h"
 
 #include <QAction>
@@ -133,7 +133,7 @@ bool COptionsPage::EnableStage(bool enable)
     return true;
 }
 
-void COptionsPage::SetDocument(CCompilerDoc* doc)
+void COptionsPage::SetDocument(COptionsDocument* doc)
 {
     m_Doc = doc;
 }
@@ -358,7 +358,7 @@ template <int32_t Section> typename OptionsRecord<Section>::Type COptionsPage::R
 {
     typename OptionsRecord<Section>::Type record{};
     if (m_Doc)
-        m_Doc->GetCompiler().GetOptions(Section, &record);
+        m_Doc->GetStageOptions(Section, &record);
     return record;
 }
 
@@ -367,8 +367,7 @@ void COptionsPage::WriteOptions(const typename OptionsRecord<Section>::Type& rec
 {
     if (!m_Doc)
         return;
-    m_Doc->GetCompiler().SetOptions(Section, &record);
-    m_Doc->SetModifiedFlag(true);
+    m_Doc->SetStageOptions(Section, &record);
     emit OptionsWritten(Section);
 }
 

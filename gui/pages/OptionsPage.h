@@ -1,7 +1,7 @@
 #pragma once
 
 #include "contracts/CompileSettings.h"
-#include "gui/view/CompilerDoc.h"
+#include "gui/pages/PageDocument.h"
 
 #include <QFont>
 #include <QPointer>
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 
-class CCompilerDoc;
 class CNumericEdit;
 class QAbstractButton;
 class QComboBox;
@@ -86,13 +85,13 @@ public:
     // page and accepts. A page applies its dependency rule first; false refuses the change.
     virtual bool EnableStage(bool enable);
     // Remembers the document the page edits (null for none).
-    virtual void SetDocument(CCompilerDoc* doc);
+    virtual void SetDocument(COptionsDocument* doc);
     // Copies the document's section into the controls; the base has none.
     virtual void Refresh();
 
     int32_t GetSection() const { return m_Section; }
     void SetSection(int32_t section) { m_Section = section; }
-    CCompilerDoc* GetDocument() const { return m_Doc; }
+    COptionsDocument* GetDocument() const { return m_Doc.Get(); }
     bool IsUpdating() const { return m_Updating; }
     // The host the page sits in (its parent), or null.
     CStageSwitches* GetHost() const;
@@ -182,7 +181,7 @@ private:
     bool IsWindowShortcut(const QKeyEvent& key) const;
 
     int32_t m_Section = 0;
-    QPointer<CCompilerDoc> m_Doc; // the document may go before the view that holds the page
+    COptionsDocumentPointer m_Doc;
     bool m_Updating = false;
     QFont m_Font;
     CDialogUnits m_Units;

@@ -272,7 +272,7 @@ bool COptionsPageHost::AddPage(COptionsPage* page, const QString& caption, const
     m_Rows[index].IsCut = true;
     UpdateLook(index);
     SetStageEnabled(index, false, false);
-    page->SetDocument(m_Doc);
+    page->SetDocument(m_Doc.Get());
     page->Refresh();
 
     if (GetPageCount() == 1)
@@ -314,9 +314,9 @@ bool COptionsPageHost::IsStageChecked(int index) const
     return item && item->checkState() == Qt::Checked;
 }
 
-void COptionsPageHost::SetDocument(CCompilerDoc* doc)
+void COptionsPageHost::SetDocument(COptionsDocument* doc)
 {
-    if (doc == m_Doc)
+    if (doc == m_Doc.Get())
         return;
     m_Doc = doc;
     for (const Row& row : m_Rows)

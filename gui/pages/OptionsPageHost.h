@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-class CCompilerDoc;
 class QGroupBox;
 class QListWidget;
 class QListWidgetItem;
@@ -44,8 +43,8 @@ public:
     // Whether the item's check box is on; false out of range.
     bool IsStageChecked(int index) const override;
     // The document the pages edit (null for none); passed to every page when it changes.
-    void SetDocument(CCompilerDoc* doc);
-    CCompilerDoc* GetDocument() const { return m_Doc; }
+    void SetDocument(COptionsDocument* doc);
+    COptionsDocument* GetDocument() const { return m_Doc.Get(); }
     // Refresh on every page, in section order.
     void RefreshPages();
 
@@ -96,7 +95,7 @@ private:
     QGroupBox* m_Group = nullptr;
     std::vector<Row> m_Rows;
     int m_Shown = -1;
-    QPointer<CCompilerDoc> m_Doc;
+    COptionsDocumentPointer m_Doc;
     // Set while the host itself changes a check box, so the change is not taken as the user's.
     bool m_SettingCheck = false;
     QSize m_Base;

@@ -3,6 +3,7 @@
 #include "driver/CompileJob.h"
 #include "driver/Compiler.h"
 #include "driver/RunListener.h"
+#include "gui/pages/PageDocument.h"
 #include "gui/view/WorkspaceView.h"
 #include "workspace/Prompt.h"
 
@@ -44,7 +45,7 @@ inline constexpr const char* EXPORT_FILTER = "BSP World Format (*.bwf)|*.BWF|All
 // StateChanged is emitted whenever the compile status, the modified flag or the scene path changes,
 // so menus and toolbars re-query the enable rules: for the commands here at once, for what the run
 // does itself from the compiler's run events (handed to the GUI thread without waiting).
-class CCompilerDoc : public QObject, private CRunListener
+class CCompilerDoc : public QObject, public COptionsDocument, private CRunListener
 {
     Q_OBJECT
 
@@ -74,9 +75,15 @@ public:
     const CCompiler& GetCompiler() const { return m_Compiler; }
     void SetModifiedFlag(bool modified = true);
     bool IsModified() const { return m_Modified; }
-    // CCompiler::SetOptions of that section (record of its OptionsRecord type), then modified.
-    void SetStageOptions(int32_t section, const void* record);
-    CPrompt& GetPrompt() { return m_Prompt; }
+    // COptionsDocument: the compiler's options of a section (record of its OptionsRecord type);
+    // setting them marks the document modified.
+    void GetStageOptions(int32_t section, void* record) const override
+    {
+        m_Compiler.GetOptions(section, record);
+    }
+    void SetStageOptions(int32_t section, const void* record) override;
+    CPrompt& GetPrompt() override { return m_Prompt; }
+    QObject* GetDocumentObject() override { return this; }
 
     // The one view of the document (set by the view itself, CCompilerView; null when it has none).
     // Letting go of a view whose log window a run writes to ends that run first (StopAndWait).

@@ -187,9 +187,9 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
 
     m_Log = new CLogWindow(m_PaneTabs);
     m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));
-    m_Log->Create(PANE_COUNT);
+    m_Log->GetSink().Create(PANE_COUNT);
     m_Log->SetPaneTabBar(&panes);
-    WriteStartupLines(*m_Log);
+    WriteStartupLines(m_Log->GetSink());
     m_Log->FlushScroll();
 
     m_Properties = new QTreeWidget(m_PaneTabs);
@@ -283,7 +283,7 @@ void CCompilerView::CreatePreview()
 
 COutputSink& CCompilerView::GetOutputSink()
 {
-    return *m_Log;
+    return m_Log->GetSink();
 }
 
 void CCompilerView::ReleasePreviewTextures()

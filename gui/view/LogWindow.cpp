@@ -13,9 +13,8 @@
 #include <QTextDocument>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -26,26 +25,6 @@ int MulDiv(int number, int numerator, int denominator)
     return static_cast<int>((product + denominator / 2) / denominator);
 }
 
-// Formats printf-style into a string of any length.
-std::string FormatText(const char* format, va_list args)
-{
-    if (format == nullptr)
-        return {};
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (length < 0)
-        return {};
-    if (static_cast<size_t>(length) < sizeof small)
-        return std::string(small, static_cast<size_t>(length));
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
 // The coalesced scroll to the end waits this long for more text.
 constexpr int SCROLL_DELAY_MS = 15;
 // How often the writes of a run reach the screen (see HoldRepaints).
@@ -53,8 +32,7 @@ constexpr int REPAINT_INTERVAL_MS = 100;
 
 } // namespace
 
-CLogWindow::CLogWindow(QWidget* parent)
-    : QTextEdit(parent), m_Model(this), m_GuiThread(std::this_thread::get_id())
+CLogWindow::CLogWindow(QWidget* parent) : QTextEdit(parent)
 {
     setReadOnly(true);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -76,206 +54,65 @@ CLogWindow::CLogWindow(QWidget* parent)
     m_RepaintTimer.setSingleShot(true);
     m_RepaintTimer.setInterval(REPAINT_INTERVAL_MS);
     connect(&m_RepaintTimer, &QTimer::timeout, this, [this]() { setUpdatesEnabled(true); });
+
+    // A worker's changes wait in the sink for the GUI thread's next turn; the queued call goes
+    // with the window.
+    m_Sink.SetListener(this, std::this_thread::get_id(),
+                       [this]()
+                       {
+                           QMetaObject::invokeMethod(
+                               this,
+                               [this]()
+                               {
+                                   HoldRepaints();
+                                   m_Sink.DeliverPending();
+                               },
+                               Qt::QueuedConnection);
+                       });
 }
 
 CLogWindow::~CLogWindow()
 {
-    m_Model.SetListener(nullptr);
+    m_Sink.SetListener(nullptr);
     // The pane documents go with m_DocumentOwner; the control must not keep pointing at one.
     QTextEdit::setDocument(new QTextDocument(this));
 }
 
-template <class F> void CLogWindow::OnGuiThread(F&& change)
+void CLogWindow::OnPanesCreated(uint16_t count)
 {
-    if (IsGuiThread())
-        change();
-    else
-        QMetaObject::invokeMethod(
-            this, [&change]() { change(); }, Qt::BlockingQueuedConnection);
-}
-
-template <class F> void CLogWindow::Apply(F&& change)
-{
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        try
-        {
-            change();
-        }
-        catch (const std::bad_alloc&)
-        {
-            // The sink reports nothing; the change is lost.
-        }
-        if (!IsGuiThread())
-        {
-            if (m_Pending.empty() || m_DrainPosted)
-                return;
-            m_DrainPosted = true;
-        }
-    }
-    if (IsGuiThread())
-        FlushPending();
-    else
-        QMetaObject::invokeMethod(
-            this,
-            [this]()
-            {
-                HoldRepaints();
-                FlushPending();
-            },
-            Qt::QueuedConnection);
-}
-
-void CLogWindow::Write(int pane, int flags, bool bullet, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text;
+    if (!m_Panes.empty())
+        return;
     try
     {
-        text = FormatText(format, args);
+        std::vector<Pane> panes(count);
+        QTextBlockFormat paragraph;
+        // A start indent of 100 twips, and wrapped lines hang by the width of "* ".
+        const double dotsPerTwip = logicalDpiX() / 1440.0;
+        paragraph.setLeftMargin((100 + m_BulletIndent) * dotsPerTwip);
+        paragraph.setTextIndent(-m_BulletIndent * dotsPerTwip);
+        for (Pane& pane : panes)
+        {
+            pane.Document = new QTextDocument(&m_DocumentOwner);
+            pane.Document->setUndoRedoEnabled(false);
+            pane.Document->setDefaultFont(m_LogFont);
+            QTextCursor(pane.Document).setBlockFormat(paragraph);
+        }
+        m_Panes = std::move(panes);
+        m_ShownPane = 0;
+        QTextEdit::setDocument(m_Panes.front().Document);
     }
     catch (const std::bad_alloc&)
     {
-        va_end(args);
-        return;
+        // Without documents the panes show nothing; the sink keeps their text.
+        m_Panes.clear();
     }
-    va_end(args);
-    Apply([&]() { m_Model.Write(pane, flags, bullet, text); });
-}
-
-void CLogWindow::MarkProgress(int pane)
-{
-    Apply([&]() { m_Model.MarkProgress(pane); });
-}
-
-void CLogWindow::TruncateToMark(int pane)
-{
-    Apply([&]() { m_Model.TruncateToMark(pane); });
-}
-
-void CLogWindow::ClearPane(int pane)
-{
-    Apply([&]() { m_Model.ClearPane(pane); });
-}
-
-int CLogWindow::GetActivePane()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    return m_Model.GetActivePane();
-}
-
-void CLogWindow::BeginProgress(int total)
-{
-    Apply([&]() { m_Model.BeginProgress(total); });
-}
-
-void CLogWindow::SetProgress(int position)
-{
-    Apply([&]() { m_Model.SetProgress(position); });
-}
-
-void CLogWindow::StepProgress(int delta)
-{
-    Apply([&]() { m_Model.StepProgress(delta); });
-}
-
-void CLogWindow::ShowSuccess(int pane)
-{
-    Apply([&]() { m_Model.ShowSuccess(pane); });
-}
-
-void CLogWindow::ShowFailure(int pane)
-{
-    Apply([&]() { m_Model.ShowFailure(pane); });
-}
-
-int CLogWindow::Create(uint16_t paneCount)
-{
-    OnGuiThread(
-        [&]()
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_Lock);
-            if (paneCount == 0 || !m_Panes.empty())
-                return;
-            try
-            {
-                std::vector<Pane> panes(paneCount);
-                QTextBlockFormat paragraph;
-                // A start indent of 100 twips, and wrapped lines hang by the width of "* ".
-                const double dotsPerTwip = logicalDpiX() / 1440.0;
-                paragraph.setLeftMargin((100 + m_BulletIndent) * dotsPerTwip);
-                paragraph.setTextIndent(-m_BulletIndent * dotsPerTwip);
-                for (Pane& pane : panes)
-                {
-                    pane.Document = new QTextDocument(&m_DocumentOwner);
-                    pane.Document->setUndoRedoEnabled(false);
-                    pane.Document->setDefaultFont(m_LogFont);
-                    QTextCursor(pane.Document).setBlockFormat(paragraph);
-                }
-                m_Model.Create(paneCount);
-                m_Panes = std::move(panes);
-                m_ShownPane = m_Model.GetActivePane();
-                QTextEdit::setDocument(m_Panes[static_cast<size_t>(m_ShownPane)].Document);
-            }
-            catch (const std::bad_alloc&)
-            {
-                m_Panes.clear();
-            }
-        });
-    return 0;
 }
 
 void CLogWindow::ShowPane(int pane)
 {
     // The tab bar echoes the pane being drawn; the model is already there or past it.
-    if (m_SyncingTabs && IsGuiThread())
-        return;
-    Apply([&]() { m_Model.ShowPane(pane); });
-}
-
-void CLogWindow::FlushPending()
-{
-    if (m_Flushing)
-        return; // the loop below also draws what a change it makes adds
-    m_Flushing = true;
-    try
-    {
-        for (;;)
-        {
-            std::vector<Change> batch;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_Lock);
-                batch.swap(m_Pending);
-                m_DrainPosted = false;
-            }
-            if (batch.empty())
-                break;
-            for (const Change& change : batch)
-                Draw(change);
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        // What could not be drawn is lost, as a change the model could not take is.
-    }
-    m_Flushing = false;
-}
-
-void CLogWindow::Draw(const Change& change)
-{
-    switch (change.What)
-    {
-    case Change::SHOWN:
-        DrawShown(change.Pane);
-        break;
-    case Change::APPENDED:
-        DrawAppended(change.Pane, change.Offset, change.Text, change.Flags);
-        break;
-    case Change::TRUNCATED:
-        DrawTruncated(change.Pane, change.Offset);
-        break;
-    }
+    if (!m_SyncingTabs)
+        m_Sink.ShowPane(pane);
 }
 
 QTextDocument* CLogWindow::GetPaneDocument(int pane) const
@@ -300,21 +137,6 @@ QTextCharFormat CLogWindow::CharFormatFor(int flags) const
 }
 
 void CLogWindow::OnActivePaneChanged(int, int pane)
-{
-    m_Pending.push_back({Change::SHOWN, pane, 0, 0, {}});
-}
-
-void CLogWindow::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
-{
-    m_Pending.push_back({Change::APPENDED, pane, start, flags, std::string(text)});
-}
-
-void CLogWindow::OnTextTruncated(int pane, int32_t length)
-{
-    m_Pending.push_back({Change::TRUNCATED, pane, length, 0, {}});
-}
-
-void CLogWindow::DrawShown(int pane)
 {
     QTextDocument* document = GetPaneDocument(pane);
     if (document == nullptr)
@@ -347,7 +169,7 @@ void CLogWindow::Render(QTextCursor& cursor, std::string_view text, bool afterCa
     }
 }
 
-void CLogWindow::DrawAppended(int pane, int32_t start, std::string_view text, int flags)
+void CLogWindow::OnTextAppended(int pane, int32_t start, std::string_view text, int flags)
 {
     if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
         return;
@@ -365,7 +187,7 @@ void CLogWindow::DrawAppended(int pane, int32_t start, std::string_view text, in
         ScheduleScroll();
 }
 
-void CLogWindow::DrawTruncated(int pane, int32_t length)
+void CLogWindow::OnTextTruncated(int pane, int32_t length)
 {
     if (pane < 0 || pane >= static_cast<int>(m_Panes.size()))
         return;

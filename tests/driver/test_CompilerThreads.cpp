@@ -222,7 +222,8 @@ TEST(SharedSettings, OptionsAndStatisticsAreUsableDuringARun)
 }
 
 // A renderer that hands every change to the stand-in user-interface thread and waits there until
-// it is drawn, as the desktop log window does; it draws into its own copy of the panes.
+// it is drawn (the desktop log window leaves its changes in the sink instead, so its worker never
+// waits); it draws into its own copy of the panes.
 class CHandOffRenderer : public CPaneModelListener
 {
 public:

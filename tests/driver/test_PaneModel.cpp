@@ -38,6 +38,7 @@ struct ProgressFixture : ::testing::Test
 struct RecordingListener : CPaneModelListener
 {
     std::vector<std::string> events;
+    void OnPanesCreated(uint16_t count) override { events.push_back("create " + std::to_string(count)); }
     void OnActivePaneChanged(int previous, int pane) override
     {
         events.push_back("show " + std::to_string(previous) + "->" + std::to_string(pane));
@@ -305,7 +306,9 @@ TEST(PaneModel, ListenerSeesEveryChangeInOrder)
 {
     RecordingListener listener;
     CPaneModel model(&listener);
+    model.Create(0); // creates nothing
     model.Create(PANE_COUNT);
+    model.Create(2); // the panes exist already
     model.Write(2, OUT_BLUE, true, "a");
     model.MarkProgress(2);
     model.Write(2, 0, false, "0%");
@@ -313,6 +316,7 @@ TEST(PaneModel, ListenerSeesEveryChangeInOrder)
     model.ClearPane(2);
     model.ClearPane(2); // already empty: nothing to report
     EXPECT_EQ(listener.events, (std::vector<std::string>{
+                                   "create 7",
                                    "show 0->2",
                                    "append 2@0 [* ] 1",
                                    "append 2@2 [a] 1",

@@ -147,7 +147,7 @@ TEST_F(GuiDoc, DuringARunOnlyPauseAndStopAndWhilePausedCompileResumes)
     ASSERT_TRUE(WaitUntilIdle(*doc));
     EXPECT_EQ(Enabled(*doc), (Commands{true, true, true, false, false}));
     EXPECT_GE(changes.count(), 3); // start, pause, resume, end each re-query the rules
-    const std::string general = view->GetLogWindow().GetModel().GetText(0);
+    const std::string general = view->GetLogWindow().GetSink().GetText(0);
     EXPECT_NE(general.find("Beginning compilation run - Success"), std::string::npos) << general;
 }
 
@@ -215,7 +215,7 @@ TEST_F(GuiDoc, DestroyingTheViewOrTheDocumentDuringACompileStopsAndJoinsFirst)
     doc->OnCompile();
     CLogWindow& log = view->GetLogWindow();
     doc.reset();
-    EXPECT_NE(log.GetModel().GetText(0).find("Beginning compilation run - Success"), std::string::npos);
+    EXPECT_NE(log.GetSink().GetText(0).find("Beginning compilation run - Success"), std::string::npos);
     view.reset();
 }
 

@@ -61,7 +61,7 @@ TEST(GuiEndToEnd, CompileOfTheExampleMatchesTheCommandLine)
         {
             EXPECT_FALSE(expected.empty()) << "pane " << pane;
         }
-        EXPECT_EQ(log.GetModel().GetText(pane), expected) << "pane " << pane;
+        EXPECT_EQ(log.GetSink().GetText(pane), expected) << "pane " << pane;
         ASSERT_NE(log.GetPaneDocument(pane), nullptr);
         EXPECT_EQ(Rendered(*log.GetPaneDocument(pane)), expected) << "pane " << pane << " as shown";
     }

@@ -1,6 +1,6 @@
-// The log window: it renders the one pane model exactly (text, colours, styles, marks), keeps every
-// pane intact across pane switches, follows a compile with its tabs, and serves calls made on other
-// threads synchronously without losing any.
+// The log window: it renders its memory sink's pane model exactly (text, colours, styles, marks),
+// keeps every pane intact across pane switches, follows a compile with its tabs, and draws the calls
+// of a worker, which never waits for it, on the GUI thread in order.
 #include "driver/MemorySink.h"
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
@@ -14,10 +14,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -45,12 +47,12 @@ int Position(const std::string& text, int32_t offset)
 // Every character of the pane's document carries the format of its style run.
 void ExpectRendersModel(CLogWindow& log, int pane)
 {
-    const CPaneModel& model = log.GetModel();
-    const std::string& text = model.GetText(pane);
+    const auto [text, runs] = log.GetSink().Read(
+        [pane](const CPaneModel& model) { return std::pair(model.GetText(pane), model.GetRuns(pane)); });
     QTextDocument* document = log.GetPaneDocument(pane);
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(Rendered(*document), text) << "pane " << pane;
-    for (const CPaneModel::StyleRun& run : model.GetRuns(pane))
+    for (const CPaneModel::StyleRun& run : runs)
     {
         const QTextCharFormat expected = log.CharFormatFor(run.Flags);
         for (int32_t i = run.Start; i < run.Start + run.Length; ++i)
@@ -88,10 +90,10 @@ TEST(GuiLogWindow, EveryParagraphHangsByTheBulletWidth)
 {
     CLogWindow log;
     log.resize(300, 200);
-    log.Create(PANE_COUNT);
-    log.Write(0, OUT_BOLD | OUT_BLUE, false, "\r\nBanner v1.0.0\r\n");
-    log.Write(0, 0, true,
-              "A message long enough to wrap onto a second line of this narrow window, and a third");
+    log.GetSink().Create(PANE_COUNT);
+    log.GetSink().Write(0, OUT_BOLD | OUT_BLUE, false, "\r\nBanner v1.0.0\r\n");
+    log.GetSink().Write(
+        0, 0, true, "A message long enough to wrap onto a second line of this narrow window, and a third");
     QTextDocument* document = log.GetPaneDocument(0);
     const double dotsPerTwip = log.logicalDpiX() / 1440.0;
     EXPECT_GT(log.GetBulletIndentTwips(), 0);
@@ -139,33 +141,35 @@ TEST(GuiLogWindow, APaneKeepsTextStylesAndMarkAcrossSwitchesAndCutsWhereItWouldW
 {
     CLogWindow log;
     log.resize(400, 120);
-    log.Create(PANE_COUNT);
+    CMemorySink& sink = log.GetSink();
+    sink.Create(PANE_COUNT);
     CMemorySink reference(PANE_COUNT);
     const std::vector<Call> script = ProgressScript();
     for (size_t i = 0; i < script.size(); ++i)
     {
-        script[i](log);
+        script[i](sink);
         script[i](reference);
         // Switch around between the calls: pane 3 away and back, through every other pane.
         const int away = static_cast<int>(i % PANE_COUNT);
-        const int shown = log.GetActivePane();
+        const int shown = sink.GetActivePane();
         const QString before = log.GetPaneDocument(shown)->toHtml();
         log.ShowPane(away);
         log.ShowPane(shown);
         EXPECT_EQ(log.GetPaneDocument(shown)->toHtml(), before) << "after call " << i;
-        EXPECT_EQ(log.GetActivePane(), reference.GetActivePane());
+        EXPECT_EQ(sink.GetActivePane(), reference.GetActivePane());
     }
     // The cut after the switches lands where it lands without them.
     log.ShowPane(0);
-    log.TruncateToMark(3);
+    sink.TruncateToMark(3);
     reference.TruncateToMark(3);
-    log.Write(3, OUT_BOLD | OUT_RED, false, "Failure!");
+    sink.Write(3, OUT_BOLD | OUT_RED, false, "Failure!");
     reference.Write(3, OUT_BOLD | OUT_RED, false, "Failure!");
+    const auto mark = [](const CMemorySink& of, int pane)
+    { return of.Read([pane](const CPaneModel& model) { return model.GetMark(pane); }); };
     for (int pane = 0; pane < PANE_COUNT; ++pane)
     {
-        EXPECT_EQ(log.GetModel().GetText(pane), reference.GetText(pane)) << "pane " << pane;
-        reference.Read([&](const CPaneModel& model)
-                       { EXPECT_EQ(log.GetModel().GetMark(pane), model.GetMark(pane)) << "pane " << pane; });
+        EXPECT_EQ(sink.GetText(pane), reference.GetText(pane)) << "pane " << pane;
+        EXPECT_EQ(mark(sink, pane), mark(reference, pane)) << "pane " << pane;
         ExpectRendersModel(log, pane);
     }
     EXPECT_NE(reference.GetText(3).find("Building binary space partition tree \t- Success"),
@@ -176,14 +180,16 @@ TEST(GuiLogWindow, APaneKeepsTextStylesAndMarkAcrossSwitchesAndCutsWhereItWouldW
 TEST(GuiLogWindow, FileNamesInUtf8AreShownAndCutByTheirBytes)
 {
     CLogWindow log;
-    log.Create(PANE_COUNT);
-    log.Write(0, 0, true, "Successfully loaded geometry from file '%s'", "R\xC3\xA4ume \xF0\x9F\x8F\xB0.vln");
-    log.MarkProgress(0);
-    log.Write(0, OUT_RED, false, "12%%");
+    CMemorySink& sink = log.GetSink();
+    sink.Create(PANE_COUNT);
+    sink.Write(0, 0, true, "Successfully loaded geometry from file '%s'",
+               "R\xC3\xA4ume \xF0\x9F\x8F\xB0.vln");
+    sink.MarkProgress(0);
+    sink.Write(0, OUT_RED, false, "12%%");
     EXPECT_EQ(
         log.GetPaneDocument(0)->toPlainText(),
         QString::fromUtf8("* Successfully loaded geometry from file 'R\xC3\xA4ume \xF0\x9F\x8F\xB0.vln'12%"));
-    log.TruncateToMark(0);
+    sink.TruncateToMark(0);
     EXPECT_EQ(
         log.GetPaneDocument(0)->toPlainText(),
         QString::fromUtf8("* Successfully loaded geometry from file 'R\xC3\xA4ume \xF0\x9F\x8F\xB0.vln'"));
@@ -192,24 +198,24 @@ TEST(GuiLogWindow, FileNamesInUtf8AreShownAndCutByTheirBytes)
 TEST(GuiLogWindow, APaneWithoutTheWindowsPanesDropsWrites)
 {
     CLogWindow log; // not created: no panes
-    log.Write(0, 0, true, "dropped");
-    log.StepProgress(5);
+    CMemorySink& sink = log.GetSink();
+    sink.Write(0, 0, true, "dropped");
+    sink.StepProgress(5);
     log.ShowPane(2);
-    EXPECT_EQ(log.GetModel().GetPaneCount(), 0);
+    EXPECT_EQ(sink.Read([](const CPaneModel& model) { return model.GetPaneCount(); }), 0);
     EXPECT_EQ(log.GetPaneDocument(0), nullptr);
-    log.Create(PANE_COUNT);
-    log.Write(9, 0, true, "no such pane");
+    sink.Create(PANE_COUNT);
+    sink.Write(9, 0, true, "no such pane");
     log.ShowPane(7);
-    EXPECT_EQ(log.GetActivePane(), 0);
-    EXPECT_TRUE(log.GetModel().GetText(0).empty());
+    EXPECT_EQ(sink.GetActivePane(), 0);
+    EXPECT_TRUE(sink.GetText(0).empty());
 }
 
-TEST(GuiLogWindow, CallsFromAWorkerThreadAreDrawnOnTheGuiThreadInOrder)
+TEST(GuiLogWindow, AWorkerNeverWaitsForTheGuiThreadWhichDrawsItsCallsInOrder)
 {
-    CLogWindow log;
+    CLogWindow log; // the worker creates the panes
     log.resize(400, 120);
     log.show();
-    log.Create(PANE_COUNT);
     CMemorySink reference(PANE_COUNT);
     auto work = [](COutputSink& sink)
     {
@@ -226,18 +232,38 @@ TEST(GuiLogWindow, CallsFromAWorkerThreadAreDrawnOnTheGuiThreadInOrder)
             sink.ShowSuccess(pane);
         }
     };
-    // The worker never waits for the GUI thread, which serves no events until it has joined it.
-    std::thread worker([&]() { work(log); });
+    // The GUI thread serves no events until the worker opens the gate after its last call; a worker
+    // that waited for the GUI thread would leave it shut.
+    std::promise<void> gate;
+    std::future<void> opened = gate.get_future();
+    std::thread worker(
+        [&]()
+        {
+            log.GetSink().Create(PANE_COUNT);
+            work(log.GetSink());
+            gate.set_value();
+        });
+    const bool finished = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the worker waited for the GUI thread";
+    while (opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(); // lets a waiting worker end, so the test can fail
     worker.join();
+    reference.Create(PANE_COUNT);
     work(reference);
-    EXPECT_EQ(log.GetActivePane(), reference.GetActivePane());
-    EXPECT_TRUE(log.GetPaneDocument(1)->isEmpty()) << "drawn before the GUI thread's turn";
-    QCoreApplication::processEvents();
+    EXPECT_EQ(log.GetSink().GetActivePane(), reference.GetActivePane());
+    EXPECT_EQ(log.GetPaneDocument(1), nullptr) << "drawn before the GUI thread's turn";
+
+    // A note the GUI thread writes (as Stop does) is drawn after everything the worker wrote.
+    log.GetSink().Write(PANE_GENERAL, OUT_BLUE | OUT_ITALIC, true, "Stopped.");
+    reference.Write(PANE_GENERAL, OUT_BLUE | OUT_ITALIC, true, "Stopped.");
     for (int pane = 0; pane < PANE_COUNT; ++pane)
     {
-        EXPECT_EQ(log.GetModel().GetText(pane), reference.GetText(pane)) << "pane " << pane;
+        EXPECT_EQ(log.GetSink().GetText(pane), reference.GetText(pane)) << "pane " << pane;
         ExpectRendersModel(log, pane);
     }
+    QCoreApplication::processEvents(); // the worker's wake finds nothing left to draw
+    for (int pane = 0; pane < PANE_COUNT; ++pane)
+        EXPECT_EQ(Rendered(*log.GetPaneDocument(pane)), reference.GetText(pane)) << "pane " << pane;
 }
 
 TEST(GuiLogWindow, ThePanesFollowACompileAndKeepTheirTextAcrossTabClicks)
@@ -258,7 +284,7 @@ TEST(GuiLogWindow, ThePanesFollowACompileAndKeepTheirTextAcrossTabClicks)
             order.push_back(change[0].toInt());
     EXPECT_EQ(order, (std::vector<int>{1, 3, 4, 5, 6, 0}));
     CLogWindow& log = view.GetLogWindow();
-    EXPECT_EQ(log.GetActivePane(), 0);
+    EXPECT_EQ(log.GetSink().GetActivePane(), 0);
 
     std::vector<QString> html;
     std::vector<int32_t> marks;
@@ -266,18 +292,20 @@ TEST(GuiLogWindow, ThePanesFollowACompileAndKeepTheirTextAcrossTabClicks)
     {
         ExpectRendersModel(log, pane);
         html.push_back(log.GetPaneDocument(pane)->toHtml());
-        marks.push_back(log.GetModel().GetMark(pane));
+        marks.push_back(log.GetSink().Read([pane](const CPaneModel& model) { return model.GetMark(pane); }));
     }
     for (const int tab : {3, 0, 6, 1, 5, 2, 4, 3})
     {
         tabs.setCurrentIndex(tab); // as a click does
-        EXPECT_EQ(log.GetActivePane(), tab);
+        EXPECT_EQ(log.GetSink().GetActivePane(), tab);
         EXPECT_EQ(log.document(), log.GetPaneDocument(tab));
     }
     for (int pane = 0; pane < PANE_COUNT; ++pane)
     {
         EXPECT_EQ(log.GetPaneDocument(pane)->toHtml(), html[static_cast<size_t>(pane)]) << "pane " << pane;
-        EXPECT_EQ(log.GetModel().GetMark(pane), marks[static_cast<size_t>(pane)]) << "pane " << pane;
+        EXPECT_EQ(log.GetSink().Read([pane](const CPaneModel& model) { return model.GetMark(pane); }),
+                  marks[static_cast<size_t>(pane)])
+            << "pane " << pane;
     }
 }
 

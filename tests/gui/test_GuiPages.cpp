@@ -295,6 +295,22 @@ TEST_F(GuiPages, RefusedCheckBoxChangeLeavesTheBoxAndTheLookAsTheyWere)
     EXPECT_EQ(page->Calls, 3); // adding, on, the refused off
 }
 
+// The document may go before the view that holds the pages: they then let go of it and a click on a
+// stage row writes nowhere.
+TEST_F(GuiPages, PagesLetGoOfADocumentThatHasGone)
+{
+    doc->OnNewDocument();
+    MakeHost();
+    ASSERT_EQ(host->GetPage(SECTION_BSP)->GetDocument(), doc.get());
+    doc.reset();
+    EXPECT_EQ(host->GetDocument(), nullptr);
+    for (int index = 0; index < host->GetPageCount(); ++index)
+        EXPECT_EQ(host->GetPage(index)->GetDocument(), nullptr) << "page " << index;
+    ToggleRow(SECTION_BSP);
+    EXPECT_FALSE(host->IsStageChecked(SECTION_BSP));
+    EXPECT_EQ(counter->Total(), 0);
+}
+
 TEST_F(GuiPages, EnablingAStageWhoseRequiredStageIsOffIsRefusedWithItsMessage)
 {
     struct Case

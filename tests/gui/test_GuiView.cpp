@@ -61,11 +61,12 @@ TEST(GuiView, ANewWorkspaceShowsTheOptionsAndTheStartUpLines)
     }
 
     CLogWindow& log = view.GetLogWindow();
-    EXPECT_EQ(log.GetActivePane(), 0);
-    EXPECT_EQ(log.GetModel().GetText(0),
+    EXPECT_EQ(log.GetSink().GetActivePane(), 0);
+    EXPECT_EQ(log.GetSink().GetText(0),
               "\r\nKestrin v1.0.0\r\n\r\n* Compiler startup successful, awaiting user input.");
-    ASSERT_FALSE(log.GetModel().GetRuns(0).empty());
-    EXPECT_EQ(log.GetModel().GetRuns(0).front().Flags, OUT_BOLD | OUT_BLUE);
+    const auto runs = log.GetSink().Read([](const CPaneModel& model) { return model.GetRuns(0); });
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().Flags, OUT_BOLD | OUT_BLUE);
     EXPECT_TRUE(log.isReadOnly());
 
     EXPECT_EQ(Column(view.GetPropertyList(), 0),

@@ -173,3 +173,54 @@ TEST(RunOrdered, AdmitAndFinishRunInOrderOnTheCaller)
                           i < static_cast<int32_t>(admitted.size()) ? 1 : 0);
         }
 }
+
+// A unit that throws stops the ordered work: finish never sees it or a later index, every unit that was
+// admitted still runs once, and the exception comes out after the helpers have left.
+TEST(RunOrdered, AThrowingUnitStopsTheWorkAndItsExceptionComesOut)
+{
+    CWorkerPool pool(3);
+    for (const bool callerWorks : {false, true})
+        for (const int32_t window : {2, 1000})
+        {
+            if (callerWorks && window < 1000)
+                continue;
+            SCOPED_TRACE(std::to_string(callerWorks) + " window " + std::to_string(window));
+            const int32_t count = 500;
+            std::vector<std::atomic<int>> worked(count);
+            std::atomic<int> inWork{0};
+            int32_t admitted = 0;
+            int32_t lastFinished = -1;
+            OrderedPlan plan;
+            plan.Count = count;
+            plan.Helpers = 3;
+            plan.Window = window;
+            plan.Grain = 4;
+            plan.CallerWorks = callerWorks;
+            EXPECT_THROW(RunOrdered(
+                             &pool, plan,
+                             [&](int32_t)
+                             {
+                                 ++admitted;
+                                 return true;
+                             },
+                             [&](int32_t i, int32_t)
+                             {
+                                 ++inWork;
+                                 worked[static_cast<size_t>(i)].fetch_add(1);
+                                 --inWork;
+                                 if (i == 200)
+                                     throw std::runtime_error("unit");
+                             },
+                             [&](int32_t i)
+                             {
+                                 lastFinished = i;
+                                 return true;
+                             }),
+                         std::runtime_error);
+            EXPECT_EQ(inWork.load(), 0);
+            EXPECT_LT(lastFinished, 200);
+            ASSERT_GT(admitted, 200);
+            for (int32_t i = 0; i < count; ++i)
+                EXPECT_EQ(worked[static_cast<size_t>(i)].load(), i < admitted ? 1 : 0);
+        }
+}

@@ -17,6 +17,15 @@ bool OverlapWithin(const CBounds& a, const CBounds& b, float margin)
     return a.Min.x - m <= b.Max.x + m && b.Min.x - m <= a.Max.x + m && a.Min.y - m <= b.Max.y + m &&
            b.Min.y - m <= a.Max.y + m && a.Min.z - m <= b.Max.z + m && b.Min.z - m <= a.Max.z + m;
 }
+
+// A row of boxes, each overlapping the next two.
+std::vector<CBounds> RowOfBoxes(int count)
+{
+    std::vector<CBounds> boxes;
+    for (int i = 0; i < count; ++i)
+        boxes.emplace_back(Vector3(static_cast<float>(i), 0, 0), Vector3(static_cast<float>(i) + 2.0f, 1, 1));
+    return boxes;
+}
 } // namespace
 
 // Every pair the plain loop would accept is a candidate, in the loop's order; candidates that do not
@@ -142,9 +151,7 @@ TEST(CBoxPairs, VisitInOrderKeepsEachBoxsSequenceOfCalls)
 // reports the stop.
 TEST(CBoxPairs, VisitInOrderStopsWhenACallReturnsFalse)
 {
-    std::vector<CBounds> boxes;
-    for (int i = 0; i < 200; ++i) // a row of boxes, each overlapping the next two
-        boxes.emplace_back(Vector3(static_cast<float>(i), 0, 0), Vector3(static_cast<float>(i) + 2.0f, 1, 1));
+    const std::vector<CBounds> boxes = RowOfBoxes(200);
     CBoxPairs pairs;
     ASSERT_TRUE(pairs.Build(boxes, 0.0f));
     for (const int32_t threads : {1, 4})
@@ -183,9 +190,7 @@ TEST(CBoxPairs, VisitInOrderStopsWhenACallReturnsFalse)
 // its exception comes out of the visit after every thread has left its calls.
 TEST(CBoxPairs, VisitInOrderThrowsWhatACallThrew)
 {
-    std::vector<CBounds> boxes;
-    for (int i = 0; i < 200; ++i) // a row of boxes, each overlapping the next two
-        boxes.emplace_back(Vector3(static_cast<float>(i), 0, 0), Vector3(static_cast<float>(i) + 2.0f, 1, 1));
+    const std::vector<CBounds> boxes = RowOfBoxes(200);
     CBoxPairs pairs;
     ASSERT_TRUE(pairs.Build(boxes, 0.0f));
     for (const int32_t threads : {1, 4})

@@ -50,6 +50,257 @@ int SweepAxis(std::span<const CBounds> boxes)
     }
     return best;
 }
+// The plain loop of VisitInOrder on the calling thread.
+bool VisitPlain(const CBoxPairs& pairs, int32_t n, const std::function<bool(int32_t, int32_t)>& visit,
+                const std::function<bool(int32_t)>& finish)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        for (const int32_t j : pairs.Candidates(i))
+            if (!visit(i, j))
+                return false;
+        if (!finish(i))
+            return false;
+    }
+    return true;
+}
+
+// The calls of the plain loop form a graph: each waits for the previous call on each of its (one or two)
+// boxes and is followed by the next call on each.
+struct CallGraph
+{
+    int64_t Total = 0;
+    // Call g of the plain loop: box i's pair calls are g = Offsets[i] + i + k, its finish Offsets[i + 1] + i.
+    std::vector<int32_t> First, Second;             // the call's boxes; Second is -1 for a finish
+    std::vector<int64_t> Next[2];                   // the next call on First and on Second, or -1
+    std::unique_ptr<std::atomic<int8_t>[]> Waiting; // predecessors that have not returned yet
+
+    // Lays out the `total` calls of the `n` boxes' candidates. False when memory runs out.
+    bool Build(const CBoxPairs& pairs, int32_t n, int64_t total)
+    {
+        Total = total;
+        try
+        {
+            First.resize(static_cast<size_t>(total));
+            Second.resize(static_cast<size_t>(total));
+            Next[0].assign(static_cast<size_t>(total), -1);
+            Next[1].assign(static_cast<size_t>(total), -1);
+            Waiting.reset(new std::atomic<int8_t>[static_cast<size_t>(total)]);
+            int64_t g = 0;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                for (const int32_t j : pairs.Candidates(i))
+                {
+                    First[static_cast<size_t>(g)] = i;
+                    Second[static_cast<size_t>(g)] = j;
+                    ++g;
+                }
+                First[static_cast<size_t>(g)] = i;
+                Second[static_cast<size_t>(g)] = -1;
+                ++g;
+            }
+            Link(n);
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+private:
+    // Links each call to the previous call on each of its boxes and counts what it waits for.
+    void Link(int32_t n)
+    {
+        std::vector<int64_t> last(static_cast<size_t>(n), -1);
+        for (int64_t g = 0; g < Total; ++g)
+        {
+            int8_t count = 0;
+            const int32_t boxes[2] = {First[static_cast<size_t>(g)], Second[static_cast<size_t>(g)]};
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                if (boxes[slot] < 0)
+                    continue;
+                int64_t& previous = last[static_cast<size_t>(boxes[slot])];
+                if (previous >= 0)
+                {
+                    // The predecessor's slot for this box: box i of a pair call is its first.
+                    const int s = First[static_cast<size_t>(previous)] == boxes[slot] ? 0 : 1;
+                    Next[s][static_cast<size_t>(previous)] = g;
+                    ++count;
+                }
+                previous = g;
+            }
+            Waiting[static_cast<size_t>(g)].store(count, std::memory_order_relaxed);
+        }
+    }
+};
+
+// Runs the calls of a graph on the threads that call Work. A call becomes ready when its predecessors have
+// returned; the thread that finishes it runs one newly ready successor itself (preferring the next call on
+// box i, which keeps a box's chain on one thread) and queues the other. Ready calls are taken lowest
+// plain-loop position first, so the work moves through the boxes roughly in order and the earliest boxes
+// are finished first.
+class CCallScheduler
+{
+public:
+    CCallScheduler(CallGraph& graph, const std::function<bool(int32_t, int32_t)>& visit,
+                   const std::function<bool(int32_t)>& finish)
+        : m_Graph(graph), m_Visit(visit), m_Finish(finish)
+    {
+    }
+
+    // Queues the calls that wait for nothing. False when memory runs out.
+    bool Prepare()
+    {
+        // Room for every call up front: a call is queued at most once, so the queue never allocates later.
+        try
+        {
+            std::vector<int64_t> storage;
+            storage.reserve(static_cast<size_t>(m_Graph.Total));
+            m_Ready = decltype(m_Ready)(std::greater<int64_t>(), std::move(storage));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        for (int64_t g = 0; g < m_Graph.Total; ++g)
+            if (m_Graph.Waiting[static_cast<size_t>(g)].load(std::memory_order_relaxed) == 0)
+                m_Ready.push(g);
+        m_Queued.store(static_cast<int64_t>(m_Ready.size()), std::memory_order_relaxed);
+        return true;
+    }
+
+    // One thread's loop: runs calls until all have returned or the visit stopped.
+    void Work()
+    {
+        int64_t finished = 0; // returned since the last report under the mutex
+        for (int64_t g = Take(finished); g >= 0;)
+        {
+            if (m_Stopped.load(std::memory_order_relaxed))
+                return;
+            const bool ok = Call(g);
+            ++finished;
+            if (!ok)
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Stopped = true;
+                m_Wake.notify_all();
+                return;
+            }
+            g = Release(g);
+            if (g < 0)
+                g = Take(finished);
+        }
+    }
+
+    // Once every thread has left: throws the first exception of a call, else returns whether the visit
+    // went through.
+    bool Finish() const
+    {
+        if (m_Error)
+            std::rethrow_exception(m_Error);
+        return !m_Stopped;
+    }
+
+private:
+    // Reports the calls this thread finished and takes the lowest ready call, waiting for one; -1 when
+    // every call has returned or the visit stopped.
+    int64_t Take(int64_t& finished)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Done += finished;
+        finished = 0;
+        if (m_Done == m_Graph.Total)
+        {
+            m_FinishedAll = true;
+            m_Wake.notify_all();
+        }
+        for (;;)
+        {
+            if (m_Stopped || m_Done == m_Graph.Total)
+                return -1;
+            if (!m_Ready.empty())
+                break;
+            // Calls are short: another one is usually ready within microseconds, long before a sleeping
+            // thread would be woken, so look for a while before going to sleep.
+            lock.unlock();
+            for (int spin = 0;
+                 spin < 4000 && m_Queued.load(std::memory_order_relaxed) == 0 &&
+                 !m_FinishedAll.load(std::memory_order_relaxed) && !m_Stopped.load(std::memory_order_relaxed);
+                 ++spin)
+                if (spin % 64 == 63)
+                    std::this_thread::yield();
+            lock.lock();
+            if (m_Stopped || m_Done == m_Graph.Total || !m_Ready.empty())
+                continue;
+            ++m_Sleeping;
+            m_Wake.wait(lock);
+            --m_Sleeping;
+        }
+        const int64_t g = m_Ready.top();
+        m_Ready.pop();
+        m_Queued.store(static_cast<int64_t>(m_Ready.size()), std::memory_order_relaxed);
+        return g;
+    }
+
+    // Makes call g; false when it returned false or threw.
+    bool Call(int64_t g)
+    {
+        const int32_t i = m_Graph.First[static_cast<size_t>(g)];
+        const int32_t j = m_Graph.Second[static_cast<size_t>(g)];
+        try
+        {
+            return j < 0 ? m_Finish(i) : m_Visit(i, j);
+        }
+        catch (...)
+        {
+            // Stops the visit like a false return, so that no thread waits for this call's successors;
+            // the first exception is thrown again once every thread has left.
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (!m_Error)
+                m_Error = std::current_exception();
+            return false;
+        }
+    }
+
+    // Counts call g off its successors: returns the one that became ready for this thread to run next
+    // (-1 if none) and queues the other.
+    int64_t Release(int64_t g)
+    {
+        int64_t successors[2];
+        int count = 0;
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            const int64_t s = m_Graph.Next[slot][static_cast<size_t>(g)];
+            if (s >= 0 &&
+                m_Graph.Waiting[static_cast<size_t>(s)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                successors[count++] = s;
+        }
+        if (count == 2)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Ready.push(successors[1]);
+            m_Queued.store(static_cast<int64_t>(m_Ready.size()), std::memory_order_relaxed);
+            if (m_Sleeping > 0)
+                m_Wake.notify_one();
+        }
+        return count > 0 ? successors[0] : -1;
+    }
+
+    CallGraph& m_Graph;
+    const std::function<bool(int32_t, int32_t)>& m_Visit;
+    const std::function<bool(int32_t)>& m_Finish;
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> m_Ready;
+    int64_t m_Done = 0;                 // calls returned (under the mutex)
+    std::atomic<bool> m_Stopped{false}; // a call returned false
+    int32_t m_Sleeping = 0;             // (under the mutex)
+    std::atomic<int64_t> m_Queued{0};   // m_Ready.size(), read without the lock
+    std::atomic<bool> m_FinishedAll{false};
+    std::exception_ptr m_Error; // the first exception of a call (under the mutex)
+};
 } // namespace
 
 bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin, int32_t threads, CWorkerPool* pool)
@@ -233,11 +484,6 @@ std::span<const int32_t> CBoxPairs::Candidates(int32_t i) const
     return {m_Partners.data() + begin, static_cast<size_t>(end - begin)};
 }
 
-// The calls form a graph: each waits for the previous call on each of its (one or two) boxes and is
-// followed by the next call on each. A call becomes ready when its predecessors have returned; the thread
-// that finishes it runs one newly ready successor itself (preferring the next call on box i, which keeps a
-// box's chain on one thread) and queues the other. Ready calls are taken lowest plain-loop position first,
-// so the work moves through the boxes roughly in order and the earliest boxes are finished first.
 bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, int32_t)>& visit,
                              const std::function<bool(int32_t)>& finish, CWorkerPool* pool) const
 {
@@ -247,186 +493,19 @@ bool CBoxPairs::VisitInOrder(int32_t threads, const std::function<bool(int32_t, 
     const int64_t total = static_cast<int64_t>(m_Partners.size()) + n;
     const int32_t workers = std::min<int64_t>(ResolveThreadCount(threads), total);
     if (workers <= 1)
-    {
-        for (int32_t i = 0; i < n; ++i)
-        {
-            for (const int32_t j : Candidates(i))
-                if (!visit(i, j))
-                    return false;
-            if (!finish(i))
-                return false;
-        }
-        return true;
-    }
+        return VisitPlain(*this, n, visit, finish);
 
-    // Call g of the plain loop: box i's pair calls are g = Offsets[i] + i + k, its finish Offsets[i + 1] + i.
-    std::vector<int32_t> first, second;
-    std::vector<int64_t> next[2];
-    std::unique_ptr<std::atomic<int8_t>[]> waiting;
-    try
-    {
-        first.resize(static_cast<size_t>(total));
-        second.resize(static_cast<size_t>(total));
-        next[0].assign(static_cast<size_t>(total), -1);
-        next[1].assign(static_cast<size_t>(total), -1);
-        waiting.reset(new std::atomic<int8_t>[static_cast<size_t>(total)]);
-        int64_t g = 0;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            for (const int32_t j : Candidates(i))
-            {
-                first[static_cast<size_t>(g)] = i;
-                second[static_cast<size_t>(g)] = j;
-                ++g;
-            }
-            first[static_cast<size_t>(g)] = i;
-            second[static_cast<size_t>(g)] = -1;
-            ++g;
-        }
-        std::vector<int64_t> last(static_cast<size_t>(n), -1);
-        for (g = 0; g < total; ++g)
-        {
-            int8_t count = 0;
-            const int32_t boxes[2] = {first[static_cast<size_t>(g)], second[static_cast<size_t>(g)]};
-            for (int slot = 0; slot < 2; ++slot)
-            {
-                if (boxes[slot] < 0)
-                    continue;
-                int64_t& previous = last[static_cast<size_t>(boxes[slot])];
-                if (previous >= 0)
-                {
-                    // The predecessor's slot for this box: box i of a pair call is its first.
-                    const int s = first[static_cast<size_t>(previous)] == boxes[slot] ? 0 : 1;
-                    next[s][static_cast<size_t>(previous)] = g;
-                    ++count;
-                }
-                previous = g;
-            }
-            waiting[static_cast<size_t>(g)].store(count, std::memory_order_relaxed);
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
+    CallGraph graph;
+    if (!graph.Build(*this, n, total))
         return false;
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    // Room for every call up front: a call is queued at most once, so the queue never allocates later.
-    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> ready;
-    try
-    {
-        std::vector<int64_t> storage;
-        storage.reserve(static_cast<size_t>(total));
-        ready = decltype(ready)(std::greater<int64_t>(), std::move(storage));
-    }
-    catch (const std::bad_alloc&)
-    {
+    CCallScheduler scheduler(graph, visit, finish);
+    if (!scheduler.Prepare())
         return false;
-    }
-    for (int64_t g = 0; g < total; ++g)
-        if (waiting[static_cast<size_t>(g)].load(std::memory_order_relaxed) == 0)
-            ready.push(g);
-    int64_t done = 0;                 // calls returned (under the mutex)
-    std::atomic<bool> stopped{false}; // a call returned false
-    int32_t sleeping = 0;
-    std::atomic<int64_t> queued{static_cast<int64_t>(ready.size())}; // ready.size(), read without the lock
-    std::atomic<bool> finishedAll{false};
-    std::exception_ptr error; // the first exception of a call (under the mutex)
-
-    auto work = [&]()
-    {
-        int64_t g = -1;
-        int64_t finished = 0; // returned since the last report under the mutex
-        for (;;)
-        {
-            if (g < 0)
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                done += finished;
-                finished = 0;
-                if (done == total)
-                {
-                    finishedAll = true;
-                    wake.notify_all();
-                }
-                for (;;)
-                {
-                    if (stopped || done == total)
-                        return;
-                    if (!ready.empty())
-                        break;
-                    // Calls are short: another one is usually ready within microseconds, long before a
-                    // sleeping thread would be woken, so look for a while before going to sleep.
-                    lock.unlock();
-                    for (int spin = 0; spin < 4000 && queued.load(std::memory_order_relaxed) == 0 &&
-                                       !finishedAll.load(std::memory_order_relaxed) &&
-                                       !stopped.load(std::memory_order_relaxed);
-                         ++spin)
-                        if (spin % 64 == 63)
-                            std::this_thread::yield();
-                    lock.lock();
-                    if (stopped || done == total || !ready.empty())
-                        continue;
-                    ++sleeping;
-                    wake.wait(lock);
-                    --sleeping;
-                }
-                g = ready.top();
-                ready.pop();
-                queued.store(static_cast<int64_t>(ready.size()), std::memory_order_relaxed);
-            }
-            if (stopped.load(std::memory_order_relaxed))
-                return;
-            const int32_t i = first[static_cast<size_t>(g)];
-            const int32_t j = second[static_cast<size_t>(g)];
-            bool ok = false;
-            try
-            {
-                ok = j < 0 ? finish(i) : visit(i, j);
-            }
-            catch (...)
-            {
-                // Stops the visit like a false return, so that no thread waits for this call's successors;
-                // the first exception is thrown again once every thread has left.
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!error)
-                    error = std::current_exception();
-            }
-            ++finished;
-            if (!ok)
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stopped = true;
-                wake.notify_all();
-                return;
-            }
-            int64_t successors[2];
-            int count = 0;
-            for (int slot = 0; slot < 2; ++slot)
-            {
-                const int64_t s = next[slot][static_cast<size_t>(g)];
-                if (s >= 0 && waiting[static_cast<size_t>(s)].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    successors[count++] = s;
-            }
-            g = count > 0 ? successors[0] : -1;
-            if (count == 2)
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ready.push(successors[1]);
-                queued.store(static_cast<int64_t>(ready.size()), std::memory_order_relaxed);
-                if (sleeping > 0)
-                    wake.notify_one();
-            }
-        }
-    };
     // Each body is one worker's loop; one of them alone would also see every call through, so a pool
     // busy elsewhere only makes the visit slower.
     if (pool)
-        ParallelFor(pool, workers, workers, [&](int32_t) { work(); });
+        ParallelFor(pool, workers, workers, [&](int32_t) { scheduler.Work(); });
     else
-        ParallelFor(workers, workers, [&](int32_t) { work(); });
-    if (error)
-        std::rethrow_exception(error);
-    return !stopped;
+        ParallelFor(workers, workers, [&](int32_t) { scheduler.Work(); });
+    return scheduler.Finish();
 }

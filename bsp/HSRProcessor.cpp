@@ -42,6 +42,10 @@ void Push(CBSPPolygon*& head, CBSPPolygon* polygon)
 // Above this many candidate pairs the pairs are not stored (about 45 bytes each with their call order).
 constexpr int64_t kStoredPairs = 1000000;
 
+// Widens the tree boxes for the pair sweep. It exceeds the 0.1 tolerance on both boxes, so no pair that
+// the exact test of a clip accepts is missed.
+constexpr float kSweepMargin = 0.25f;
+
 // The fixed options of the per-mesh solid trees.
 OptionsBSP SolidTreeOptions()
 {
@@ -217,286 +221,373 @@ bool CHSRProcessor::Cancelling() const
     return Context != nullptr && Context->IsCancelling();
 }
 
-int32_t CHSRProcessor::Process()
+// One Process call: the solid trees of the meshes and what the pair phase keeps beside them, with the
+// phases in the order Process runs them.
+class CHSRProcessor::CRun
 {
-    const int32_t n = static_cast<int32_t>(Meshes.size());
-    BeginProgressTask(Sink, STAGE_HSR, "Building mesh solid area information \t- ", n);
-    if (Statistics)
-    {
-        Statistics->SceneBrushes = n;
-        for (const CMesh* mesh : Meshes)
-            Statistics->PreProcessPolygons += mesh ? mesh->PolygonCount() : 0;
-    }
+public:
+    explicit CRun(CHSRProcessor& processor);
 
-    std::vector<std::unique_ptr<CBSPTree>> trees;
-    auto fail = [&](int32_t status)
-    {
-        trees.clear();
-        Result.reset();
-        if (IsFailure(status) && Sink)
-            Sink->ShowFailure(STAGE_HSR);
-        return status;
-    };
+    int32_t Process();
 
+private:
+    void CountInput();
+    // Builds the solid tree and reach of every mesh; RESULT_OK to go on to the clipping.
+    int32_t BuildSolids();
+    int32_t BuildSolid(int32_t i);
+    // Finds the candidate pairs of the tree boxes.
+    int32_t FindPairs();
+    double GridCell() const;
+    // Clips the pairs and merges each mesh's survivors into its part.
+    int32_t ClipPairs();
+    void GatherParts();
+    int32_t Fail(int32_t status);
+    void Succeed();
+
+    bool Usable(int32_t i) const;
+    CPolygonGrid& Grid(int32_t i);
+    bool Touches(int32_t s, int32_t t, std::vector<int32_t>& scratch);
+    void ClipInto(int32_t s, int32_t t, bool coplanarToBack, std::vector<int32_t>& scratch);
+    bool Clip(int32_t i, int32_t j);
+    bool ClipOrStop(int32_t i, int32_t j);
+    bool Merge(int32_t i);
+
+    CHSRProcessor& m_Processor;
+    const int32_t m_Count;
+    const CStageThreads m_StageThreads;
+    const int32_t m_Threads;
+    CWorkerPool* const m_Pool;
+
+    std::vector<std::unique_ptr<CBSPTree>> m_Trees;
+    std::vector<SolidReach> m_Reach;
+    std::vector<CBounds> m_Boxes;
+    bool m_Swept = false; // too many pairs to store: they are visited as the sweep finds them
+    CBoxPairs m_Pairs;    // the stored pairs unless swept
+    bool m_InLine = true; // the pairs run on this thread, which then also steps the progress per mesh
+    double m_Cell = 1.0;  // edge of the grids' finest cubes
+    std::vector<std::unique_ptr<CPolygonGrid>> m_Grids;
+    std::vector<CMesh> m_Parts;
+    std::atomic<bool> m_OutOfMemory{false};
+};
+
+CHSRProcessor::CRun::CRun(CHSRProcessor& processor)
+    : m_Processor(processor), m_Count(static_cast<int32_t>(processor.Meshes.size())),
+      m_StageThreads(processor.Context, 0), m_Threads(m_StageThreads.Count()), m_Pool(m_StageThreads.Pool())
+{
+}
+
+int32_t CHSRProcessor::CRun::Process()
+{
+    COutputSink* const sink = m_Processor.Sink;
+    BeginProgressTask(sink, STAGE_HSR, "Building mesh solid area information \t- ", m_Count);
+    CountInput();
     try
     {
-        trees.resize(static_cast<size_t>(n));
-        Result = std::make_unique<CMesh>();
-
-        // Solid areas. The trees do not depend on each other, so they are built on the worker threads;
-        // their statuses are then taken in mesh order, so the first failing mesh decides as in a plain loop.
-        std::vector<int32_t> statuses(static_cast<size_t>(n), RESULT_OK);
-        std::vector<SolidReach> reach(static_cast<size_t>(n));
-        const CStageThreads stageThreads(Context, 0);
-        const int32_t threads = stageThreads.Count();
-        CWorkerPool* const pool = stageThreads.Pool();
-        ParallelFor(pool, n, threads,
-                    [&](int32_t i)
-                    {
-                        int32_t& status = statuses[static_cast<size_t>(i)];
-                        if (!Continue())
-                        {
-                            status = RESULT_CANCELLED;
-                            return;
-                        }
-                        try
-                        {
-                            auto tree = std::make_unique<CBSPTree>();
-                            tree->Options = SolidTreeOptions();
-                            tree->ThreadCount = 1;
-                            tree->Context = Context; // pauses and stops inside the build too
-                            std::vector<const CPolygon*> polygons;
-                            if (const CMesh* mesh = Meshes[static_cast<size_t>(i)])
-                            {
-                                polygons.reserve(mesh->Polygons.size());
-                                for (const std::unique_ptr<CPolygon>& p : mesh->Polygons)
-                                    polygons.push_back(p.get());
-                            }
-                            status =
-                                tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
-                            if (!IsFailure(status))
-                                status = tree->Compile();
-                            if (!IsFailure(status))
-                            {
-                                reach[static_cast<size_t>(i)] = ComputeSolidReach(*tree);
-                                trees[static_cast<size_t>(i)] = std::move(tree);
-                            }
-                        }
-                        catch (const std::bad_alloc&)
-                        {
-                            status = ERROR_OUT_OF_MEMORY;
-                        }
-                    });
-        for (int32_t i = 0; i < n; ++i)
+        m_Processor.Result = std::make_unique<CMesh>();
+        int32_t status = BuildSolids();
+        if (status == RESULT_OK)
         {
-            const int32_t status = statuses[static_cast<size_t>(i)];
-            if (status == RESULT_CANCELLED)
-                break;
-            if (IsFailure(status))
-                return fail(status);
-            if (!Continue())
-                break;
-            if (Sink)
-                Sink->StepProgress(1);
+            EndProgressTask(sink, STAGE_HSR, true);
+            BeginProgressTask(sink, STAGE_HSR, "Clipping meshes for surface removal \t- ", m_Count);
+            status = FindPairs();
         }
-        if (Cancelling())
-            return fail(RESULT_CANCELLED);
-
-        EndProgressTask(Sink, STAGE_HSR, true);
-        BeginProgressTask(Sink, STAGE_HSR, "Clipping meshes for surface removal \t- ", n);
-
-        // Clipping. The sweep margin exceeds the 0.1 tolerance on both boxes, so no pair that the exact
-        // test below accepts is missed.
-        std::vector<CBounds> boxes(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i)
-            if (trees[static_cast<size_t>(i)])
-                boxes[static_cast<size_t>(i)] = trees[static_cast<size_t>(i)]->Bounds;
-        // The pairs are counted first: where very many boxes overlap (copies of one brush, say) storing them
-        // and the order of their calls would take memory with the square of the brushes, so then they are
-        // visited as they are found, in the same order, on this thread.
-        const int64_t pairCount = CBoxPairs::Sweep(boxes, 0.25f);
-        if (pairCount < 0)
-            return fail(ERROR_OUT_OF_MEMORY);
-        const bool swept = pairCount > kStoredPairs;
-        CBoxPairs pairs;
-        if (!swept && !pairs.Build(boxes, 0.25f, threads, pool))
-            return fail(ERROR_OUT_OF_MEMORY);
-        const Vector3 tolerance(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
-
-        // A pair reads and changes only its two trees, and the merge of mesh i only tree i, so the pairs
-        // run on the worker threads in an order that keeps each tree's own sequence of clips; the parts are
-        // then merged in mesh order. On one thread this is the plain loop, with its progress and pauses.
-        const bool inLine = threads <= 1 || swept;
-        std::vector<CMesh> parts(static_cast<size_t>(n));
-        std::atomic<bool> outOfMemory{false};
-        auto usable = [&](int32_t i)
-        {
-            const CBSPTree* tree = trees[static_cast<size_t>(i)].get();
-            return tree != nullptr && !tree->Polygons.empty();
-        };
-        // The polygons of each tree by place, made when a clip first needs them; their cubes are as large
-        // as a middling mesh, the size of the fragments other meshes cut.
-        double cell = 1.0;
-        {
-            std::vector<double> sizes;
-            sizes.reserve(static_cast<size_t>(n));
-            for (const CBounds& box : boxes)
-                if (!box.IsEmpty())
-                {
-                    const Vector3 size = box.Size();
-                    sizes.push_back(std::max({static_cast<double>(size.x), static_cast<double>(size.y),
-                                              static_cast<double>(size.z)}));
-                }
-            if (!sizes.empty())
-            {
-                std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
-                                 sizes.end());
-                cell = std::max(1.0, sizes[sizes.size() / 2]);
-            }
-        }
-        std::vector<std::unique_ptr<CPolygonGrid>> grids(static_cast<size_t>(n));
-        auto grid = [&](int32_t i) -> CPolygonGrid&
-        {
-            std::unique_ptr<CPolygonGrid>& g = grids[static_cast<size_t>(i)];
-            if (!g)
-                g = std::make_unique<CPolygonGrid>(cell);
-            return *g;
-        };
-        // Whether a polygon of tree t touches the solid of tree s. Where the reach says exactly which
-        // polygons can, only those are tested; the answer is the same.
-        auto touches = [&](int32_t s, int32_t t, std::vector<int32_t>& scratch)
-        {
-            const SolidReach& r = reach[static_cast<size_t>(s)];
-            const CBSPTree* solid = trees[static_cast<size_t>(s)].get();
-            const CBSPTree* other = trees[static_cast<size_t>(t)].get();
-            if (!r.Bounded || !r.TouchExact)
-                return solid->AnyPolygonTouchesSolid(*other);
-            grid(t).Query(*other, r.Box, true, scratch);
-            for (const int32_t index : scratch)
-                if (solid->PolygonTouchesSolid(other->Polygons[static_cast<size_t>(index)].get(), 0))
-                    return true;
-            return false;
-        };
-        // Clips the polygons of tree t against the solid of tree s. Only the polygons that meet the solid's
-        // reach go in, in their order: any other would be split only to be put back whole.
-        auto clipInto = [&](int32_t s, int32_t t, bool coplanarToBack, std::vector<int32_t>& scratch)
-        {
-            CBSPTree* solid = trees[static_cast<size_t>(s)].get();
-            CBSPTree* target = trees[static_cast<size_t>(t)].get();
-            const SolidReach& r = reach[static_cast<size_t>(s)];
-            if (!r.Bounded)
-            {
-                solid->ClipTree(target, coplanarToBack, 0, nullptr);
-                return;
-            }
-            grid(t).Query(*target, r.Box, false, scratch);
-            target->ClipSplits.clear();
-            CBSPPolygon* head = nullptr;
-            CBSPPolygon* tail = nullptr;
-            for (const int32_t index : scratch)
-            {
-                CBSPPolygon* p = target->Polygons[static_cast<size_t>(index)].get();
-                p->FrontFragment = -1;
-                p->BackFragment = -1;
-                p->Next = nullptr;
-                if (tail)
-                    tail->Next = p;
-                else
-                    head = p;
-                tail = p;
-            }
-            if (head)
-                solid->ClipTree(target, coplanarToBack, 0, head);
-        };
-        auto clip = [&](int32_t i, int32_t j)
-        {
-            if (!Continue())
-                return false;
-            if (!usable(i) || !usable(j))
-                return true;
-            CBSPTree* a = trees[static_cast<size_t>(i)].get();
-            CBSPTree* b = trees[static_cast<size_t>(j)].get();
-            std::vector<int32_t> scratch;
-            // Contact is looked for both ways: a mesh lying wholly inside a later one has no polygon
-            // of the later mesh in its solid, yet every face of it is hidden.
-            if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) ||
-                (!touches(i, j, scratch) && !touches(j, i, scratch)))
-                return true;
-            // A failed clip leaves that pair partly clipped; the other pairs still go on.
-            clipInto(i, j, false, scratch);
-            clipInto(j, i, true, scratch);
-            a->RestoreSplitPolygons();
-            b->RestoreSplitPolygons();
-            return true;
-        };
-        auto clipOrStop = [&](int32_t i, int32_t j)
-        {
-            try
-            {
-                return clip(i, j);
-            }
-            catch (const std::bad_alloc&)
-            {
-                outOfMemory = true;
-                return false;
-            }
-        };
-        // The survivors go through a mesh of their own, so that each merge costs the size of its own part
-        // and not of the whole result (the result's box is computed once at the end). Losing survivors
-        // here would silently drop faces from the level: report it as the failure it is.
-        auto merge = [&](int32_t i)
-        {
-            if (inLine)
-            {
-                if (!Continue())
-                    return false;
-                if (Sink)
-                    Sink->StepProgress(1);
-            }
-            else if (!Continue())
-                return false;
-            if (!usable(i))
-                return true;
-            if (!parts[static_cast<size_t>(i)].AppendFromTree(trees[static_cast<size_t>(i)].get(), true))
-            {
-                outOfMemory = true;
-                return false;
-            }
-            trees[static_cast<size_t>(i)].reset();
-            grids[static_cast<size_t>(i)].reset();
-            return true;
-        };
-        const bool visited = swept ? CBoxPairs::Sweep(boxes, 0.25f, clipOrStop, merge) >= 0
-                                   : pairs.VisitInOrder(threads, clipOrStop, merge, pool);
-        if (!visited && !Cancelling())
-            return fail(ERROR_OUT_OF_MEMORY);
-        if (outOfMemory)
-            return fail(ERROR_OUT_OF_MEMORY);
-        for (int32_t i = 0; i < n && !inLine && Continue(); ++i)
-            if (Sink)
-                Sink->StepProgress(1);
-        if (Cancelling())
-            return fail(RESULT_CANCELLED);
-        for (CMesh& part : parts)
-        {
-            Result->Polygons.insert(Result->Polygons.end(), std::make_move_iterator(part.Polygons.begin()),
-                                    std::make_move_iterator(part.Polygons.end()));
-            part.Polygons.clear();
-        }
-        Result->ComputeBounds();
+        if (status == RESULT_OK)
+            status = ClipPairs();
+        if (status != RESULT_OK)
+            return Fail(status);
+        GatherParts();
     }
     catch (const std::bad_alloc&)
     {
-        return fail(ERROR_OUT_OF_MEMORY);
+        return Fail(ERROR_OUT_OF_MEMORY);
     }
-
-    if (Statistics)
-    {
-        Statistics->PostProcessPolygons = Result->PolygonCount();
-        Statistics->PolygonsRemoved = Statistics->PreProcessPolygons - Statistics->PostProcessPolygons;
-    }
-    trees.clear();
-    if (Sink)
-        Sink->ShowSuccess(STAGE_HSR);
+    Succeed();
     return RESULT_OK;
+}
+
+void CHSRProcessor::CRun::CountInput()
+{
+    HSRStatistics* const statistics = m_Processor.Statistics;
+    if (!statistics)
+        return;
+    statistics->SceneBrushes = m_Count;
+    for (const CMesh* mesh : m_Processor.Meshes)
+        statistics->PreProcessPolygons += mesh ? mesh->PolygonCount() : 0;
+}
+
+// The trees do not depend on each other, so they are built on the worker threads; their statuses are then
+// taken in mesh order, so the first failing mesh decides as in a plain loop.
+int32_t CHSRProcessor::CRun::BuildSolids()
+{
+    const size_t n = static_cast<size_t>(m_Count);
+    m_Trees.resize(n);
+    std::vector<int32_t> statuses(n, RESULT_OK);
+    m_Reach.resize(n);
+    ParallelFor(m_Pool, m_Count, m_Threads,
+                [&](int32_t i) { statuses[static_cast<size_t>(i)] = BuildSolid(i); });
+    for (int32_t i = 0; i < m_Count; ++i)
+    {
+        const int32_t status = statuses[static_cast<size_t>(i)];
+        if (status == RESULT_CANCELLED)
+            break;
+        if (IsFailure(status))
+            return status;
+        if (!m_Processor.Continue())
+            break;
+        if (m_Processor.Sink)
+            m_Processor.Sink->StepProgress(1);
+    }
+    return m_Processor.Cancelling() ? RESULT_CANCELLED : RESULT_OK;
+}
+
+int32_t CHSRProcessor::CRun::BuildSolid(int32_t i)
+{
+    if (!m_Processor.Continue())
+        return RESULT_CANCELLED;
+    try
+    {
+        auto tree = std::make_unique<CBSPTree>();
+        tree->Options = SolidTreeOptions();
+        tree->ThreadCount = 1;
+        tree->Context = m_Processor.Context; // pauses and stops inside the build too
+        std::vector<const CPolygon*> polygons;
+        if (const CMesh* mesh = m_Processor.Meshes[static_cast<size_t>(i)])
+        {
+            polygons.reserve(mesh->Polygons.size());
+            for (const std::unique_ptr<CPolygon>& p : mesh->Polygons)
+                polygons.push_back(p.get());
+        }
+        int32_t status = tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+        if (!IsFailure(status))
+            status = tree->Compile();
+        if (!IsFailure(status))
+        {
+            m_Reach[static_cast<size_t>(i)] = ComputeSolidReach(*tree);
+            m_Trees[static_cast<size_t>(i)] = std::move(tree);
+        }
+        return status;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_OUT_OF_MEMORY;
+    }
+}
+
+// The pairs are counted first: where very many boxes overlap (copies of one brush, say) storing
+// them and the order of their calls would take memory with the square of the brushes, so then they are
+// visited as they are found, in the same order, on this thread.
+int32_t CHSRProcessor::CRun::FindPairs()
+{
+    m_Boxes.resize(static_cast<size_t>(m_Count));
+    for (int32_t i = 0; i < m_Count; ++i)
+        if (m_Trees[static_cast<size_t>(i)])
+            m_Boxes[static_cast<size_t>(i)] = m_Trees[static_cast<size_t>(i)]->Bounds;
+    const int64_t pairCount = CBoxPairs::Sweep(m_Boxes, kSweepMargin);
+    if (pairCount < 0)
+        return ERROR_OUT_OF_MEMORY;
+    m_Swept = pairCount > kStoredPairs;
+    if (!m_Swept && !m_Pairs.Build(m_Boxes, kSweepMargin, m_Threads, m_Pool))
+        return ERROR_OUT_OF_MEMORY;
+    return RESULT_OK;
+}
+
+// The polygons of each tree are filed by place when a clip first needs them, in cubes as large as a
+// middling mesh, the size of the fragments other meshes cut.
+double CHSRProcessor::CRun::GridCell() const
+{
+    std::vector<double> sizes;
+    sizes.reserve(m_Boxes.size());
+    for (const CBounds& box : m_Boxes)
+        if (!box.IsEmpty())
+        {
+            const Vector3 size = box.Size();
+            sizes.push_back(std::max(
+                {static_cast<double>(size.x), static_cast<double>(size.y), static_cast<double>(size.z)}));
+        }
+    if (sizes.empty())
+        return 1.0;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
+                     sizes.end());
+    return std::max(1.0, sizes[sizes.size() / 2]);
+}
+
+// A pair reads and changes only its two trees, and the merge of mesh i only tree i, so the pairs run on the
+// worker threads in an order that keeps each tree's own sequence of clips; the parts are then merged in
+// mesh order. On one thread this is the plain loop, with its progress and pauses.
+int32_t CHSRProcessor::CRun::ClipPairs()
+{
+    m_InLine = m_Threads <= 1 || m_Swept;
+    m_Parts = std::vector<CMesh>(static_cast<size_t>(m_Count));
+    m_Cell = GridCell();
+    m_Grids.resize(static_cast<size_t>(m_Count));
+    auto clip = [this](int32_t i, int32_t j) { return ClipOrStop(i, j); };
+    auto merge = [this](int32_t i) { return Merge(i); };
+    const bool visited = m_Swept ? CBoxPairs::Sweep(m_Boxes, kSweepMargin, clip, merge) >= 0
+                                 : m_Pairs.VisitInOrder(m_Threads, clip, merge, m_Pool);
+    if (!visited && !m_Processor.Cancelling())
+        return ERROR_OUT_OF_MEMORY;
+    if (m_OutOfMemory)
+        return ERROR_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < m_Count && !m_InLine && m_Processor.Continue(); ++i)
+        if (m_Processor.Sink)
+            m_Processor.Sink->StepProgress(1);
+    return m_Processor.Cancelling() ? RESULT_CANCELLED : RESULT_OK;
+}
+
+void CHSRProcessor::CRun::GatherParts()
+{
+    CMesh& result = *m_Processor.Result;
+    for (CMesh& part : m_Parts)
+    {
+        result.Polygons.insert(result.Polygons.end(), std::make_move_iterator(part.Polygons.begin()),
+                               std::make_move_iterator(part.Polygons.end()));
+        part.Polygons.clear();
+    }
+    result.ComputeBounds();
+}
+
+int32_t CHSRProcessor::CRun::Fail(int32_t status)
+{
+    m_Trees.clear();
+    m_Processor.Result.reset();
+    if (IsFailure(status) && m_Processor.Sink)
+        m_Processor.Sink->ShowFailure(STAGE_HSR);
+    return status;
+}
+
+void CHSRProcessor::CRun::Succeed()
+{
+    if (HSRStatistics* const statistics = m_Processor.Statistics)
+    {
+        statistics->PostProcessPolygons = m_Processor.Result->PolygonCount();
+        statistics->PolygonsRemoved = statistics->PreProcessPolygons - statistics->PostProcessPolygons;
+    }
+    m_Trees.clear();
+    if (m_Processor.Sink)
+        m_Processor.Sink->ShowSuccess(STAGE_HSR);
+}
+
+bool CHSRProcessor::CRun::Usable(int32_t i) const
+{
+    const CBSPTree* tree = m_Trees[static_cast<size_t>(i)].get();
+    return tree != nullptr && !tree->Polygons.empty();
+}
+
+CPolygonGrid& CHSRProcessor::CRun::Grid(int32_t i)
+{
+    std::unique_ptr<CPolygonGrid>& g = m_Grids[static_cast<size_t>(i)];
+    if (!g)
+        g = std::make_unique<CPolygonGrid>(m_Cell);
+    return *g;
+}
+
+// Whether a polygon of tree t touches the solid of tree s. Where the reach says exactly which polygons
+// can, only those are tested; the answer is the same.
+bool CHSRProcessor::CRun::Touches(int32_t s, int32_t t, std::vector<int32_t>& scratch)
+{
+    const SolidReach& r = m_Reach[static_cast<size_t>(s)];
+    const CBSPTree* solid = m_Trees[static_cast<size_t>(s)].get();
+    const CBSPTree* other = m_Trees[static_cast<size_t>(t)].get();
+    if (!r.Bounded || !r.TouchExact)
+        return solid->AnyPolygonTouchesSolid(*other);
+    Grid(t).Query(*other, r.Box, true, scratch);
+    for (const int32_t index : scratch)
+        if (solid->PolygonTouchesSolid(other->Polygons[static_cast<size_t>(index)].get(), 0))
+            return true;
+    return false;
+}
+
+// Clips the polygons of tree t against the solid of tree s. Only the polygons that meet the solid's reach
+// go in, in their order: any other would be split only to be put back whole.
+void CHSRProcessor::CRun::ClipInto(int32_t s, int32_t t, bool coplanarToBack, std::vector<int32_t>& scratch)
+{
+    CBSPTree* solid = m_Trees[static_cast<size_t>(s)].get();
+    CBSPTree* target = m_Trees[static_cast<size_t>(t)].get();
+    const SolidReach& r = m_Reach[static_cast<size_t>(s)];
+    if (!r.Bounded)
+    {
+        solid->ClipTree(target, coplanarToBack, 0, nullptr);
+        return;
+    }
+    Grid(t).Query(*target, r.Box, false, scratch);
+    target->ClipSplits.clear();
+    CBSPPolygon* head = nullptr;
+    CBSPPolygon* tail = nullptr;
+    for (const int32_t index : scratch)
+    {
+        CBSPPolygon* p = target->Polygons[static_cast<size_t>(index)].get();
+        p->FrontFragment = -1;
+        p->BackFragment = -1;
+        p->Next = nullptr;
+        if (tail)
+            tail->Next = p;
+        else
+            head = p;
+        tail = p;
+    }
+    if (head)
+        solid->ClipTree(target, coplanarToBack, 0, head);
+}
+
+bool CHSRProcessor::CRun::Clip(int32_t i, int32_t j)
+{
+    if (!m_Processor.Continue())
+        return false;
+    if (!Usable(i) || !Usable(j))
+        return true;
+    CBSPTree* a = m_Trees[static_cast<size_t>(i)].get();
+    CBSPTree* b = m_Trees[static_cast<size_t>(j)].get();
+    const Vector3 tolerance(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
+    std::vector<int32_t> scratch;
+    // Contact is looked for both ways: a mesh lying wholly inside a later one has no polygon of the later
+    // mesh in its solid, yet every face of it is hidden.
+    if (!a->Bounds.IntersectsExpanded(b->Bounds, tolerance) ||
+        (!Touches(i, j, scratch) && !Touches(j, i, scratch)))
+        return true;
+    // A failed clip leaves that pair partly clipped; the other pairs still go on.
+    ClipInto(i, j, false, scratch);
+    ClipInto(j, i, true, scratch);
+    a->RestoreSplitPolygons();
+    b->RestoreSplitPolygons();
+    return true;
+}
+
+bool CHSRProcessor::CRun::ClipOrStop(int32_t i, int32_t j)
+{
+    try
+    {
+        return Clip(i, j);
+    }
+    catch (const std::bad_alloc&)
+    {
+        m_OutOfMemory = true;
+        return false;
+    }
+}
+
+// The survivors go through a mesh of their own, so that each merge costs the size of its own part and not
+// of the whole result (the result's box is computed once at the end). Losing survivors here would silently
+// drop faces from the level: report it as the failure it is.
+bool CHSRProcessor::CRun::Merge(int32_t i)
+{
+    if (!m_Processor.Continue())
+        return false;
+    if (m_InLine && m_Processor.Sink)
+        m_Processor.Sink->StepProgress(1);
+    if (!Usable(i))
+        return true;
+    if (!m_Parts[static_cast<size_t>(i)].AppendFromTree(m_Trees[static_cast<size_t>(i)].get(), true))
+    {
+        m_OutOfMemory = true;
+        return false;
+    }
+    m_Trees[static_cast<size_t>(i)].reset();
+    m_Grids[static_cast<size_t>(i)].reset();
+    return true;
+}
+
+int32_t CHSRProcessor::Process()
+{
+    CRun run(*this);
+    return run.Process();
 }

@@ -19,6 +19,8 @@ class COutputSink;
 
 class CHSRProcessor
 {
+    class CRun; // the state and phases of one Process call
+
 public:
     CHSRProcessor();
     // Frees the mesh list only: the meshes belong to the scene, and the result to whoever took it (an

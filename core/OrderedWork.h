@@ -27,6 +27,221 @@ struct OrderedPlan
     bool CallerWorks = false;
 };
 
+// The state that the helpers and the calling thread of one RunOrdered share, and the steps each side takes
+// on it. The steps that call the caller's functions are templates; the rest is the handshake.
+class COrderedRun
+{
+public:
+    COrderedRun(const OrderedPlan& plan, std::atomic<uint8_t>* done)
+        : m_Count(plan.Count), m_Grain(plan.Grain > 0 ? plan.Grain : 1),
+          m_Grains(static_cast<int32_t>((static_cast<int64_t>(plan.Count) + m_Grain - 1) / m_Grain)),
+          m_Window(plan.Window > 0 ? plan.Window : 1), m_Windowed(m_Window < plan.Count), m_Done(done)
+    {
+    }
+    COrderedRun(const COrderedRun&) = delete;
+    COrderedRun& operator=(const COrderedRun&) = delete;
+
+    // A helper's loop.
+    template <class Work> void Help(Work& work, int32_t slot)
+    {
+        while (RunGrain(work, slot))
+        {
+        }
+    }
+
+    // The calling thread's loop: admits and consumes every index, running grains itself when the plan
+    // says so. False when admit or finish refused an index, or a unit threw.
+    template <class Admit, class Work, class Finish>
+    bool Lead(const OrderedPlan& plan, Admit& admit, Work& work, Finish& finish)
+    {
+        while (m_Consumed < m_Count)
+        {
+            const int32_t finished = m_Finished.Value.load();
+            if (!AdmitWhileRoom(admit, finished) || !ConsumeDone(finish))
+                return false;
+            if (m_Consumed == m_Count)
+                break;
+            if (plan.CallerWorks && RunGrain(work, plan.Helpers))
+                continue;
+            WaitForProgress(finished);
+        }
+        return true;
+    }
+
+    // Lets no more index start and wakes the helpers that wait for one.
+    void Stop()
+    {
+        std::atomic<int32_t>& released = m_Released.Value;
+        released.store(-(m_Admitted + 1), std::memory_order_release);
+        released.notify_all();
+    }
+
+    bool Failed() const { return m_Failed.load(std::memory_order_acquire); }
+    // The exception of the first unit that threw; only once Failed.
+    [[noreturn]] void Rethrow() const { std::rethrow_exception(m_Error); }
+
+private:
+    // Claims the next grain and runs it; false when none is left or the work has stopped.
+    template <class Work> bool RunGrain(Work& work, int32_t slot)
+    {
+        const int32_t g = m_NextGrain.Value.fetch_add(1, std::memory_order_relaxed);
+        if (g >= m_Grains)
+            return false;
+        const int32_t end =
+            static_cast<int32_t>(std::min<int64_t>(m_Count, static_cast<int64_t>(g + 1) * m_Grain));
+        for (int32_t i = g * m_Grain; i < end; ++i)
+            if (!RunUnit(work, i, slot))
+                return false;
+        return true;
+    }
+
+    // Runs unit i once it is admitted; false once stopped.
+    template <class Work> bool RunUnit(Work& work, int32_t i, int32_t slot)
+    {
+        if (!WaitAdmitted(i))
+            return false;
+        try
+        {
+            work(i, slot);
+        }
+        catch (...)
+        {
+            KeepError();
+        }
+        MarkDone(i);
+        return true;
+    }
+
+    // Admits the indices the window has room for, in order, and lets the helpers start them. False when
+    // admit refused one (those before it still start).
+    template <class Admit> bool AdmitWhileRoom(Admit& admit, int32_t finished)
+    {
+        bool ok = true;
+        int32_t end = m_Admitted;
+        while (end < m_Count && end - finished < m_Window)
+        {
+            if (!admit(end))
+            {
+                ok = false;
+                break;
+            }
+            ++end;
+        }
+        if (end > m_Admitted)
+            Release(end);
+        return ok;
+    }
+
+    // Hands the units that are done, in order, to finish. False when finish refused one or a unit threw.
+    template <class Finish> bool ConsumeDone(Finish& finish)
+    {
+        while (m_Consumed < m_Admitted &&
+               m_Done[static_cast<size_t>(m_Consumed)].load(std::memory_order_acquire))
+        {
+            if (Failed() || !finish(m_Consumed))
+                return false;
+            ++m_Consumed;
+        }
+        return true;
+    }
+
+    // Waits until unit i may start; false when the work stopped first.
+    bool WaitAdmitted(int32_t i)
+    {
+        std::atomic<int32_t>& released = m_Released.Value;
+        for (;;)
+        {
+            const int32_t r = released.load(std::memory_order_acquire);
+            const int32_t allowed = r < 0 ? -(r + 1) : r;
+            if (allowed > i)
+                return true;
+            if (r < 0)
+                return false;
+            m_SleepingHelpers.Value.fetch_add(1);
+            released.wait(r);
+            m_SleepingHelpers.Value.fetch_sub(1);
+        }
+    }
+
+    // Keeps the exception being handled when it is the first a unit threw.
+    void KeepError()
+    {
+        if (!m_ErrorTaken.test_and_set())
+        {
+            m_Error = std::current_exception();
+            m_Failed.store(true, std::memory_order_release);
+        }
+    }
+
+    void MarkDone(int32_t i)
+    {
+        m_Done[static_cast<size_t>(i)].store(1, std::memory_order_release);
+        m_Done[static_cast<size_t>(i)].notify_all(); // no system call unless the caller waits for this one
+        if (m_Windowed)
+        {
+            m_Finished.Value.fetch_add(1);
+            if (m_CallerSleeping.Value.load())
+                m_Finished.Value.notify_one();
+        }
+    }
+
+    // Lets the indices below `admitted` start.
+    void Release(int32_t admitted)
+    {
+        m_Admitted = admitted;
+        m_Released.Value.store(admitted, std::memory_order_release);
+        if (m_SleepingHelpers.Value.load() > 0)
+            m_Released.Value.notify_all();
+    }
+
+    // Sleeps until a unit ends that the calling thread can go on with; `finished` is the count it saw.
+    void WaitForProgress(int32_t finished)
+    {
+        if (m_Admitted < m_Count)
+        {
+            // The window is full: any unit that ends makes room.
+            m_CallerSleeping.Value.store(true);
+            m_Finished.Value.wait(finished);
+            m_CallerSleeping.Value.store(false);
+        }
+        else
+        {
+            // Everything is admitted: only the next index to consume matters, so the units that end
+            // before it wake nobody.
+            m_Done[static_cast<size_t>(m_Consumed)].wait(0, std::memory_order_acquire);
+        }
+    }
+
+    const int32_t m_Count;
+    const int32_t m_Grain;  // consecutive indices a helper claims at once
+    const int32_t m_Grains; // grains of the count
+    const int32_t m_Window;
+    // Only a window needs the count of units done; without one nobody writes it.
+    const bool m_Windowed;
+    std::atomic<uint8_t>* const m_Done; // per index: its unit has run
+    std::atomic_flag m_ErrorTaken;
+    std::atomic<bool> m_Failed{false};
+    std::exception_ptr m_Error; // written once, by the unit that set m_ErrorTaken, before m_Failed
+
+    // Each counter on a cache line of its own: helpers read m_Released per unit while they bump the others.
+    struct alignas(64) Counter
+    {
+        std::atomic<int32_t> Value{0};
+    };
+    Counter m_Released; // indices below it may start; once stopped it holds -(released + 1)
+    Counter m_NextGrain;
+    Counter m_Finished; // units done, in any order (windowed only)
+    // Sleepers are counted so that the common case wakes nobody (a wake is a system call).
+    Counter m_SleepingHelpers;
+    struct alignas(64)
+    {
+        std::atomic<bool> Value{false};
+    } m_CallerSleeping;
+    // The calling thread's own, away from what the helpers read.
+    alignas(64) int32_t m_Admitted = 0;
+    int32_t m_Consumed = 0;
+};
+
 // Runs work(i, slot) for every i of the plan, on up to plan.Helpers workers of pool (and the calling
 // thread when plan.CallerWorks), while the calling thread calls admit(i) in rising order before index i
 // may start and finish(i) in rising order once work(i) has returned. Without a pool or helpers it is the
@@ -58,164 +273,25 @@ bool RunOrdered(CWorkerPool* pool, const OrderedPlan& plan, Admit&& admit, Work&
         return true;
     }
 
-    const int32_t grain = plan.Grain > 0 ? plan.Grain : 1;
-    const int32_t grains = static_cast<int32_t>((static_cast<int64_t>(count) + grain - 1) / grain);
-    const int32_t window = plan.Window > 0 ? plan.Window : 1;
-    // Only a window needs the count of units done; without one nobody writes it.
-    const bool windowed = window < count;
-    // Each counter on a cache line of its own: helpers read `released` per unit while they bump the others.
-    struct alignas(64) Counter
-    {
-        std::atomic<int32_t> Value{0};
-    };
-    // Indices below `released` may start; once stopped it holds -(released + 1).
-    Counter releasedLine, nextGrainLine, finishedLine, sleepingLine;
-    std::atomic<int32_t>& released = releasedLine.Value;
-    std::atomic<int32_t>& nextGrain = nextGrainLine.Value;
-    std::atomic<int32_t>& finished = finishedLine.Value; // units done, in any order (windowed only)
-    // Sleepers are counted so that the common case wakes nobody (a wake is a system call).
-    std::atomic<int32_t>& sleepingHelpers = sleepingLine.Value;
-    struct alignas(64)
-    {
-        std::atomic<bool> Value{false};
-    } callerSleepingLine;
-    std::atomic<bool>& callerSleeping = callerSleepingLine.Value;
-    std::atomic_flag errorTaken = ATOMIC_FLAG_INIT;
-    std::atomic<bool> failed{false};
-    std::exception_ptr error; // written once, by the unit that set errorTaken, before failed
-
-    // Runs unit i once it is admitted; false once stopped.
-    auto runUnit = [&](int32_t i, int32_t slot)
-    {
-        for (;;)
-        {
-            const int32_t r = released.load(std::memory_order_acquire);
-            const int32_t allowed = r < 0 ? -(r + 1) : r;
-            if (allowed > i)
-                break;
-            if (r < 0)
-                return false;
-            sleepingHelpers.fetch_add(1);
-            released.wait(r);
-            sleepingHelpers.fetch_sub(1);
-        }
-        try
-        {
-            work(i, slot);
-        }
-        catch (...)
-        {
-            if (!errorTaken.test_and_set())
-            {
-                error = std::current_exception();
-                failed.store(true, std::memory_order_release);
-            }
-        }
-        done[static_cast<size_t>(i)].store(1, std::memory_order_release);
-        done[static_cast<size_t>(i)].notify_all(); // no system call unless the caller waits for this one
-        if (windowed)
-        {
-            finished.fetch_add(1);
-            if (callerSleeping.load())
-                finished.notify_one();
-        }
-        return true;
-    };
-    // Claims the next grain and runs it; false when none is left or the work has stopped.
-    auto runGrain = [&](int32_t slot)
-    {
-        const int32_t g = nextGrain.fetch_add(1, std::memory_order_relaxed);
-        if (g >= grains)
-            return false;
-        const int32_t end =
-            static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(g + 1) * grain));
-        for (int32_t i = g * grain; i < end; ++i)
-            if (!runUnit(i, slot))
-                return false;
-        return true;
-    };
-    auto helper = [&](int32_t slot)
-    {
-        while (runGrain(slot))
-        {
-        }
-    };
-
+    COrderedRun run(plan, done.get());
+    auto helper = [&](int32_t slot) { run.Help(work, slot); };
     CWorkerPool::CJob job(plan.Helpers, plan.Helpers, helper);
     pool->Post(job);
     // Stops the helpers and waits for them on every way out, also when admit or finish throws against
     // their contract, before what they use goes away.
-    int32_t admitted = 0;
     struct Stopper
     {
         CWorkerPool& Pool;
         CWorkerPool::CJob& Job;
-        std::atomic<int32_t>& Released;
-        const int32_t& Admitted;
+        COrderedRun& Run;
         ~Stopper()
         {
-            Released.store(-(Admitted + 1), std::memory_order_release);
-            Released.notify_all();
+            Run.Stop();
             Pool.Wait(Job); // the helpers return at once: every grain is taken, or the work has stopped
         }
-    } stopper{*pool, job, released, admitted};
-    int32_t consumed = 0;
-    bool ok = true;
-    while (ok && consumed < count)
-    {
-        const int32_t f = finished.load();
-        int32_t end = admitted;
-        while (end < count && end - f < window)
-        {
-            if (!admit(end))
-            {
-                ok = false;
-                break;
-            }
-            ++end;
-        }
-        if (end > admitted)
-        {
-            admitted = end;
-            released.store(admitted, std::memory_order_release);
-            if (sleepingHelpers.load() > 0)
-                released.notify_all();
-        }
-        while (ok && consumed < admitted &&
-               done[static_cast<size_t>(consumed)].load(std::memory_order_acquire))
-        {
-            if (failed.load(std::memory_order_acquire))
-            {
-                ok = false;
-                break;
-            }
-            if (!finish(consumed))
-                ok = false;
-            else
-                ++consumed;
-        }
-        if (!ok || consumed == count)
-            break;
-        if (plan.CallerWorks && runGrain(plan.Helpers))
-            continue;
-        if (admitted < count)
-        {
-            // The window is full: any unit that ends makes room.
-            callerSleeping.store(true);
-            finished.wait(f);
-            callerSleeping.store(false);
-        }
-        else
-        {
-            // Everything is admitted: only the next index to consume matters, so the units that end
-            // before it wake nobody.
-            done[static_cast<size_t>(consumed)].wait(0, std::memory_order_acquire);
-        }
-    }
-    if (failed.load(std::memory_order_acquire))
-    {
-        // The stopper sends the helpers away and waits for them while the exception leaves.
-        std::rethrow_exception(error);
-    }
+    } stopper{*pool, job, run};
+    const bool ok = run.Lead(plan, admit, work, finish);
+    if (run.Failed())
+        run.Rethrow(); // the stopper sends the helpers away and waits for them while the exception leaves
     return ok;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,15 @@ bool OverlapWithin(const CBounds& a, const CBounds& b, float margin)
     const double m = margin;
     return a.Min.x - m <= b.Max.x + m && b.Min.x - m <= a.Max.x + m && a.Min.y - m <= b.Max.y + m &&
            b.Min.y - m <= a.Max.y + m && a.Min.z - m <= b.Max.z + m && b.Min.z - m <= a.Max.z + m;
+}
+
+// A row of boxes, each overlapping the next two.
+std::vector<CBounds> RowOfBoxes(int count)
+{
+    std::vector<CBounds> boxes;
+    for (int i = 0; i < count; ++i)
+        boxes.emplace_back(Vector3(static_cast<float>(i), 0, 0), Vector3(static_cast<float>(i) + 2.0f, 1, 1));
+    return boxes;
 }
 } // namespace
 
@@ -141,9 +151,7 @@ TEST(CBoxPairs, VisitInOrderKeepsEachBoxsSequenceOfCalls)
 // reports the stop.
 TEST(CBoxPairs, VisitInOrderStopsWhenACallReturnsFalse)
 {
-    std::vector<CBounds> boxes;
-    for (int i = 0; i < 200; ++i) // a row of boxes, each overlapping the next two
-        boxes.emplace_back(Vector3(static_cast<float>(i), 0, 0), Vector3(static_cast<float>(i) + 2.0f, 1, 1));
+    const std::vector<CBounds> boxes = RowOfBoxes(200);
     CBoxPairs pairs;
     ASSERT_TRUE(pairs.Build(boxes, 0.0f));
     for (const int32_t threads : {1, 4})
@@ -175,6 +183,51 @@ TEST(CBoxPairs, VisitInOrderStopsWhenACallReturnsFalse)
         EXPECT_EQ(after[100], 0);
         EXPECT_EQ(after[101], 0);
         EXPECT_LT(finished.load(), 200);
+    }
+}
+
+// A call that throws ends the visit as a false return does: nothing more runs on the boxes it touched, and
+// its exception comes out of the visit after every thread has left its calls.
+TEST(CBoxPairs, VisitInOrderThrowsWhatACallThrew)
+{
+    const std::vector<CBounds> boxes = RowOfBoxes(200);
+    CBoxPairs pairs;
+    ASSERT_TRUE(pairs.Build(boxes, 0.0f));
+    for (const int32_t threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        std::atomic<int> inCall{0};
+        std::atomic<int> afterOnThrown{0}; // calls on box 100 or 101 after the throw
+        std::atomic<bool> thrown{false};
+        auto enter = [&](int32_t i, int32_t j)
+        {
+            ++inCall;
+            if (thrown && (i == 100 || i == 101 || j == 100 || j == 101))
+                ++afterOnThrown;
+        };
+        EXPECT_THROW(pairs.VisitInOrder(
+                         threads,
+                         [&](int32_t i, int32_t j)
+                         {
+                             enter(i, j);
+                             if (i == 100 && j == 101)
+                             {
+                                 thrown = true;
+                                 --inCall;
+                                 throw std::runtime_error("pair");
+                             }
+                             --inCall;
+                             return true;
+                         },
+                         [&](int32_t i)
+                         {
+                             enter(i, -1);
+                             --inCall;
+                             return true;
+                         }),
+                     std::runtime_error);
+        EXPECT_EQ(inCall.load(), 0);
+        EXPECT_EQ(afterOnThrown.load(), 0);
     }
 }
 

@@ -118,58 +118,111 @@ TEST(CWorkerPool, TheFirstExceptionReachesTheCaller)
     }
 }
 
+namespace
+{
+// The plans the ordered-work tests run on a pool of three: a small window, none, and none with the caller
+// working too (which needs a window of at least the count).
+std::vector<OrderedPlan> OrderedPlans(int32_t count)
+{
+    std::vector<OrderedPlan> plans;
+    for (const auto& [window, callerWorks] : {std::pair{2, false}, {count, false}, {count, true}})
+    {
+        OrderedPlan& plan = plans.emplace_back();
+        plan.Count = count;
+        plan.Helpers = 3;
+        plan.Window = window;
+        plan.Grain = 4;
+        plan.CallerWorks = callerWorks;
+    }
+    return plans;
+}
+} // namespace
+
 // Ordered work: admit and finish see every index once, in rising order, on the calling thread, and a
 // finish after a unit's work; a refusal ends the calls there.
 TEST(RunOrdered, AdmitAndFinishRunInOrderOnTheCaller)
 {
     CWorkerPool pool(3);
-    for (bool callerWorks : {false, true})
-        for (int32_t window : {2, 1000})
-        {
-            if (callerWorks && window < 1000)
-                continue;
-            SCOPED_TRACE(std::to_string(callerWorks) + " window " + std::to_string(window));
-            const int32_t count = 500;
-            std::vector<std::atomic<int>> worked(count);
-            std::vector<int32_t> admitted, finished;
-            bool orderKept = true;
-            const std::thread::id caller = std::this_thread::get_id();
-            OrderedPlan plan;
-            plan.Count = count;
-            plan.Helpers = 3;
-            plan.Window = window;
-            plan.Grain = 4;
-            plan.CallerWorks = callerWorks;
-            const bool completed = RunOrdered(
-                &pool, plan,
-                [&](int32_t i)
-                {
-                    orderKept = orderKept && std::this_thread::get_id() == caller;
-                    admitted.push_back(i);
-                    return true;
-                },
-                [&](int32_t i, int32_t slot)
-                {
-                    EXPECT_LE(slot, 3);
-                    worked[static_cast<size_t>(i)].fetch_add(1);
-                },
-                [&](int32_t i)
-                {
-                    orderKept = orderKept && std::this_thread::get_id() == caller &&
-                                worked[static_cast<size_t>(i)].load() == 1;
-                    finished.push_back(i);
-                    return i != 300;
-                });
-            EXPECT_FALSE(completed);
-            EXPECT_TRUE(orderKept);
-            ASSERT_EQ(finished.size(), 301u);
-            for (int32_t i = 0; i <= 300; ++i)
-                EXPECT_EQ(finished[static_cast<size_t>(i)], i);
-            for (size_t k = 0; k < admitted.size(); ++k)
-                EXPECT_EQ(admitted[k], static_cast<int32_t>(k));
-            // Every admitted unit ran once, and no other.
-            for (int32_t i = 0; i < count; ++i)
-                EXPECT_EQ(worked[static_cast<size_t>(i)].load(),
-                          i < static_cast<int32_t>(admitted.size()) ? 1 : 0);
-        }
+    for (const OrderedPlan& plan : OrderedPlans(500))
+    {
+        SCOPED_TRACE(std::to_string(plan.CallerWorks) + " window " + std::to_string(plan.Window));
+        const int32_t count = plan.Count;
+        std::vector<std::atomic<int>> worked(count);
+        std::vector<int32_t> admitted, finished;
+        bool orderKept = true;
+        const std::thread::id caller = std::this_thread::get_id();
+        const bool completed = RunOrdered(
+            &pool, plan,
+            [&](int32_t i)
+            {
+                orderKept = orderKept && std::this_thread::get_id() == caller;
+                admitted.push_back(i);
+                return true;
+            },
+            [&](int32_t i, int32_t slot)
+            {
+                EXPECT_LE(slot, 3);
+                worked[static_cast<size_t>(i)].fetch_add(1);
+            },
+            [&](int32_t i)
+            {
+                orderKept = orderKept && std::this_thread::get_id() == caller &&
+                            worked[static_cast<size_t>(i)].load() == 1;
+                finished.push_back(i);
+                return i != 300;
+            });
+        EXPECT_FALSE(completed);
+        EXPECT_TRUE(orderKept);
+        ASSERT_EQ(finished.size(), 301u);
+        for (int32_t i = 0; i <= 300; ++i)
+            EXPECT_EQ(finished[static_cast<size_t>(i)], i);
+        for (size_t k = 0; k < admitted.size(); ++k)
+            EXPECT_EQ(admitted[k], static_cast<int32_t>(k));
+        // Every admitted unit ran once, and no other.
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(worked[static_cast<size_t>(i)].load(),
+                      i < static_cast<int32_t>(admitted.size()) ? 1 : 0);
+    }
+}
+
+// A unit that throws stops the ordered work: finish never sees it or a later index, every unit that was
+// admitted still runs once, and the exception comes out after the helpers have left.
+TEST(RunOrdered, AThrowingUnitStopsTheWorkAndItsExceptionComesOut)
+{
+    CWorkerPool pool(3);
+    for (const OrderedPlan& plan : OrderedPlans(500))
+    {
+        SCOPED_TRACE(std::to_string(plan.CallerWorks) + " window " + std::to_string(plan.Window));
+        const int32_t count = plan.Count;
+        std::vector<std::atomic<int>> worked(count);
+        std::atomic<int> inWork{0};
+        int32_t admitted = 0;
+        int32_t lastFinished = -1;
+        EXPECT_THROW(RunOrdered(
+                         &pool, plan,
+                         [&](int32_t)
+                         {
+                             ++admitted;
+                             return true;
+                         },
+                         [&](int32_t i, int32_t)
+                         {
+                             ++inWork;
+                             worked[static_cast<size_t>(i)].fetch_add(1);
+                             --inWork;
+                             if (i == 200)
+                                 throw std::runtime_error("unit");
+                         },
+                         [&](int32_t i)
+                         {
+                             lastFinished = i;
+                             return true;
+                         }),
+                     std::runtime_error);
+        EXPECT_EQ(inWork.load(), 0);
+        EXPECT_LT(lastFinished, 200);
+        ASSERT_GT(admitted, 200);
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(worked[static_cast<size_t>(i)].load(), i < admitted ? 1 : 0);
+    }
 }

@@ -78,24 +78,6 @@ CESRProcessor::CESRProcessor() = default;
 
 CESRProcessor::~CESRProcessor() = default;
 
-bool CESRProcessor::AddMesh(CMesh* mesh)
-{
-    try
-    {
-        Meshes.push_back(mesh);
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
-
-bool CESRProcessor::Cancelling() const
-{
-    return Context != nullptr && Context->IsCancelling();
-}
-
 void CESRProcessor::FloodLeaf(const CBSPTree* tree, uint8_t* wet, int32_t leaf, int32_t* entryPortal)
 {
     if (tree == nullptr || wet == nullptr || tree->Leaves.empty())

@@ -194,29 +194,6 @@ CHSRProcessor::CHSRProcessor() = default;
 
 CHSRProcessor::~CHSRProcessor() = default;
 
-bool CHSRProcessor::AddMesh(CMesh* mesh)
-{
-    try
-    {
-        Meshes.push_back(mesh);
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
-
-bool CHSRProcessor::Continue() const
-{
-    return Context == nullptr || Context->CheckContinue();
-}
-
-bool CHSRProcessor::Cancelling() const
-{
-    return Context != nullptr && Context->IsCancelling();
-}
-
 int32_t CHSRProcessor::Process()
 {
     const int32_t n = static_cast<int32_t>(Meshes.size());

@@ -108,8 +108,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         {
             const BSPNode& node = *At(tree->Nodes, i);
             // A node left unclipped once the work stops is never attached.
-            if (node.Back == BSP_SOLID || stopped.load(std::memory_order_relaxed) ||
-                (Context && !Context->CheckContinue()))
+            if (node.Back == BSP_SOLID || stopped.load(std::memory_order_relaxed) || !Continue())
                 return;
             int32_t& status = At(statuses, i);
             try
@@ -132,7 +131,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         int32_t failure = RESULT_OK;
         const auto attach = [&](int32_t i)
         {
-            if (Context && !Context->CheckContinue())
+            if (!Continue())
             {
                 failure = RESULT_CANCELLED;
                 return false;

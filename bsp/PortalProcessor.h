@@ -8,6 +8,7 @@
 #include "bsp/BSPTree.h"
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,8 @@ class COutputSink;
 // A list of portals in order; owns them.
 using PortalList = std::vector<std::unique_ptr<BSPPortal>>;
 
-class CPortalProcessor
+// Options: not read.
+class CPortalProcessor : public CStageProcessor<OptionsPRT, PRTStatistics>
 {
 public:
     CPortalProcessor() = default;
@@ -61,11 +63,7 @@ public:
     // that does not exist; that portal and the rest are not attached), ERROR_OUT_OF_MEMORY.
     int32_t AttachPortals(PortalList& list);
 
-    OptionsPRT Options;                  // not read
-    COutputSink* Sink = nullptr;         // may be null: nothing is written
-    CRunContext* Context = nullptr;      // may be null: never pauses or cancels
-    CBSPTree* Tree = nullptr;            // set by Process / Prepare
-    PRTStatistics* Statistics = nullptr; // may be null
+    CBSPTree* Tree = nullptr; // set by Process / Prepare
     // Threads clipping squares: 0 takes the run's thread count (1 without a run context). The
     // portals are the same for every value.
     int32_t ThreadCount = 0;

@@ -188,16 +188,6 @@ bool WouldInsert(const CPolygonBase& a, const CPolygonBase& b)
 }
 } // namespace
 
-bool CTJRProcessor::Continue() const
-{
-    return Context == nullptr || Context->CheckContinue();
-}
-
-bool CTJRProcessor::Cancelling() const
-{
-    return Context != nullptr && Context->IsCancelling();
-}
-
 bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
 {
     return RepairPolygon(a, b, nullptr) == RESULT_OK;

@@ -6,6 +6,7 @@
 
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 
 #include <cstdint>
 
@@ -13,7 +14,8 @@ class CRunContext;
 class COutputSink;
 class CPolygonBase;
 
-class CTJRProcessor
+// Options: only Enabled, not read here.
+class CTJRProcessor : public CStageProcessor<OptionsTJR, TJRStatistics>
 {
 public:
     CTJRProcessor() = default;
@@ -39,14 +41,7 @@ public:
     // Returns false only for a null polygon or a failed insertion (out of memory).
     static bool RepairPolygon(CPolygonBase* a, const CPolygonBase* b);
 
-    OptionsTJR Options;                  // only Enabled; not read here
-    COutputSink* Sink = nullptr;         // may be null: then nothing is written
-    CRunContext* Context = nullptr;      // may be null: then the repair never pauses or cancels
-    TJRStatistics* Statistics = nullptr; // may be null
-
 private:
-    bool Continue() const;
-    bool Cancelling() const;
     // RepairPolygon that gives up between edges once `context` (may be null) is cancelling: RESULT_OK,
     // RESULT_CANCELLED, ERROR_OUT_OF_MEMORY, or ERROR_INVALID_ARGS for a null polygon.
     static int32_t RepairPolygon(CPolygonBase* a, const CPolygonBase* b, const CRunContext* context);

@@ -12,14 +12,13 @@ class COutputSink;
 // What every stage processor is driven through: its option section, the sink it reports to, the run
 // it asks whether to go on, and the statistics block it fills. The driver sets all four before the
 // stage; a test or tool may leave the pointers null.
-template <class TOptions, class TStatistics>
-class CStageProcessor
+template <class TOptions, class TStatistics> class CStageProcessor
 {
 public:
     TOptions Options;
-    COutputSink* Sink = nullptr;         // may be null: then nothing is written; not owned
-    CRunContext* Context = nullptr;      // may be null: then the stage never pauses or cancels; not owned
-    TStatistics* Statistics = nullptr;   // may be null; not owned
+    COutputSink* Sink = nullptr;       // may be null: then nothing is written; not owned
+    CRunContext* Context = nullptr;    // may be null: then the stage never pauses or cancels; not owned
+    TStatistics* Statistics = nullptr; // may be null; not owned
 
 protected:
     // The run's rule for a unit of work (CRunContext::CheckContinue); true without a run.

@@ -12,8 +12,9 @@
 // subtree would be destroyed in every leaf it reaches, so leaving it out changes no portal, and a
 // square costs a path plus the owner's subtree instead of the whole tree. Subtree membership is a pre-order
 // interval test instead of a search of the subtree, and the descent keeps its own stack, so deep trees cost
-// neither time nor stack. Fragments live in a reused vertex pool and are cut by the shared polygon split's
-// crossing formula, so a clip allocates nothing and yields the same vertices bit for bit.
+// neither time nor stack. Fragments live in a reused vertex pool and are cut by the convex split that
+// CPolygonBase::Split uses (SplitSpanning), so a clip allocates nothing and yields the same vertices bit
+// for bit.
 
 #include "bsp/PortalProcessor.h"
 
@@ -384,30 +385,11 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
 
             const BSPNode& k = *At(Tree->Nodes, task.Child);
             const CPlane& plane = *At(Tree->Planes, k.PlaneIndex);
-            // CPlane::ClassifyPoints, keeping each vertex's side for the split.
+            // The fragment's class, keeping each vertex's side for the split.
             const Piece& p = task.Fragment;
             sides.resize(Index(p.Count));
-            int32_t inFront = 0;
-            int32_t behind = 0;
-            int32_t on = 0;
-            for (int32_t i = 0; i < p.Count; ++i)
-            {
-                const int32_t s = plane.ClassifyPoint(pool[p.First + Index(i)].Position);
-                At(sides, i) = s;
-                if (s == CLASSIFY_ON)
-                    ++on;
-                else if (s == CLASSIFY_FRONT)
-                    ++inFront;
-                else
-                    ++behind;
-            }
-            int32_t classification = CLASSIFY_SPANNING;
-            if (on == p.Count)
-                classification = CLASSIFY_ON;
-            else if (behind + on == p.Count)
-                classification = CLASSIFY_BACK;
-            else if (inFront + on == p.Count)
-                classification = CLASSIFY_FRONT;
+            const int32_t classification =
+                ClassifyVertices(plane, pool.data() + p.First, p.Count, sides.data());
 
             switch (classification)
             {
@@ -439,12 +421,9 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 break;
             default:
             {
-                // The split of CPolygonBase::Split for a polygon with vertices strictly on both
-                // sides: walked from vertex 0, on-plane vertices go to both parts, a crossing on
-                // each edge whose ends lie strictly on opposite sides. A part that leads nowhere
-                // is not kept. Both parts are written behind the pool's end (each has room for
-                // twice the vertices, as in Split), then the back part is moved down to the front
-                // part's end.
+                // The split of CPolygonBase::Split; a part that leads nowhere is not kept. Both parts
+                // are written behind the pool's end (each has room for twice the vertices), then the
+                // back part is moved down to the front part's end.
                 const bool toFront = leads(k.Front);
                 const bool toBack = leads(k.Back);
                 if (!toFront && !toBack)
@@ -454,31 +433,10 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 pool.resize(base + 4 * count);
                 Vertex* front = pool.data() + base;
                 Vertex* back = front + 2 * count;
-                size_t frontCount = 0;
-                size_t backCount = 0;
-                for (size_t i = 0; i < count; ++i)
-                {
-                    const size_t j = (i + 1) % count;
-                    const Vertex& vi = pool[p.First + i];
-                    const int32_t si = sides[i];
-                    const int32_t sj = sides[j];
-                    if (si == CLASSIFY_ON)
-                    {
-                        front[frontCount++] = vi;
-                        back[backCount++] = vi;
-                        continue;
-                    }
-                    if (si == CLASSIFY_FRONT)
-                        front[frontCount++] = vi;
-                    else
-                        back[backCount++] = vi;
-                    if (sj != CLASSIFY_ON && sj != si)
-                    {
-                        const Vertex crossing = SplitCrossing(plane, vi, pool[p.First + j]);
-                        back[backCount++] = crossing;
-                        front[frontCount++] = crossing;
-                    }
-                }
+                const SplitCounts counts =
+                    SplitSpanning(plane, pool.data() + p.First, sides.data(), p.Count, front, back);
+                const size_t frontCount = Index(counts.Front);
+                const size_t backCount = Index(counts.Back);
                 Piece frontPiece;
                 frontPiece.First = base;
                 frontPiece.Count = static_cast<int32_t>(frontCount);

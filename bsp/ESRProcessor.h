@@ -71,4 +71,20 @@ public:
     // Optional: called once the flood has run, before the marking, with what it reached (leak tracing).
     // Not called when the stage ends before the flood (failed build, no start leaf, cancellation).
     std::function<void(const ESRFlood&)> FloodObserver;
+
+private:
+    // The steps of Process, in order; an allocation failure escapes to it.
+    // Fills PreProcessPolygons, then builds the non-split scene tree of the meshes: the status of
+    // the first failing AddPolygons, else of Compile.
+    int32_t BuildSceneTree(std::unique_ptr<CBSPTree>& tree);
+    // The portals of tree, by a portal processor of its own (no sink).
+    int32_t BuildScenePortals(CBSPTree& tree) const;
+    // The leaf the flood starts in as Options.DeterminePos names it (-1: none). When the stage
+    // cannot go on, refusal is set to the explanation GiveUp shows.
+    int32_t FindStartLeaf(const CBSPTree& tree, const char*& refusal) const;
+    // Floods from leaf start, tells FloodObserver, and marks Removed every polygon of a leaf that
+    // matches Options.RemoveWet.
+    void FloodAndMark(CBSPTree& tree, int32_t start) const;
+    // "Failure!" and a blue explanation on the progress line; RESULT_CANCELLED.
+    int32_t GiveUp(const char* message) const;
 };

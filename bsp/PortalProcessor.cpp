@@ -56,6 +56,7 @@ struct CPortalProcessor::Scratch
     std::vector<std::vector<Piece>> Lists;
     std::vector<Task> Stack;
     std::vector<int32_t> Sides;
+    size_t ListCount = 0; // lists in use, Lists[0] the result's
 };
 
 int32_t CPortalProcessor::Fail(int32_t status)
@@ -309,6 +310,123 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
     return ClipPortal(node, std::move(portal), out, scratch);
 }
 
+bool CPortalProcessor::Leads(int32_t child, int32_t owner) const
+{
+    // Only the owner's ancestors and its own subtree can hold a leaf the owner accepts; a fragment
+    // entering any other subtree would be destroyed in every leaf it reaches, so it is not clipped.
+    const bool ownerValid = owner >= 0 && owner < static_cast<int32_t>(m_Enter.size());
+    if (child == BSP_SOLID || !ownerValid)
+        return child != BSP_SOLID;
+    if (child < 0)
+        return LeafSide(BSPChildToLeaf(child), owner) != 2;
+    const int32_t enter = At(m_Enter, child);
+    const int32_t ownerEnter = At(m_Enter, owner);
+    return (enter <= ownerEnter && ownerEnter < At(m_Exit, child)) ||
+           (ownerEnter <= enter && enter < At(m_Exit, owner));
+}
+
+void CPortalProcessor::ClipAtNode(const Task& task, int32_t owner, Scratch& scratch) const
+{
+    std::vector<Task>& stack = scratch.Stack;
+    const BSPNode& k = *At(Tree->Nodes, task.Child);
+    const CPlane& plane = *At(Tree->Planes, k.PlaneIndex);
+    // The fragment's class, keeping each vertex's side for the split.
+    const Piece& p = task.Fragment;
+    scratch.Sides.resize(Index(p.Count));
+    const int32_t classification =
+        ClassifyVertices(plane, scratch.Pool.data() + p.First, p.Count, scratch.Sides.data());
+
+    switch (classification)
+    {
+    case CLASSIFY_FRONT:
+        if (Leads(k.Front, owner))
+            stack.push_back({false, k.Front, p, task.Out, 0});
+        break;
+    case CLASSIFY_BACK:
+        if (Leads(k.Back, owner))
+            stack.push_back({false, k.Back, p, task.Out, 0});
+        break;
+    case CLASSIFY_ON:
+        if (k.Back == BSP_SOLID)
+        {
+            if (Leads(k.Front, owner))
+                stack.push_back({false, k.Front, p, task.Out, 0});
+            break;
+        }
+        // Only the back results of the front fragments are kept: both sides must lead
+        // somewhere.
+        if (!Leads(k.Front, owner) || !Leads(k.Back, owner))
+            break;
+        if (scratch.ListCount == scratch.Lists.size())
+            scratch.Lists.emplace_back();
+        scratch.Lists[scratch.ListCount].clear();
+        stack.push_back({true, task.Child, {}, task.Out, scratch.ListCount});
+        stack.push_back({false, k.Front, p, scratch.ListCount, 0});
+        ++scratch.ListCount;
+        break;
+    default:
+        SplitAtNode(task, k, plane, owner, scratch);
+        break;
+    }
+}
+
+void CPortalProcessor::SplitAtNode(const Task& task, const BSPNode& k, const CPlane& plane, int32_t owner,
+                                   Scratch& scratch) const
+{
+    // The split of CPolygonBase::Split; a part that leads nowhere is not kept. Both parts are
+    // written behind the pool's end (each has room for twice the vertices), then the back part is
+    // moved down to the front part's end.
+    const bool toFront = Leads(k.Front, owner);
+    const bool toBack = Leads(k.Back, owner);
+    if (!toFront && !toBack)
+        return;
+    std::vector<Vertex>& pool = scratch.Pool;
+    const Piece& p = task.Fragment;
+    const size_t count = Index(p.Count);
+    const size_t base = pool.size();
+    pool.resize(base + 4 * count);
+    Vertex* front = pool.data() + base;
+    Vertex* back = front + 2 * count;
+    const SplitCounts counts =
+        SplitSpanning(plane, pool.data() + p.First, scratch.Sides.data(), p.Count, front, back);
+    const size_t frontCount = Index(counts.Front);
+    const size_t backCount = Index(counts.Back);
+    Piece frontPiece;
+    frontPiece.First = base;
+    frontPiece.Count = static_cast<int32_t>(frontCount);
+    frontPiece.Leaf[0] = p.Leaf[0];
+    frontPiece.Leaf[1] = p.Leaf[1];
+    Piece backPiece = frontPiece;
+    backPiece.First = base + frontCount;
+    backPiece.Count = static_cast<int32_t>(backCount);
+    if (front + frontCount != back)
+        std::copy(back, back + backCount, front + frontCount);
+    pool.resize(base + frontCount + backCount);
+    // The front part's fragments come first, then the back part's.
+    if (toBack)
+        scratch.Stack.push_back({false, k.Back, backPiece, task.Out, 0});
+    if (toFront)
+        scratch.Stack.push_back({false, k.Front, frontPiece, task.Out, 0});
+}
+
+int32_t CPortalProcessor::MakePortals(const Scratch& scratch, int32_t owner, PortalList& out)
+{
+    for (const Piece& piece : scratch.Lists[0])
+    {
+        auto made = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
+        if (!made || (piece.Count > 0 && made->AddVertices(piece.Count) < 0))
+            return ERROR_OUT_OF_MEMORY;
+        std::copy(scratch.Pool.begin() + static_cast<std::ptrdiff_t>(piece.First),
+                  scratch.Pool.begin() + static_cast<std::ptrdiff_t>(piece.First) + piece.Count,
+                  made->Vertices.get());
+        made->OwnerNode = owner;
+        made->Leaf[0] = piece.Leaf[0];
+        made->Leaf[1] = piece.Leaf[1];
+        out.push_back(std::move(made));
+    }
+    return RESULT_OK;
+}
+
 int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out,
                                      Scratch& scratch) const
 {
@@ -316,32 +434,15 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
         return ERROR_INVALID_ARGS;
     if (node < 0 || node >= static_cast<int32_t>(m_Enter.size()))
         return ERROR_INVALID_INDEX;
-
-    // Only the owner's ancestors and its own subtree can hold a leaf the owner accepts; a fragment
-    // entering any other subtree would be destroyed in every leaf it reaches, so it is not clipped.
     const int32_t owner = portal->OwnerNode;
-    const bool ownerValid = owner >= 0 && owner < static_cast<int32_t>(m_Enter.size());
-    const auto leads = [&](int32_t child)
-    {
-        if (child == BSP_SOLID || !ownerValid)
-            return child != BSP_SOLID;
-        if (child < 0)
-            return LeafSide(BSPChildToLeaf(child), owner) != 2;
-        const int32_t enter = At(m_Enter, child);
-        const int32_t ownerEnter = At(m_Enter, owner);
-        return (enter <= ownerEnter && ownerEnter < At(m_Exit, child)) ||
-               (ownerEnter <= enter && enter < At(m_Exit, owner));
-    };
 
     // Tasks run depth first from a stack; a task's whole subtree finishes before the task below it
     // starts, so appending to the lists reproduces the order of the recursive definition.
     try
     {
-        std::vector<Vertex>& pool = scratch.Pool;
         std::vector<std::vector<Piece>>& lists = scratch.Lists;
         std::vector<Task>& stack = scratch.Stack;
-        std::vector<int32_t>& sides = scratch.Sides;
-        pool.assign(portal->Vertices.get(), portal->Vertices.get() + portal->VertexCount);
+        scratch.Pool.assign(portal->Vertices.get(), portal->Vertices.get() + portal->VertexCount);
         Piece square;
         square.Count = portal->VertexCount;
         square.Leaf[0] = portal->Leaf[0];
@@ -351,7 +452,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
         if (lists.empty())
             lists.emplace_back();
         lists[0].clear();
-        size_t listCount = 1;
+        scratch.ListCount = 1;
         stack.clear();
         stack.push_back({false, node, square, 0, 0});
 
@@ -382,101 +483,14 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 }
                 continue;
             }
-
-            const BSPNode& k = *At(Tree->Nodes, task.Child);
-            const CPlane& plane = *At(Tree->Planes, k.PlaneIndex);
-            // The fragment's class, keeping each vertex's side for the split.
-            const Piece& p = task.Fragment;
-            sides.resize(Index(p.Count));
-            const int32_t classification =
-                ClassifyVertices(plane, pool.data() + p.First, p.Count, sides.data());
-
-            switch (classification)
-            {
-            case CLASSIFY_FRONT:
-                if (leads(k.Front))
-                    stack.push_back({false, k.Front, p, task.Out, 0});
-                break;
-            case CLASSIFY_BACK:
-                if (leads(k.Back))
-                    stack.push_back({false, k.Back, p, task.Out, 0});
-                break;
-            case CLASSIFY_ON:
-                if (k.Back == BSP_SOLID)
-                {
-                    if (leads(k.Front))
-                        stack.push_back({false, k.Front, p, task.Out, 0});
-                    break;
-                }
-                // Only the back results of the front fragments are kept: both sides must lead
-                // somewhere.
-                if (!leads(k.Front) || !leads(k.Back))
-                    break;
-                if (listCount == lists.size())
-                    lists.emplace_back();
-                lists[listCount].clear();
-                stack.push_back({true, task.Child, {}, task.Out, listCount});
-                stack.push_back({false, k.Front, p, listCount, 0});
-                ++listCount;
-                break;
-            default:
-            {
-                // The split of CPolygonBase::Split; a part that leads nowhere is not kept. Both parts
-                // are written behind the pool's end (each has room for twice the vertices), then the
-                // back part is moved down to the front part's end.
-                const bool toFront = leads(k.Front);
-                const bool toBack = leads(k.Back);
-                if (!toFront && !toBack)
-                    break;
-                const size_t count = Index(p.Count);
-                const size_t base = pool.size();
-                pool.resize(base + 4 * count);
-                Vertex* front = pool.data() + base;
-                Vertex* back = front + 2 * count;
-                const SplitCounts counts =
-                    SplitSpanning(plane, pool.data() + p.First, sides.data(), p.Count, front, back);
-                const size_t frontCount = Index(counts.Front);
-                const size_t backCount = Index(counts.Back);
-                Piece frontPiece;
-                frontPiece.First = base;
-                frontPiece.Count = static_cast<int32_t>(frontCount);
-                frontPiece.Leaf[0] = p.Leaf[0];
-                frontPiece.Leaf[1] = p.Leaf[1];
-                Piece backPiece = frontPiece;
-                backPiece.First = base + frontCount;
-                backPiece.Count = static_cast<int32_t>(backCount);
-                if (front + frontCount != back)
-                    std::copy(back, back + backCount, front + frontCount);
-                pool.resize(base + frontCount + backCount);
-                // The front part's fragments come first, then the back part's.
-                if (toBack)
-                    stack.push_back({false, k.Back, backPiece, task.Out, 0});
-                if (toFront)
-                    stack.push_back({false, k.Front, frontPiece, task.Out, 0});
-                break;
-            }
-            }
+            ClipAtNode(task, owner, scratch);
         }
-
-        for (const Piece& piece : lists[0])
-        {
-            auto made = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
-            if (!made || (piece.Count > 0 && made->AddVertices(piece.Count) < 0))
-                return ERROR_OUT_OF_MEMORY;
-            std::copy(pool.begin() + static_cast<std::ptrdiff_t>(piece.First),
-                      pool.begin() + static_cast<std::ptrdiff_t>(piece.First) + piece.Count,
-                      made->Vertices.get());
-            made->OwnerNode = owner;
-            made->Leaf[0] = piece.Leaf[0];
-            made->Leaf[1] = piece.Leaf[1];
-            out.push_back(std::move(made));
-        }
+        return MakePortals(scratch, owner, out);
     }
     catch (const std::bad_alloc&)
     {
         return ERROR_OUT_OF_MEMORY;
     }
-    return RESULT_OK;
 }
 
 int32_t CPortalProcessor::AttachPortals(PortalList& list)

@@ -6,7 +6,8 @@
 // before it starts and "Success"/"Failure!" when it ends. So a stage that follows the progress protocol
 // is timed task by task without any code of its own here.
 //
-// To benchmark another stage, add a row to kStages; to add a level, add a row to kLevels.
+// Every stage of STAGE_TABLE (driver/StageTable.h) can be benchmarked; to add a level, add a row to
+// kLevels.
 //
 // Each configuration runs in a child process so that the peak resident size (getrusage) is its own.
 
@@ -19,6 +20,7 @@
 #include "driver/CompileJob.h"
 #include "driver/Compiler.h"
 #include "driver/CompilerExport.h"
+#include "driver/StageTable.h"
 #include "files/MapFile.h"
 #include "files/SceneFile.h"
 #include "tools/LevelGenerator.h"
@@ -50,22 +52,11 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// The stages a benchmark run enables, in pipeline order. Default: enabled when no --stages is given.
-struct StageRow
+// The stages a benchmark run enables when no --stages is given.
+bool BenchDefault(int32_t stage)
 {
-    const char* Name; // for --stages and the report
-    int32_t Stage;    // stage code, also its pane
-    bool Default;
-    void (*Enable)(CompileSettings& settings, bool on);
-};
-const StageRow kStages[] = {
-    {"hsr", STAGE_HSR, false, [](CompileSettings& s, bool on) { s.HSR.Enabled = on; }},
-    {"esr", STAGE_ESR, false, [](CompileSettings& s, bool on) { s.ESR.Enabled = on; }},
-    {"bsp", STAGE_BSP, true, [](CompileSettings& s, bool on) { s.BSP.Enabled = on; }},
-    {"portals", STAGE_PRT, false, [](CompileSettings& s, bool on) { s.PRT.Enabled = on; }},
-    {"pvs", STAGE_PVS, false, [](CompileSettings& s, bool on) { s.PVS.Enabled = on; }},
-    {"tjr", STAGE_TJR, false, [](CompileSettings& s, bool on) { s.TJR.Enabled = on; }},
-};
+    return stage == STAGE_BSP;
+}
 
 // Generated levels. Default: run when no level or file is named.
 struct LevelRow
@@ -239,32 +230,15 @@ private:
 
 bool StageEnabledByDefault(int32_t stage)
 {
-    const CompileSettings defaults;
-    switch (stage)
-    {
-    case STAGE_HSR:
-        return defaults.HSR.Enabled;
-    case STAGE_ESR:
-        return defaults.ESR.Enabled;
-    case STAGE_BSP:
-        return defaults.BSP.Enabled;
-    case STAGE_PRT:
-        return defaults.PRT.Enabled;
-    case STAGE_PVS:
-        return defaults.PVS.Enabled;
-    case STAGE_TJR:
-        return defaults.TJR.Enabled;
-    default:
-        return false;
-    }
+    CompileSettings defaults;
+    const StageEntry* entry = FindStage(stage);
+    return entry && entry->Enabled(defaults);
 }
 
 const char* StageName(int pane)
 {
-    for (const StageRow& row : kStages)
-        if (row.Stage == pane)
-            return row.Name;
-    return "run";
+    const StageEntry* entry = FindStage(pane);
+    return entry ? entry->Name : "run";
 }
 
 // FNV-1a over the tree's arrays: equal for equal trees, so thread counts can be compared at a glance.
@@ -301,7 +275,7 @@ struct Config
     std::string Path;
     std::function<void(CompileSettings&)> Adjust;
     int32_t Threads;
-    std::vector<bool> Stages;      // per kStages row
+    std::vector<bool> Stages;      // per STAGE_TABLE row
     bool FullPVS = false;          // --full-pvs
     bool PVSPrune = false;         // --pvs-prune
     int32_t ClipTests = -1;        // --clip-tests N; -1 keeps the default
@@ -536,8 +510,8 @@ int RunConfig(const Config& config)
     }
 
     CompileSettings settings;
-    for (size_t i = 0; i < std::size(kStages); ++i)
-        kStages[i].Enable(settings, config.Stages[i]);
+    for (size_t i = 0; i < std::size(STAGE_TABLE); ++i)
+        STAGE_TABLE[i].Enabled(settings) = config.Stages[i];
     if (config.Adjust)
         config.Adjust(settings);
     if (config.FullPVS)
@@ -688,9 +662,9 @@ void Usage()
             std::printf(" %s", row.Name);
     std::printf(") and scene files (.vln, .map), once per thread count (default: 1 and all cores),\n"
                 "  with the named stages enabled (default:");
-    for (const StageRow& row : kStages)
-        if (row.Default)
-            std::printf(" %s", row.Name);
+    for (const StageEntry& entry : STAGE_TABLE)
+        if (BenchDefault(entry.Stage))
+            std::printf(" %s", entry.Name);
     std::printf("; names: hsr esr bsp portals pvs tjr, or default for those of a new workspace),\n"
                 "  and prints each phase's time, the cpu time and the peak memory.\n");
 }
@@ -719,8 +693,8 @@ int main(int argc, char** argv)
     std::vector<std::string> levels;
     std::vector<std::string> files;
     std::vector<bool> stages;
-    for (const StageRow& row : kStages)
-        stages.push_back(row.Default);
+    for (const StageEntry& entry : STAGE_TABLE)
+        stages.push_back(BenchDefault(entry.Stage));
     bool all = false;
     bool fullPVS = false;
     bool pvsPrune = false;
@@ -771,19 +745,19 @@ int main(int argc, char** argv)
         }
         else if (arg == "--stages")
         {
-            stages.assign(std::size(kStages), false);
+            stages.assign(std::size(STAGE_TABLE), false);
             for (const std::string& name : SplitList(value()))
             {
                 if (name == "default")
                 {
                     // The stages a new workspace runs.
-                    for (size_t k = 0; k < std::size(kStages); ++k)
-                        stages[k] = stages[k] || StageEnabledByDefault(kStages[k].Stage);
+                    for (size_t k = 0; k < std::size(STAGE_TABLE); ++k)
+                        stages[k] = stages[k] || StageEnabledByDefault(STAGE_TABLE[k].Stage);
                     continue;
                 }
                 bool known = false;
-                for (size_t k = 0; k < std::size(kStages); ++k)
-                    if (name == kStages[k].Name)
+                for (size_t k = 0; k < std::size(STAGE_TABLE); ++k)
+                    if (name == STAGE_TABLE[k].Name)
                         stages[k] = known = true;
                 if (!known)
                 {

@@ -11,6 +11,7 @@
 
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 #include "core/Bounds.h"
 #include "core/Plane.h"
 #include "core/Polygon.h"
@@ -144,7 +145,9 @@ public:
     CBounds Bounds;                      // bounds of the polygon fragments that ended in the leaf
 };
 
-class CBSPTree
+// Options: the build reads all but Enabled. Statistics: filled by Compile. Sink: progress and messages
+// during Compile.
+class CBSPTree : public CStageProcessor<OptionsBSP, BSPStatistics>
 {
 public:
     CBSPTree();
@@ -254,12 +257,8 @@ public:
     std::vector<CBSPPolygon*> ClipSplits;
     std::vector<std::unique_ptr<BSPPortal>> Portals;
     std::vector<std::unique_ptr<CBSPPolygon>>
-        DiscardedPolygons;               // left in lists by a cancelled or failed build
-    CBounds Bounds;                      // of every polygon in Polygons, after a build
-    OptionsBSP Options;                  // the build reads all but Enabled
-    BSPStatistics* Statistics = nullptr; // filled by Compile; may be null; not owned
-    COutputSink* Sink = nullptr;         // progress and messages during Compile; may be null; not owned
-    CRunContext* Context = nullptr;      // pause/cancel checks; may be null (never pauses); not owned
+        DiscardedPolygons; // left in lists by a cancelled or failed build
+    CBounds Bounds;        // of every polygon in Polygons, after a build
     // Threads for splitter scoring and for building large back subtrees apart: 0 takes the run's
     // thread count (1 without a run context). The tree is the same for every value.
     int32_t ThreadCount = 0;

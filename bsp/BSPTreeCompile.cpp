@@ -581,7 +581,7 @@ int32_t CBSPTree::Compile()
         Statistics->NodeCount = GetNodeCount();
         Statistics->LeafCount = GetLeafCount();
     }
-    if (Context && Context->IsCancelling())
+    if (Cancelling())
         return RESULT_CANCELLED;
 
     Bounds.Reset();
@@ -627,7 +627,7 @@ int32_t CBSPTree::BuildPlaneArray()
         p->PlaneIndex = index;
         SnapToPlane(*p, *Planes[static_cast<size_t>(index)]);
 
-        if (Context && !Context->CheckContinue())
+        if (!Continue())
             return RESULT_CANCELLED;
         if (Sink)
             Sink->StepProgress(1);
@@ -758,7 +758,6 @@ CBSPPolygon* CBSPTree::SelectSplitter(BuildState& state, const CBSPPolygonList& 
 int32_t CBSPTree::SplitNode(BuildState& state, int32_t nodeIndex, CBSPPolygonList& list,
                             CBSPPolygonList& front, CBSPPolygonList& back)
 {
-    auto checkContinue = [&]() { return !Context || Context->CheckContinue(); };
     auto step = [&](int delta)
     {
         if (Sink)
@@ -776,7 +775,7 @@ int32_t CBSPTree::SplitNode(BuildState& state, int32_t nodeIndex, CBSPPolygonLis
         return status;
     };
 
-    if (!checkContinue())
+    if (!Continue())
         return fail(RESULT_CANCELLED);
     step(1);
     CBSPPolygon* splitter = SelectSplitter(state, list);
@@ -799,7 +798,7 @@ int32_t CBSPTree::SplitNode(BuildState& state, int32_t nodeIndex, CBSPPolygonLis
                 if (!current->UsedAsSplitter)
                 {
                     current->UsedAsSplitter = true;
-                    if (!checkContinue())
+                    if (!Continue())
                         return fail(RESULT_CANCELLED);
                     step(1);
                 }
@@ -830,14 +829,14 @@ int32_t CBSPTree::SplitNode(BuildState& state, int32_t nodeIndex, CBSPPolygonLis
             const CPlane& own = *Planes[static_cast<size_t>(current->PlaneIndex)];
             SnapToPlane(*frontPart, own);
             SnapToPlane(*backPart, own);
-            if (!checkContinue())
+            if (!Continue())
                 return fail(RESULT_CANCELLED);
             if (!frontPart->UsedAsSplitter)
                 step(-1);
             if (!backPart->UsedAsSplitter)
                 step(-1);
             ++PolygonCounter;
-            if (!checkContinue())
+            if (!Continue())
                 return fail(RESULT_CANCELLED);
             if (!current->UsedAsSplitter)
                 step(1);

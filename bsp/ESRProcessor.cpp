@@ -78,24 +78,6 @@ CESRProcessor::CESRProcessor() = default;
 
 CESRProcessor::~CESRProcessor() = default;
 
-bool CESRProcessor::AddMesh(CMesh* mesh)
-{
-    try
-    {
-        Meshes.push_back(mesh);
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
-
-bool CESRProcessor::Cancelling() const
-{
-    return Context != nullptr && Context->IsCancelling();
-}
-
 void CESRProcessor::FloodLeaf(const CBSPTree* tree, uint8_t* wet, int32_t leaf, int32_t* entryPortal)
 {
     if (tree == nullptr || wet == nullptr || tree->Leaves.empty())
@@ -127,6 +109,99 @@ void CESRProcessor::FloodLeaf(const CBSPTree* tree, uint8_t* wet, int32_t leaf, 
     }
 }
 
+int32_t CESRProcessor::GiveUp(const char* message) const
+{
+    if (Sink)
+    {
+        Sink->ShowFailure(STAGE_ESR);
+        Sink->Write(STAGE_ESR, OUT_BLUE, false, "%s", message);
+    }
+    return RESULT_CANCELLED;
+}
+
+int32_t CESRProcessor::BuildSceneTree(std::unique_ptr<CBSPTree>& tree)
+{
+    if (Statistics)
+        for (const CMesh* mesh : Meshes)
+            Statistics->PreProcessPolygons += mesh ? mesh->PolygonCount() : 0;
+    tree = std::make_unique<CBSPTree>();
+    tree->Options = SceneTreeOptions();
+    tree->Context = Context;
+    std::vector<const CPolygon*> polygons;
+    for (const CMesh* mesh : Meshes)
+    {
+        polygons.clear();
+        if (mesh)
+            for (const std::unique_ptr<CPolygon>& p : mesh->Polygons)
+                polygons.push_back(p.get());
+        const int32_t status = tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+        if (IsFailure(status))
+            return status;
+    }
+    return tree->Compile();
+}
+
+int32_t CESRProcessor::BuildScenePortals(CBSPTree& tree) const
+{
+    CPortalProcessor portals;
+    portals.Options.Enabled = true;
+    portals.Context = Context;
+    return portals.Process(&tree);
+}
+
+int32_t CESRProcessor::FindStartLeaf(const CBSPTree& tree, const char*& refusal) const
+{
+    switch (Options.DeterminePos)
+    {
+    case ESR_POS_CUSTOM:
+    {
+        const int32_t start = tree.FindLeaf(Vector3(Options.CustomX, Options.CustomY, Options.CustomZ));
+        if (start == BSP_SOLID)
+            refusal = "\r\n\r\nUser specified a custom starting leaf position, but no\r\n"
+                      "empty leaf could be found at the specified coordinates.\r\n";
+        return start;
+    }
+    case ESR_POS_SPAWN_POINT:
+        refusal = "\r\n\r\nSpawn point determination is not yet supported.\r\n";
+        return -1;
+    case ESR_POS_AUTO:
+    {
+        const int32_t start = tree.FindLeaf(Vector3(FAR_OUTSIDE, FAR_OUTSIDE, FAR_OUTSIDE));
+        if (start == BSP_SOLID)
+            refusal = "\r\n\r\nUser specified automatic starting leaf determination, but\r\n"
+                      "no empty starting leaf could be found along the exterior\r\n"
+                      "of the scene.\r\n";
+        return start;
+    }
+    default: // no start: every leaf stays dry
+        return -1;
+    }
+}
+
+void CESRProcessor::FloodAndMark(CBSPTree& tree, int32_t start) const
+{
+    // Flood.
+    const size_t leafCount = tree.Leaves.size();
+    std::vector<uint8_t> wet(leafCount, 0);
+    std::vector<int32_t> entry;
+    if (FloodObserver)
+        entry.assign(leafCount, -1);
+    FloodLeaf(&tree, wet.data(), start, FloodObserver ? entry.data() : nullptr);
+    if (FloodObserver)
+        FloodObserver(ESRFlood{&tree, start, wet, entry});
+
+    // Mark.
+    const uint8_t removeWhen = Options.RemoveWet ? 1 : 0;
+    for (size_t i = 0; i < leafCount; ++i)
+    {
+        if (wet[i] != removeWhen)
+            continue;
+        for (const int32_t index : tree.Leaves[i]->PolygonIndices)
+            if (CBSPPolygon* p = tree.GetPolygon(index))
+                p->Removed = true;
+    }
+}
+
 int32_t CESRProcessor::Process()
 {
     std::unique_ptr<CBSPTree> tree;
@@ -138,40 +213,12 @@ int32_t CESRProcessor::Process()
         tree.reset();
         return status;
     };
-    // Ends without a result after "Failure!" and a blue explanation on the progress line.
-    auto giveUp = [&](const char* message)
-    {
-        if (Sink)
-        {
-            Sink->ShowFailure(STAGE_ESR);
-            Sink->Write(STAGE_ESR, OUT_BLUE, false, "%s", message);
-        }
-        return RESULT_CANCELLED;
-    };
-    auto beginTask = [&](const char* text) { BeginWaitTask(Sink, STAGE_ESR, text); };
 
     try
     {
         // Tree phase.
-        beginTask("Compiling tree ready for surface determination \t- ");
-        if (Statistics)
-            for (const CMesh* mesh : Meshes)
-                Statistics->PreProcessPolygons += mesh ? mesh->PolygonCount() : 0;
-        tree = std::make_unique<CBSPTree>();
-        tree->Options = SceneTreeOptions();
-        tree->Context = Context;
-        std::vector<const CPolygon*> polygons;
-        for (const CMesh* mesh : Meshes)
-        {
-            polygons.clear();
-            if (mesh)
-                for (const std::unique_ptr<CPolygon>& p : mesh->Polygons)
-                    polygons.push_back(p.get());
-            const int32_t status = tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
-            if (IsFailure(status))
-                return fail(status);
-        }
-        int32_t status = tree->Compile();
+        BeginWaitTask(Sink, STAGE_ESR, "Compiling tree ready for surface determination \t- ");
+        int32_t status = BuildSceneTree(tree);
         if (IsFailure(status))
             return fail(status);
         if (Cancelling())
@@ -180,13 +227,8 @@ int32_t CESRProcessor::Process()
         // Portal phase.
         if (Sink)
             Sink->ShowSuccess(STAGE_ESR);
-        beginTask("Compiling portals for surface determination \t- ");
-        {
-            CPortalProcessor portals;
-            portals.Options.Enabled = true;
-            portals.Context = Context;
-            status = portals.Process(tree.get());
-        }
+        BeginWaitTask(Sink, STAGE_ESR, "Compiling portals for surface determination \t- ");
+        status = BuildScenePortals(*tree);
         if (IsFailure(status))
             return fail(status);
         if (Cancelling())
@@ -195,55 +237,18 @@ int32_t CESRProcessor::Process()
         // Start leaf.
         if (Sink)
             Sink->ShowSuccess(STAGE_ESR);
-        beginTask("Flooding level for surface determination \t- ");
-        int32_t start = -1;
-        switch (Options.DeterminePos)
-        {
-        case ESR_POS_CUSTOM:
-            start = tree->FindLeaf(Vector3(Options.CustomX, Options.CustomY, Options.CustomZ));
-            if (start == BSP_SOLID)
-                return giveUp("\r\n\r\nUser specified a custom starting leaf position, but no\r\n"
-                              "empty leaf could be found at the specified coordinates.\r\n");
-            break;
-        case ESR_POS_SPAWN_POINT:
-            return giveUp("\r\n\r\nSpawn point determination is not yet supported.\r\n");
-        case ESR_POS_AUTO:
-            start = tree->FindLeaf(Vector3(FAR_OUTSIDE, FAR_OUTSIDE, FAR_OUTSIDE));
-            if (start == BSP_SOLID)
-                return giveUp("\r\n\r\nUser specified automatic starting leaf determination, but\r\n"
-                              "no empty starting leaf could be found along the exterior\r\n"
-                              "of the scene.\r\n");
-            break;
-        default: // no start: every leaf stays dry
-            break;
-        }
+        BeginWaitTask(Sink, STAGE_ESR, "Flooding level for surface determination \t- ");
+        const char* refusal = nullptr;
+        const int32_t start = FindStartLeaf(*tree, refusal);
+        if (refusal)
+            return GiveUp(refusal);
 
-        // Flood.
-        const size_t leafCount = tree->Leaves.size();
-        std::vector<uint8_t> wet(leafCount, 0);
-        std::vector<int32_t> entry;
-        if (FloodObserver)
-            entry.assign(leafCount, -1);
-        FloodLeaf(tree.get(), wet.data(), start, FloodObserver ? entry.data() : nullptr);
-        if (FloodObserver)
-            FloodObserver(ESRFlood{tree.get(), start, wet, entry});
-
-        // Mark.
-        const uint8_t removeWhen = Options.RemoveWet ? 1 : 0;
-        for (size_t i = 0; i < leafCount; ++i)
-        {
-            if (wet[i] != removeWhen)
-                continue;
-            for (const int32_t index : tree->Leaves[i]->PolygonIndices)
-                if (CBSPPolygon* p = tree->GetPolygon(index))
-                    p->Removed = true;
-        }
-
+        FloodAndMark(*tree, start);
         const bool anyLeft =
             std::any_of(tree->Polygons.begin(), tree->Polygons.end(),
                         [](const std::unique_ptr<CBSPPolygon>& p) { return p && !p->Removed; });
         if (!anyLeft)
-            return giveUp("\r\n\r\nProcess resulted in all faces being removed!\r\n");
+            return GiveUp("\r\n\r\nProcess resulted in all faces being removed!\r\n");
 
         Result = std::make_unique<CMesh>();
         if (!Result->AppendFromTree(tree.get(), true))

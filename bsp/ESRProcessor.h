@@ -8,6 +8,7 @@
 
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 #include "core/Vector3.h"
 
 #include <cstdint>
@@ -39,7 +40,7 @@ struct ESRFlood
     std::vector<int32_t> PathTo(int32_t leaf) const;
 };
 
-class CESRProcessor
+class CESRProcessor : public CMeshStageProcessor<OptionsESR, ESRStatistics>
 {
 public:
     CESRProcessor();
@@ -48,9 +49,6 @@ public:
     virtual ~CESRProcessor();
     CESRProcessor(const CESRProcessor&) = delete;
     CESRProcessor& operator=(const CESRProcessor&) = delete;
-
-    // Appends a mesh to process (not owned; must outlive Process). False when memory runs out.
-    bool AddMesh(CMesh* mesh);
 
     // Compiles the meshes into a non-split scene tree, generates its portals, floods from the start that
     // Options.DeterminePos names (0 the custom point, 2 a point far outside every level; 1 is not
@@ -63,11 +61,6 @@ public:
     // without polygons ("Failure!"). The meshes themselves are never changed.
     int32_t Process();
 
-    // The result of the last successful Process, still owned by the processor; null otherwise.
-    CMesh* GetResult() const { return Result.get(); }
-    // Hands the result over to the caller (null when there is none).
-    std::unique_ptr<CMesh> TakeResult() { return std::move(Result); }
-
     // Marks 1 in `wet` (one byte per leaf of tree) every leaf connected to leaf `leaf` through portals,
     // that leaf included. With `entryPortal` (one entry per leaf, -1 on entry) also records for each
     // newly reached leaf the portal it was reached through, breadth first, so that following them back
@@ -75,17 +68,23 @@ public:
     // leaf index out of range. Iterative: the size of the level does not matter.
     static void FloodLeaf(const CBSPTree* tree, uint8_t* wet, int32_t leaf, int32_t* entryPortal = nullptr);
 
-    OptionsESR Options;
-    COutputSink* Sink = nullptr;         // may be null: then nothing is written
-    CRunContext* Context = nullptr;      // may be null: then nothing can be cancelled
-    ESRStatistics* Statistics = nullptr; // may be null
-    std::vector<CMesh*> Meshes;          // the meshes to process, in scene order; not owned
-    std::unique_ptr<CMesh> Result;       // null until Process succeeds
-
     // Optional: called once the flood has run, before the marking, with what it reached (leak tracing).
     // Not called when the stage ends before the flood (failed build, no start leaf, cancellation).
     std::function<void(const ESRFlood&)> FloodObserver;
 
 private:
-    bool Cancelling() const;
+    // The steps of Process, in order; an allocation failure escapes to it.
+    // Fills PreProcessPolygons, then builds the non-split scene tree of the meshes: the status of
+    // the first failing AddPolygons, else of Compile.
+    int32_t BuildSceneTree(std::unique_ptr<CBSPTree>& tree);
+    // The portals of tree, by a portal processor of its own (no sink).
+    int32_t BuildScenePortals(CBSPTree& tree) const;
+    // The leaf the flood starts in as Options.DeterminePos names it (-1: none). When the stage
+    // cannot go on, refusal is set to the explanation GiveUp shows.
+    int32_t FindStartLeaf(const CBSPTree& tree, const char*& refusal) const;
+    // Floods from leaf start, tells FloodObserver, and marks Removed every polygon of a leaf that
+    // matches Options.RemoveWet.
+    void FloodAndMark(CBSPTree& tree, int32_t start) const;
+    // "Failure!" and a blue explanation on the progress line; RESULT_CANCELLED.
+    int32_t GiveUp(const char* message) const;
 };

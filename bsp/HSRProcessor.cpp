@@ -198,29 +198,6 @@ CHSRProcessor::CHSRProcessor() = default;
 
 CHSRProcessor::~CHSRProcessor() = default;
 
-bool CHSRProcessor::AddMesh(CMesh* mesh)
-{
-    try
-    {
-        Meshes.push_back(mesh);
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
-
-bool CHSRProcessor::Continue() const
-{
-    return Context == nullptr || Context->CheckContinue();
-}
-
-bool CHSRProcessor::Cancelling() const
-{
-    return Context != nullptr && Context->IsCancelling();
-}
-
 // One Process call: the solid trees of the meshes and what the pair phase keeps beside them, with the
 // phases in the order Process runs them.
 class CHSRProcessor::CRun

@@ -8,6 +8,7 @@
 
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,8 @@ class CRunContext;
 class CMesh;
 class COutputSink;
 
-class CHSRProcessor
+// Options: only Enabled, not read here.
+class CHSRProcessor : public CMeshStageProcessor<OptionsHSR, HSRStatistics>
 {
     class CRun; // the state and phases of one Process call
 
@@ -29,9 +31,6 @@ public:
     CHSRProcessor(const CHSRProcessor&) = delete;
     CHSRProcessor& operator=(const CHSRProcessor&) = delete;
 
-    // Appends a mesh to process (not owned; must outlive Process). False when memory runs out.
-    bool AddMesh(CMesh* mesh);
-
     // Builds a solid tree per mesh, clips every pair of meshes whose boxes overlap (within 0.1) and where
     // a polygon of either mesh reaches the other's solid space, and merges the survivors, mesh by mesh in
     // AddMesh order, into the result. Where two meshes have coplanar faces pointing the same way, the earlier
@@ -40,20 +39,4 @@ public:
     // ERROR_OUT_OF_MEMORY or the failing status of a tree build, e.g. ERROR_INVALID_ARGS for a mesh
     // without polygons ("Failure!", no result).
     int32_t Process();
-
-    // The merged mesh of the last successful Process, still owned by the processor; null otherwise.
-    CMesh* GetResult() const { return Result.get(); }
-    // Hands the result over to the caller (null when there is none).
-    std::unique_ptr<CMesh> TakeResult() { return std::move(Result); }
-
-    std::vector<CMesh*> Meshes;          // the meshes to process, in scene order; not owned
-    std::unique_ptr<CMesh> Result;       // null until Process succeeds, and again after a failure
-    OptionsHSR Options;                  // only Enabled; not read here
-    COutputSink* Sink = nullptr;         // may be null: then nothing is written
-    CRunContext* Context = nullptr;      // may be null: then the stage never pauses or cancels
-    HSRStatistics* Statistics = nullptr; // may be null
-
-private:
-    bool Continue() const;
-    bool Cancelling() const;
 };

@@ -12,8 +12,9 @@
 // subtree would be destroyed in every leaf it reaches, so leaving it out changes no portal, and a
 // square costs a path plus the owner's subtree instead of the whole tree. Subtree membership is a pre-order
 // interval test instead of a search of the subtree, and the descent keeps its own stack, so deep trees cost
-// neither time nor stack. Fragments live in a reused vertex pool and are cut by the shared polygon split's
-// crossing formula, so a clip allocates nothing and yields the same vertices bit for bit.
+// neither time nor stack. Fragments live in a reused vertex pool and are cut by the convex split that
+// CPolygonBase::Split uses (SplitSpanning), so a clip allocates nothing and yields the same vertices bit
+// for bit.
 
 #include "bsp/PortalProcessor.h"
 
@@ -55,6 +56,7 @@ struct CPortalProcessor::Scratch
     std::vector<std::vector<Piece>> Lists;
     std::vector<Task> Stack;
     std::vector<int32_t> Sides;
+    size_t ListCount = 0; // lists in use, Lists[0] the result's
 };
 
 int32_t CPortalProcessor::Fail(int32_t status)
@@ -108,8 +110,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         {
             const BSPNode& node = *At(tree->Nodes, i);
             // A node left unclipped once the work stops is never attached.
-            if (node.Back == BSP_SOLID || stopped.load(std::memory_order_relaxed) ||
-                (Context && !Context->CheckContinue()))
+            if (node.Back == BSP_SOLID || stopped.load(std::memory_order_relaxed) || !Continue())
                 return;
             int32_t& status = At(statuses, i);
             try
@@ -132,7 +133,7 @@ int32_t CPortalProcessor::Process(CBSPTree* tree)
         int32_t failure = RESULT_OK;
         const auto attach = [&](int32_t i)
         {
-            if (Context && !Context->CheckContinue())
+            if (!Continue())
             {
                 failure = RESULT_CANCELLED;
                 return false;
@@ -309,6 +310,123 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
     return ClipPortal(node, std::move(portal), out, scratch);
 }
 
+bool CPortalProcessor::Leads(int32_t child, int32_t owner) const
+{
+    // Only the owner's ancestors and its own subtree can hold a leaf the owner accepts; a fragment
+    // entering any other subtree would be destroyed in every leaf it reaches, so it is not clipped.
+    const bool ownerValid = owner >= 0 && owner < static_cast<int32_t>(m_Enter.size());
+    if (child == BSP_SOLID || !ownerValid)
+        return child != BSP_SOLID;
+    if (child < 0)
+        return LeafSide(BSPChildToLeaf(child), owner) != 2;
+    const int32_t enter = At(m_Enter, child);
+    const int32_t ownerEnter = At(m_Enter, owner);
+    return (enter <= ownerEnter && ownerEnter < At(m_Exit, child)) ||
+           (ownerEnter <= enter && enter < At(m_Exit, owner));
+}
+
+void CPortalProcessor::ClipAtNode(const Task& task, int32_t owner, Scratch& scratch) const
+{
+    std::vector<Task>& stack = scratch.Stack;
+    const BSPNode& k = *At(Tree->Nodes, task.Child);
+    const CPlane& plane = *At(Tree->Planes, k.PlaneIndex);
+    // The fragment's class, keeping each vertex's side for the split.
+    const Piece& p = task.Fragment;
+    scratch.Sides.resize(Index(p.Count));
+    const int32_t classification =
+        ClassifyVertices(plane, scratch.Pool.data() + p.First, p.Count, scratch.Sides.data());
+
+    switch (classification)
+    {
+    case CLASSIFY_FRONT:
+        if (Leads(k.Front, owner))
+            stack.push_back({false, k.Front, p, task.Out, 0});
+        break;
+    case CLASSIFY_BACK:
+        if (Leads(k.Back, owner))
+            stack.push_back({false, k.Back, p, task.Out, 0});
+        break;
+    case CLASSIFY_ON:
+        if (k.Back == BSP_SOLID)
+        {
+            if (Leads(k.Front, owner))
+                stack.push_back({false, k.Front, p, task.Out, 0});
+            break;
+        }
+        // Only the back results of the front fragments are kept: both sides must lead
+        // somewhere.
+        if (!Leads(k.Front, owner) || !Leads(k.Back, owner))
+            break;
+        if (scratch.ListCount == scratch.Lists.size())
+            scratch.Lists.emplace_back();
+        scratch.Lists[scratch.ListCount].clear();
+        stack.push_back({true, task.Child, {}, task.Out, scratch.ListCount});
+        stack.push_back({false, k.Front, p, scratch.ListCount, 0});
+        ++scratch.ListCount;
+        break;
+    default:
+        SplitAtNode(task, k, plane, owner, scratch);
+        break;
+    }
+}
+
+void CPortalProcessor::SplitAtNode(const Task& task, const BSPNode& k, const CPlane& plane, int32_t owner,
+                                   Scratch& scratch) const
+{
+    // The split of CPolygonBase::Split; a part that leads nowhere is not kept. Both parts are
+    // written behind the pool's end (each has room for twice the vertices), then the back part is
+    // moved down to the front part's end.
+    const bool toFront = Leads(k.Front, owner);
+    const bool toBack = Leads(k.Back, owner);
+    if (!toFront && !toBack)
+        return;
+    std::vector<Vertex>& pool = scratch.Pool;
+    const Piece& p = task.Fragment;
+    const size_t count = Index(p.Count);
+    const size_t base = pool.size();
+    pool.resize(base + 4 * count);
+    Vertex* front = pool.data() + base;
+    Vertex* back = front + 2 * count;
+    const SplitCounts counts =
+        SplitSpanning(plane, pool.data() + p.First, scratch.Sides.data(), p.Count, front, back);
+    const size_t frontCount = Index(counts.Front);
+    const size_t backCount = Index(counts.Back);
+    Piece frontPiece;
+    frontPiece.First = base;
+    frontPiece.Count = static_cast<int32_t>(frontCount);
+    frontPiece.Leaf[0] = p.Leaf[0];
+    frontPiece.Leaf[1] = p.Leaf[1];
+    Piece backPiece = frontPiece;
+    backPiece.First = base + frontCount;
+    backPiece.Count = static_cast<int32_t>(backCount);
+    if (front + frontCount != back)
+        std::copy(back, back + backCount, front + frontCount);
+    pool.resize(base + frontCount + backCount);
+    // The front part's fragments come first, then the back part's.
+    if (toBack)
+        scratch.Stack.push_back({false, k.Back, backPiece, task.Out, 0});
+    if (toFront)
+        scratch.Stack.push_back({false, k.Front, frontPiece, task.Out, 0});
+}
+
+int32_t CPortalProcessor::MakePortals(const Scratch& scratch, int32_t owner, PortalList& out)
+{
+    for (const Piece& piece : scratch.Lists[0])
+    {
+        auto made = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
+        if (!made || (piece.Count > 0 && made->AddVertices(piece.Count) < 0))
+            return ERROR_OUT_OF_MEMORY;
+        std::copy(scratch.Pool.begin() + static_cast<std::ptrdiff_t>(piece.First),
+                  scratch.Pool.begin() + static_cast<std::ptrdiff_t>(piece.First) + piece.Count,
+                  made->Vertices.get());
+        made->OwnerNode = owner;
+        made->Leaf[0] = piece.Leaf[0];
+        made->Leaf[1] = piece.Leaf[1];
+        out.push_back(std::move(made));
+    }
+    return RESULT_OK;
+}
+
 int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out,
                                      Scratch& scratch) const
 {
@@ -316,32 +434,15 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
         return ERROR_INVALID_ARGS;
     if (node < 0 || node >= static_cast<int32_t>(m_Enter.size()))
         return ERROR_INVALID_INDEX;
-
-    // Only the owner's ancestors and its own subtree can hold a leaf the owner accepts; a fragment
-    // entering any other subtree would be destroyed in every leaf it reaches, so it is not clipped.
     const int32_t owner = portal->OwnerNode;
-    const bool ownerValid = owner >= 0 && owner < static_cast<int32_t>(m_Enter.size());
-    const auto leads = [&](int32_t child)
-    {
-        if (child == BSP_SOLID || !ownerValid)
-            return child != BSP_SOLID;
-        if (child < 0)
-            return LeafSide(BSPChildToLeaf(child), owner) != 2;
-        const int32_t enter = At(m_Enter, child);
-        const int32_t ownerEnter = At(m_Enter, owner);
-        return (enter <= ownerEnter && ownerEnter < At(m_Exit, child)) ||
-               (ownerEnter <= enter && enter < At(m_Exit, owner));
-    };
 
     // Tasks run depth first from a stack; a task's whole subtree finishes before the task below it
     // starts, so appending to the lists reproduces the order of the recursive definition.
     try
     {
-        std::vector<Vertex>& pool = scratch.Pool;
         std::vector<std::vector<Piece>>& lists = scratch.Lists;
         std::vector<Task>& stack = scratch.Stack;
-        std::vector<int32_t>& sides = scratch.Sides;
-        pool.assign(portal->Vertices.get(), portal->Vertices.get() + portal->VertexCount);
+        scratch.Pool.assign(portal->Vertices.get(), portal->Vertices.get() + portal->VertexCount);
         Piece square;
         square.Count = portal->VertexCount;
         square.Leaf[0] = portal->Leaf[0];
@@ -351,7 +452,7 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
         if (lists.empty())
             lists.emplace_back();
         lists[0].clear();
-        size_t listCount = 1;
+        scratch.ListCount = 1;
         stack.clear();
         stack.push_back({false, node, square, 0, 0});
 
@@ -382,144 +483,14 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
                 }
                 continue;
             }
-
-            const BSPNode& k = *At(Tree->Nodes, task.Child);
-            const CPlane& plane = *At(Tree->Planes, k.PlaneIndex);
-            // CPlane::ClassifyPoints, keeping each vertex's side for the split.
-            const Piece& p = task.Fragment;
-            sides.resize(Index(p.Count));
-            int32_t inFront = 0;
-            int32_t behind = 0;
-            int32_t on = 0;
-            for (int32_t i = 0; i < p.Count; ++i)
-            {
-                const int32_t s = plane.ClassifyPoint(pool[p.First + Index(i)].Position);
-                At(sides, i) = s;
-                if (s == CLASSIFY_ON)
-                    ++on;
-                else if (s == CLASSIFY_FRONT)
-                    ++inFront;
-                else
-                    ++behind;
-            }
-            int32_t classification = CLASSIFY_SPANNING;
-            if (on == p.Count)
-                classification = CLASSIFY_ON;
-            else if (behind + on == p.Count)
-                classification = CLASSIFY_BACK;
-            else if (inFront + on == p.Count)
-                classification = CLASSIFY_FRONT;
-
-            switch (classification)
-            {
-            case CLASSIFY_FRONT:
-                if (leads(k.Front))
-                    stack.push_back({false, k.Front, p, task.Out, 0});
-                break;
-            case CLASSIFY_BACK:
-                if (leads(k.Back))
-                    stack.push_back({false, k.Back, p, task.Out, 0});
-                break;
-            case CLASSIFY_ON:
-                if (k.Back == BSP_SOLID)
-                {
-                    if (leads(k.Front))
-                        stack.push_back({false, k.Front, p, task.Out, 0});
-                    break;
-                }
-                // Only the back results of the front fragments are kept: both sides must lead
-                // somewhere.
-                if (!leads(k.Front) || !leads(k.Back))
-                    break;
-                if (listCount == lists.size())
-                    lists.emplace_back();
-                lists[listCount].clear();
-                stack.push_back({true, task.Child, {}, task.Out, listCount});
-                stack.push_back({false, k.Front, p, listCount, 0});
-                ++listCount;
-                break;
-            default:
-            {
-                // The split of CPolygonBase::Split for a polygon with vertices strictly on both
-                // sides: walked from vertex 0, on-plane vertices go to both parts, a crossing on
-                // each edge whose ends lie strictly on opposite sides. A part that leads nowhere
-                // is not kept. Both parts are written behind the pool's end (each has room for
-                // twice the vertices, as in Split), then the back part is moved down to the front
-                // part's end.
-                const bool toFront = leads(k.Front);
-                const bool toBack = leads(k.Back);
-                if (!toFront && !toBack)
-                    break;
-                const size_t count = Index(p.Count);
-                const size_t base = pool.size();
-                pool.resize(base + 4 * count);
-                Vertex* front = pool.data() + base;
-                Vertex* back = front + 2 * count;
-                size_t frontCount = 0;
-                size_t backCount = 0;
-                for (size_t i = 0; i < count; ++i)
-                {
-                    const size_t j = (i + 1) % count;
-                    const Vertex& vi = pool[p.First + i];
-                    const int32_t si = sides[i];
-                    const int32_t sj = sides[j];
-                    if (si == CLASSIFY_ON)
-                    {
-                        front[frontCount++] = vi;
-                        back[backCount++] = vi;
-                        continue;
-                    }
-                    if (si == CLASSIFY_FRONT)
-                        front[frontCount++] = vi;
-                    else
-                        back[backCount++] = vi;
-                    if (sj != CLASSIFY_ON && sj != si)
-                    {
-                        const Vertex crossing = SplitCrossing(plane, vi, pool[p.First + j]);
-                        back[backCount++] = crossing;
-                        front[frontCount++] = crossing;
-                    }
-                }
-                Piece frontPiece;
-                frontPiece.First = base;
-                frontPiece.Count = static_cast<int32_t>(frontCount);
-                frontPiece.Leaf[0] = p.Leaf[0];
-                frontPiece.Leaf[1] = p.Leaf[1];
-                Piece backPiece = frontPiece;
-                backPiece.First = base + frontCount;
-                backPiece.Count = static_cast<int32_t>(backCount);
-                if (front + frontCount != back)
-                    std::copy(back, back + backCount, front + frontCount);
-                pool.resize(base + frontCount + backCount);
-                // The front part's fragments come first, then the back part's.
-                if (toBack)
-                    stack.push_back({false, k.Back, backPiece, task.Out, 0});
-                if (toFront)
-                    stack.push_back({false, k.Front, frontPiece, task.Out, 0});
-                break;
-            }
-            }
+            ClipAtNode(task, owner, scratch);
         }
-
-        for (const Piece& piece : lists[0])
-        {
-            auto made = std::unique_ptr<BSPPortal>(new (std::nothrow) BSPPortal);
-            if (!made || (piece.Count > 0 && made->AddVertices(piece.Count) < 0))
-                return ERROR_OUT_OF_MEMORY;
-            std::copy(pool.begin() + static_cast<std::ptrdiff_t>(piece.First),
-                      pool.begin() + static_cast<std::ptrdiff_t>(piece.First) + piece.Count,
-                      made->Vertices.get());
-            made->OwnerNode = owner;
-            made->Leaf[0] = piece.Leaf[0];
-            made->Leaf[1] = piece.Leaf[1];
-            out.push_back(std::move(made));
-        }
+        return MakePortals(scratch, owner, out);
     }
     catch (const std::bad_alloc&)
     {
         return ERROR_OUT_OF_MEMORY;
     }
-    return RESULT_OK;
 }
 
 int32_t CPortalProcessor::AttachPortals(PortalList& list)

@@ -8,6 +8,7 @@
 #include "bsp/BSPTree.h"
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,8 @@ class COutputSink;
 // A list of portals in order; owns them.
 using PortalList = std::vector<std::unique_ptr<BSPPortal>>;
 
-class CPortalProcessor
+// Options: not read.
+class CPortalProcessor : public CStageProcessor<OptionsPRT, PRTStatistics>
 {
 public:
     CPortalProcessor() = default;
@@ -61,11 +63,7 @@ public:
     // that does not exist; that portal and the rest are not attached), ERROR_OUT_OF_MEMORY.
     int32_t AttachPortals(PortalList& list);
 
-    OptionsPRT Options;                  // not read
-    COutputSink* Sink = nullptr;         // may be null: nothing is written
-    CRunContext* Context = nullptr;      // may be null: never pauses or cancels
-    CBSPTree* Tree = nullptr;            // set by Process / Prepare
-    PRTStatistics* Statistics = nullptr; // may be null
+    CBSPTree* Tree = nullptr; // set by Process / Prepare
     // Threads clipping squares: 0 takes the run's thread count (1 without a run context). The
     // portals are the same for every value.
     int32_t ThreadCount = 0;
@@ -79,6 +77,16 @@ private:
     // ClipPortal with buffers that the caller keeps from one square to the next.
     int32_t ClipPortal(int32_t node, std::unique_ptr<BSPPortal> portal, PortalList& out,
                        Scratch& scratch) const;
+    // The steps of ClipPortal. Whether a fragment entering child value `child` can reach a leaf
+    // that node `owner` accepts: the owner's ancestors and its own subtree.
+    bool Leads(int32_t child, int32_t owner) const;
+    // Classifies the task's fragment by the plane of node task.Child and pushes what goes on.
+    void ClipAtNode(const Task& task, int32_t owner, Scratch& scratch) const;
+    // Splits a spanning fragment at node `k` into the pool and pushes the parts that lead anywhere.
+    void SplitAtNode(const Task& task, const BSPNode& k, const CPlane& plane, int32_t owner,
+                     Scratch& scratch) const;
+    // Makes a portal of owner `owner` of every fragment in the result list, appended to out.
+    static int32_t MakePortals(const Scratch& scratch, int32_t owner, PortalList& out);
 
     // For each leaf, the node whose front child it is (-1 for a leaf hanging as a back child).
     std::vector<int32_t> m_LeafParent;

@@ -52,6 +52,34 @@ Vertex SplitCrossing(const CPlane& plane, const Vertex& a, const Vertex& b)
     return v;
 }
 
+SplitCounts SplitSpanning(const CPlane& plane, const Vertex* vertices, const int32_t* sides, int32_t count,
+                          Vertex* front, Vertex* back)
+{
+    SplitCounts counts;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t j = (i + 1) % count;
+        const Vertex& vi = vertices[i];
+        if (sides[i] == CLASSIFY_ON)
+        {
+            front[counts.Front++] = vi;
+            back[counts.Back++] = vi;
+            continue;
+        }
+        if (sides[i] == CLASSIFY_FRONT)
+            front[counts.Front++] = vi;
+        else
+            back[counts.Back++] = vi;
+        if (sides[j] != CLASSIFY_ON && sides[j] != sides[i])
+        {
+            const Vertex crossing = SplitCrossing(plane, vi, vertices[j]);
+            back[counts.Back++] = crossing;
+            front[counts.Front++] = crossing;
+        }
+    }
+    return counts;
+}
+
 CPolygonBase::~CPolygonBase() = default;
 
 int32_t CPolygonBase::AddVertices(int32_t n)
@@ -117,54 +145,28 @@ int32_t CPolygonBase::Split(const CPlane& plane, CPolygonBase* front, CPolygonBa
     if (!sides || !frontList || !backList)
         return ERROR_OUT_OF_MEMORY;
 
-    int32_t inFront = 0;
-    int32_t behind = 0;
-    for (int32_t i = 0; i < count; ++i)
-    {
-        sides[i] = plane.ClassifyPoint(Vertices[i].Position);
-        if (sides[i] == CLASSIFY_FRONT)
-            ++inFront;
-        else if (sides[i] == CLASSIFY_BACK)
-            ++behind;
-    }
-
+    const int32_t classification = ClassifyVertices(plane, Vertices.get(), count, sides.get());
     int32_t frontCount = 0;
     int32_t backCount = 0;
-    if (inFront == 0 || behind == 0)
+    if (classification == CLASSIFY_SPANNING)
     {
-        if (inFront == 0)
-        {
-            std::copy(Vertices.get(), Vertices.get() + count, backList.get());
-            backCount = count;
-        }
-        if (behind == 0)
-        {
-            std::copy(Vertices.get(), Vertices.get() + count, frontList.get());
-            frontCount = count;
-        }
+        const SplitCounts counts =
+            SplitSpanning(plane, Vertices.get(), sides.get(), count, frontList.get(), backList.get());
+        frontCount = counts.Front;
+        backCount = counts.Back;
     }
     else
     {
-        for (int32_t i = 0; i < count; ++i)
+        // No vertex in front: wholly behind; none behind: wholly in front; on the plane: both.
+        if (classification != CLASSIFY_FRONT)
         {
-            const int32_t j = (i + 1) % count;
-            const Vertex& vi = Vertices[i];
-            if (sides[i] == CLASSIFY_ON)
-            {
-                frontList[frontCount++] = vi;
-                backList[backCount++] = vi;
-                continue;
-            }
-            if (sides[i] == CLASSIFY_FRONT)
-                frontList[frontCount++] = vi;
-            else
-                backList[backCount++] = vi;
-            if (sides[j] != CLASSIFY_ON && sides[j] != sides[i])
-            {
-                const Vertex crossing = SplitCrossing(plane, vi, Vertices[j]);
-                backList[backCount++] = crossing;
-                frontList[frontCount++] = crossing;
-            }
+            std::copy_n(Vertices.get(), count, backList.get());
+            backCount = count;
+        }
+        if (classification != CLASSIFY_BACK)
+        {
+            std::copy_n(Vertices.get(), count, frontList.get());
+            frontCount = count;
         }
     }
 

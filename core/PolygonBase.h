@@ -14,6 +14,43 @@
 // clipper that must give the same vertices bit for bit.
 Vertex SplitCrossing(const CPlane& plane, const Vertex& a, const Vertex& b);
 
+// The side of each of count vertices against plane (CPlane::ClassifyPoint), written to sides, and
+// the class of the polygon they form: CLASSIFY_ON when every vertex is on the plane (also for count
+// 0), CLASSIFY_BACK when none is in front, CLASSIFY_FRONT when none is behind, else
+// CLASSIFY_SPANNING.
+inline int32_t ClassifyVertices(const CPlane& plane, const Vertex* vertices, int32_t count, int32_t* sides)
+{
+    int32_t inFront = 0;
+    int32_t behind = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t side = plane.ClassifyPoint(vertices[i].Position);
+        sides[i] = side;
+        if (side == CLASSIFY_FRONT)
+            ++inFront;
+        else if (side == CLASSIFY_BACK)
+            ++behind;
+    }
+    if (inFront == 0)
+        return behind == 0 ? CLASSIFY_ON : CLASSIFY_BACK;
+    return behind == 0 ? CLASSIFY_FRONT : CLASSIFY_SPANNING;
+}
+
+// Vertex counts of the two parts of a split.
+struct SplitCounts
+{
+    int32_t Front = 0;
+    int32_t Back = 0;
+};
+
+// The convex split of a spanning polygon, the one every clipper shares: count vertices with their
+// sides from ClassifyVertices are walked from vertex 0, so each part keeps the cyclic order;
+// on-plane vertices go to both parts, and each edge whose ends lie strictly on opposite sides adds
+// its SplitCrossing to both. front and back need room for 2 * count vertices each and must not
+// overlap vertices.
+SplitCounts SplitSpanning(const CPlane& plane, const Vertex* vertices, const int32_t* sides, int32_t count,
+                          Vertex* front, Vertex* back);
+
 // The common base of every polygon class: an exact-size, owned vertex array and its count. Every
 // growth allocates a new array of the new size and copies (no spare capacity). Allocation failures
 // are reported by return values; nothing here throws.

@@ -19,6 +19,7 @@
 // after any stage error. Nothing escapes the worker thread.
 
 #include "driver/Compiler.h"
+#include "driver/StageTable.h"
 
 #include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
@@ -563,23 +564,8 @@ bool CCompiler::TakeSection(int32_t stage)
     const auto target = SectionRecord(m_Settings, section);
     std::lock_guard<std::mutex> lock(m_SharedMutex);
     std::memcpy(target.Data, source.Data, target.Size);
-    switch (section)
-    {
-    case SECTION_HSR:
-        return m_Settings.HSR.Enabled;
-    case SECTION_ESR:
-        return m_Settings.ESR.Enabled;
-    case SECTION_BSP:
-        return m_Settings.BSP.Enabled;
-    case SECTION_PRT:
-        return m_Settings.PRT.Enabled;
-    case SECTION_PVS:
-        return m_Settings.PVS.Enabled;
-    case SECTION_TJR:
-        return m_Settings.TJR.Enabled;
-    default:
-        return false;
-    }
+    const StageEntry* entry = FindStage(stage);
+    return entry && entry->Enabled(m_Settings);
 }
 
 void CCompiler::ZeroStatistics(int32_t section)

@@ -252,6 +252,24 @@ private:
         ReplaceBrushes(processor.TakeResult());
         return true;
     }
+    // The skeleton of every stage wrapper: zeroes the stage's statistics block, hands processor the
+    // stage's option section, the sink, this run and that block, opens the stage's pane, runs work and,
+    // when work returns true, closes the pane with the message the status chooses. work leaves the
+    // processor's status in m_StageStatus; false ends the stage without a closing message.
+    template <class Processor, class Options, class Statistics, class Work>
+    bool RunProcessorStage(const StageTexts& texts, Processor& processor, const Options& options,
+                           Statistics& statistics, Work&& work)
+    {
+        statistics = {};
+        processor.Options = options;
+        processor.Sink = m_Sink;
+        processor.Context = this;
+        processor.Statistics = &statistics;
+        BeginStage(texts);
+        if (work())
+            EndStage(texts);
+        return true;
+    }
     // The part of path after its last '\\', else after its last '/', else the whole path; points
     // into path.
     static const char* DisplayName(const std::string& path);

@@ -15,58 +15,54 @@ bool CCompiler::RunBSP()
                                          "BSP compilation cancelled.",
                                          "BSP compilation completed successfully.",
                                          "BSP compilation failed."};
-    m_Statistics.BSP = {};
     m_Tree = std::make_unique<CBSPTree>();
-    m_Tree->Options = m_Settings.BSP;
-    m_Tree->Statistics = &m_Statistics.BSP;
-    m_Tree->Sink = m_Sink;
-    m_Tree->Context = this;
-    BeginStage(TEXTS);
-
-    // The tree copies the polygons and reports its own failures in this pane; a brush it could not
-    // take, or a failed build, leaves a partial tree that the later stages must not build on.
-    // A brush it could not take (the tree is then cleared) fails the stage at once: a tree of the other
-    // brushes would be no result.
-    for (CMesh* brush : GetBrushes())
+    const auto work = [&]
     {
-        std::vector<const CPolygon*> polygons;
-        polygons.reserve(brush->Polygons.size());
-        for (const auto& polygon : brush->Polygons)
-            polygons.push_back(polygon.get());
-        if (!polygons.empty())
-            if (const int32_t added =
-                    m_Tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
-                IsFailure(added))
-            {
-                m_StageStatus = added;
-                break;
-            }
-    }
-    if (IsFailure(m_StageStatus))
-    {
-        if (m_Sink)
-            m_Sink->ShowFailure(STAGE_BSP);
-    }
-    else
-    {
-        // (Without brush polygons there is nothing to enclose, which is no failure either.)
-        if (m_Settings.BSP.AddBoundingPolys && m_Tree->AddBoundingPolygons(true) == ERROR_OUT_OF_MEMORY)
-            m_StageStatus = ERROR_OUT_OF_MEMORY;
-        // A level without brush polygons leaves the tree empty: nothing to compile is no failure here (the
-        // portal stage then reports the empty tree). The build list is what there is to compile: a tree
-        // that splits its polygons keeps no copy in Polygons before the build, so that array says nothing.
-        const bool empty = m_Tree->BuildList.Empty();
+        // The tree copies the polygons and reports its own failures in this pane; a brush it could not
+        // take, or a failed build, leaves a partial tree that the later stages must not build on.
+        // A brush it could not take (the tree is then cleared) fails the stage at once: a tree of the other
+        // brushes would be no result.
+        for (CMesh* brush : GetBrushes())
+        {
+            std::vector<const CPolygon*> polygons;
+            polygons.reserve(brush->Polygons.size());
+            for (const auto& polygon : brush->Polygons)
+                polygons.push_back(polygon.get());
+            if (!polygons.empty())
+                if (const int32_t added =
+                        m_Tree->AddPolygons(polygons.data(), static_cast<int32_t>(polygons.size()));
+                    IsFailure(added))
+                {
+                    m_StageStatus = added;
+                    break;
+                }
+        }
         if (IsFailure(m_StageStatus))
         {
             if (m_Sink)
                 m_Sink->ShowFailure(STAGE_BSP);
         }
-        else if (const int32_t compiled = m_Tree->Compile(); !empty)
-            m_StageStatus = compiled;
-    }
-    ReplaceBrushes(nullptr);
-    m_Tree->Sink = nullptr;
-
-    EndStage(TEXTS);
-    return true;
+        else
+        {
+            // (Without brush polygons there is nothing to enclose, which is no failure either.)
+            if (m_Settings.BSP.AddBoundingPolys && m_Tree->AddBoundingPolygons(true) == ERROR_OUT_OF_MEMORY)
+                m_StageStatus = ERROR_OUT_OF_MEMORY;
+            // A level without brush polygons leaves the tree empty: nothing to compile is no failure here
+            // (the portal stage then reports the empty tree). The build list is what there is to compile: a
+            // tree that splits its polygons keeps no copy in Polygons before the build, so that array says
+            // nothing.
+            const bool empty = m_Tree->BuildList.Empty();
+            if (IsFailure(m_StageStatus))
+            {
+                if (m_Sink)
+                    m_Sink->ShowFailure(STAGE_BSP);
+            }
+            else if (const int32_t compiled = m_Tree->Compile(); !empty)
+                m_StageStatus = compiled;
+        }
+        ReplaceBrushes(nullptr);
+        m_Tree->Sink = nullptr;
+        return true;
+    };
+    return RunProcessorStage(TEXTS, *m_Tree, m_Settings.BSP, m_Statistics.BSP, work);
 }

@@ -15,23 +15,18 @@ bool CCompiler::RunESR()
                                          "Exterior surface removal cancelled.",
                                          "Exterior surface removal completed successfully.",
                                          "Exterior surface removal failed."};
-    m_Statistics.ESR = {};
     CESRProcessor processor;
-    processor.Options = m_Settings.ESR;
-    processor.Sink = m_Sink;
-    processor.Context = this;
-    processor.Statistics = &m_Statistics.ESR;
     if (m_Watch)
         processor.FloodObserver = [this](const ESRFlood& flood) { m_Watch->OnExteriorFlood(*this, flood); };
-    BeginStage(TEXTS);
-
-    if (!ProcessBrushes(processor, GetBrushes(), m_Watch) && processor.GetResult())
+    const auto work = [&]
     {
-        // A result the run's watch refused: the scene stays whole, nothing was removed.
-        m_Statistics.ESR.PostProcessPolygons = m_Statistics.ESR.PreProcessPolygons;
-        m_Statistics.ESR.PolygonsRemoved = 0;
-    }
-
-    EndStage(TEXTS);
-    return true;
+        if (!ProcessBrushes(processor, GetBrushes(), m_Watch) && processor.GetResult())
+        {
+            // A result the run's watch refused: the scene stays whole, nothing was removed.
+            m_Statistics.ESR.PostProcessPolygons = m_Statistics.ESR.PreProcessPolygons;
+            m_Statistics.ESR.PolygonsRemoved = 0;
+        }
+        return true;
+    };
+    return RunProcessorStage(TEXTS, processor, m_Settings.ESR, m_Statistics.ESR, work);
 }

@@ -15,26 +15,21 @@ bool CCompiler::RunHSR()
                                          "Hidden-surface removal cancelled.",
                                          "Hidden-surface removal completed successfully.",
                                          "Hidden-surface removal failed."};
-    m_Statistics.HSR = {};
     CHSRProcessor processor;
-    processor.Options = m_Settings.HSR;
-    processor.Sink = m_Sink;
-    processor.Context = this;
-    processor.Statistics = &m_Statistics.HSR;
-    BeginStage(TEXTS);
-
-    const std::vector<CMesh*> brushes = GetBrushes();
-    if (brushes.size() < 2)
+    const auto work = [&]
     {
-        if (m_Sink)
-            m_Sink->Write(STAGE_HSR, OUT_BLUE, true,
-                          "Zero or Single mesh scene found. Skipping HSR process.");
-    }
-    else
-    {
-        ProcessBrushes(processor, brushes);
-    }
-
-    EndStage(TEXTS);
-    return true;
+        const std::vector<CMesh*> brushes = GetBrushes();
+        if (brushes.size() < 2)
+        {
+            if (m_Sink)
+                m_Sink->Write(STAGE_HSR, OUT_BLUE, true,
+                              "Zero or Single mesh scene found. Skipping HSR process.");
+        }
+        else
+        {
+            ProcessBrushes(processor, brushes);
+        }
+        return true;
+    };
+    return RunProcessorStage(TEXTS, processor, m_Settings.HSR, m_Statistics.HSR, work);
 }

@@ -16,39 +16,33 @@ bool CCompiler::RunPVS()
                                          "Visibility determination cancelled.",
                                          "Visibility determination completed successfully.",
                                          "Visibility determination failed."};
-    m_Statistics.PVS = {};
     CPVSProcessor processor;
-    processor.Options = m_Settings.PVS;
-    processor.Sink = m_Sink;
-    processor.Context = this;
-    processor.Statistics = &m_Statistics.PVS;
-    BeginStage(TEXTS);
-
-    if (m_Tree && !m_Tree->Portals.empty() && m_MemoryLimit != 0)
+    const auto work = [&]
     {
-        const uint64_t needed =
-            EstimatePVSMemory(m_Tree->GetLeafCount(), m_Tree->GetPortalCount(), m_Settings.PVS.FullCompile);
-        if (needed > m_MemoryLimit)
+        if (m_Tree && !m_Tree->Portals.empty() && m_MemoryLimit != 0)
         {
-            // Refused before anything is allocated: minutes of work would end the same way.
-            if (m_Sink)
-                m_Sink->Write(
-                    STAGE_PVS, OUT_RED, true,
-                    "Not enough memory for the PVS: %d leaves and %d portals need at least %llu MB, "
-                    "%llu MB are available. Exterior surface removal, or detail meshes for small "
-                    "geometry, reduce the leaves.",
-                    m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
-                    static_cast<unsigned long long>(needed >> 20),
-                    static_cast<unsigned long long>(m_MemoryLimit >> 20));
-            m_StageStatus = ERROR_OUT_OF_MEMORY;
-            EndStage(TEXTS);
-            return true;
+            const uint64_t needed = EstimatePVSMemory(m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
+                                                      m_Settings.PVS.FullCompile);
+            if (needed > m_MemoryLimit)
+            {
+                // Refused before anything is allocated: minutes of work would end the same way.
+                if (m_Sink)
+                    m_Sink->Write(
+                        STAGE_PVS, OUT_RED, true,
+                        "Not enough memory for the PVS: %d leaves and %d portals need at least %llu MB, "
+                        "%llu MB are available. Exterior surface removal, or detail meshes for small "
+                        "geometry, reduce the leaves.",
+                        m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
+                        static_cast<unsigned long long>(needed >> 20),
+                        static_cast<unsigned long long>(m_MemoryLimit >> 20));
+                m_StageStatus = ERROR_OUT_OF_MEMORY;
+                return true;
+            }
         }
-    }
-    const int32_t status = processor.Process(m_Tree.get());
-    // Without a tree, or a tree without portals, there is nothing to do, which is no failure.
-    m_StageStatus = m_Tree && !m_Tree->Portals.empty() ? status : RESULT_OK;
-
-    EndStage(TEXTS);
-    return true;
+        const int32_t status = processor.Process(m_Tree.get());
+        // Without a tree, or a tree without portals, there is nothing to do, which is no failure.
+        m_StageStatus = m_Tree && !m_Tree->Portals.empty() ? status : RESULT_OK;
+        return true;
+    };
+    return RunProcessorStage(TEXTS, processor, m_Settings.PVS, m_Statistics.PVS, work);
 }

@@ -14,18 +14,13 @@ bool CCompiler::RunPortals()
                                          "Portal compilation cancelled.",
                                          "Portal compilation completed successfully.",
                                          "Portal compilation failed."};
-    m_Statistics.PRT = {};
     CPortalProcessor processor;
-    processor.Options = m_Settings.PRT;
-    processor.Sink = m_Sink;
-    processor.Context = this;
-    processor.Statistics = &m_Statistics.PRT;
-    BeginStage(TEXTS);
-
-    const int32_t status = processor.Process(m_Tree.get());
-    // Without a tree there is nothing to do, which is no failure.
-    m_StageStatus = m_Tree ? status : RESULT_OK;
-
-    EndStage(TEXTS);
-    return true;
+    const auto work = [&]
+    {
+        const int32_t status = processor.Process(m_Tree.get());
+        // Without a tree there is nothing to do, which is no failure.
+        m_StageStatus = m_Tree ? status : RESULT_OK;
+        return true;
+    };
+    return RunProcessorStage(TEXTS, processor, m_Settings.PRT, m_Statistics.PRT, work);
 }

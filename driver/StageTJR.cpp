@@ -19,42 +19,39 @@ bool CCompiler::RunTJR()
                                          "T-Junction repair cancelled.",
                                          "T-Junction repair completed successfully.",
                                          "T-Junction repair failed."};
-    m_Statistics.TJR = {};
     CTJRProcessor processor;
-    processor.Options = m_Settings.TJR;
-    processor.Sink = m_Sink;
-    processor.Context = this;
-    processor.Statistics = &m_Statistics.TJR;
-    BeginStage(TEXTS);
-
-    std::vector<CPolygonBase*> polygons;
-    try
+    const auto work = [&]
     {
-        if (m_Tree)
+        std::vector<CPolygonBase*> polygons;
+        try
         {
-            polygons.reserve(m_Tree->Polygons.size());
-            for (const auto& polygon : m_Tree->Polygons)
-                polygons.push_back(polygon.get());
-        }
-        else
-        {
-            for (CMesh* brush : GetBrushes())
-                for (const auto& polygon : brush->Polygons)
+            if (m_Tree)
+            {
+                polygons.reserve(m_Tree->Polygons.size());
+                for (const auto& polygon : m_Tree->Polygons)
                     polygons.push_back(polygon.get());
+            }
+            else
+            {
+                for (CMesh* brush : GetBrushes())
+                    for (const auto& polygon : brush->Polygons)
+                        polygons.push_back(polygon.get());
+            }
         }
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    // Nothing to repair: the stage ends without a closing message.
-    if (polygons.empty())
+        catch (const std::bad_alloc&)
+        {
+            // Out of memory without a closing message, as for a wrapper that could not start.
+            m_StageStatus = ERROR_OUT_OF_MEMORY;
+            return false;
+        }
+        // Nothing to repair: the stage ends without a closing message.
+        if (polygons.empty())
+            return false;
+
+        // The processor edits the polygons in place and nulls the array's entries as it goes; it
+        // reports its own failures, and the frame says why.
+        m_StageStatus = processor.Repair(polygons.data(), static_cast<int32_t>(polygons.size()));
         return true;
-
-    // The processor edits the polygons in place and nulls the array's entries as it goes; it
-    // reports its own failures, and the frame says why.
-    m_StageStatus = processor.Repair(polygons.data(), static_cast<int32_t>(polygons.size()));
-
-    EndStage(TEXTS);
-    return true;
+    };
+    return RunProcessorStage(TEXTS, processor, m_Settings.TJR, m_Statistics.TJR, work);
 }

@@ -5,6 +5,7 @@
 
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 #include "vis/PVSPortal.h"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct PVSFlowCounters
     double WaitSeconds = 0; // time workers found no work to take, over all workers
 };
 
-class CPVSProcessor
+class CPVSProcessor : public CStageProcessor<OptionsPVS, PVSStatistics>
 {
 public:
     CPVSProcessor() = default;
@@ -67,11 +68,7 @@ public:
     // rising might-see count, ties by index. Valid after InitialFlow.
     std::vector<int32_t> FullFlowOrder() const;
 
-    OptionsPVS Options;
-    COutputSink* Sink = nullptr;         // may be null: nothing is written
-    CRunContext* Context = nullptr;      // may be null: never pauses or cancels
-    PVSStatistics* Statistics = nullptr; // may be null
-    CBSPTree* Tree = nullptr;            // set by Process
+    CBSPTree* Tree = nullptr; // set by Process
     int32_t BytesPerRow = 0;
     // 64-bit words of every row the flows hold: the part of a BytesPerRow row that can hold a leaf's
     // bit. The rest of a stored row is zero and is only written out by CompressPVS. Tree must be set.

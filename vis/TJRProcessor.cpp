@@ -188,16 +188,6 @@ bool WouldInsert(const CPolygonBase& a, const CPolygonBase& b)
 }
 } // namespace
 
-bool CTJRProcessor::Continue() const
-{
-    return Context == nullptr || Context->CheckContinue();
-}
-
-bool CTJRProcessor::Cancelling() const
-{
-    return Context != nullptr && Context->IsCancelling();
-}
-
 bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
 {
     return RepairPolygon(a, b, nullptr) == RESULT_OK;
@@ -237,21 +227,39 @@ int32_t CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b, con
     return RESULT_OK;
 }
 
-int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
+// Most pairs insert nothing, and whether a pair inserts anything depends only on its two polygons. So
+// with several threads every pair is first tried on the untouched polygons, in parallel and without
+// changing them; the plain loop then skips a pair found quiet while both its polygons still have their
+// first vertex count (vertices are only ever added), since it would find exactly the same. Every other
+// pair is repaired as before, so the result is that of the plain loop.
+struct CTJRProcessor::QuietPairs
 {
-    if (polygons == nullptr || count <= 0)
-        return ERROR_INVALID_ARGS;
+    bool Screened = false;
+    std::vector<int64_t> RowStart;     // per polygon, its first candidate pair in Quiet
+    std::vector<uint8_t> Quiet;        // per candidate pair, in loop order
+    std::vector<int32_t> InitialCount; // vertex count of each polygon before the repair
 
-    std::vector<CBounds> boxes;
-    try
+    // Whether the loop may skip candidate k (polygon j) of polygon i.
+    bool Skips(CPolygonBase* const* polygons, int32_t i, size_t k, int32_t j) const
     {
-        boxes.resize(static_cast<size_t>(count));
+        return Screened && Quiet[static_cast<size_t>(RowStart[static_cast<size_t>(i)]) + k] &&
+               Unchanged(polygons, i) && Unchanged(polygons, j);
     }
-    catch (const std::bad_alloc&)
+    bool Unchanged(CPolygonBase* const* polygons, int32_t i) const
     {
-        return ERROR_OUT_OF_MEMORY;
+        return polygons[i]->VertexCount == InitialCount[static_cast<size_t>(i)];
     }
+};
 
+int32_t CTJRProcessor::FailOutOfMemory() const
+{
+    if (Sink)
+        Sink->ShowFailure(STAGE_TJR);
+    return ERROR_OUT_OF_MEMORY;
+}
+
+bool CTJRProcessor::MeasureBoxes(CPolygonBase* const* polygons, int32_t count, std::vector<CBounds>& boxes)
+{
     BeginProgressTask(Sink, STAGE_TJR, "Pre-compiling adjacency information \t- ", count);
     if (Statistics)
     {
@@ -264,7 +272,7 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
     for (int32_t i = 0; i < count; ++i)
     {
         if (!Continue())
-            return RESULT_CANCELLED;
+            return false;
         if (Sink)
             Sink->StepProgress(1);
         CBounds& box = boxes[static_cast<size_t>(i)];
@@ -273,71 +281,49 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
         box.Min -= Vector3(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
         box.Max += Vector3(EPSILON_BOX, EPSILON_BOX, EPSILON_BOX);
     }
+    return true;
+}
 
-    auto fail = [&]()
+bool CTJRProcessor::ScreenPairs(CPolygonBase* const* polygons, int32_t count, const CBoxPairs& pairs,
+                                const CStageThreads& stageThreads, QuietPairs& screen) const
+{
+    try
     {
-        if (Sink)
-            Sink->ShowFailure(STAGE_TJR);
-        return ERROR_OUT_OF_MEMORY;
-    };
-
-    // The exact box test below is run on every candidate; the sweep only has to miss none.
-    const CStageThreads stageThreads(Context, 0);
-    const int32_t threads = stageThreads.Count();
-    CBoxPairs pairs;
-    if (!pairs.Build(boxes, 0.0f, threads, stageThreads.Pool()))
-        return fail();
-
-    EndProgressTask(Sink, STAGE_TJR, true);
-    BeginProgressTask(Sink, STAGE_TJR, "Repairing all encountered T-Junctions \t- ", count);
-
-    // Most pairs insert nothing, and whether a pair inserts anything depends only on its two polygons. So
-    // with several threads every pair is first tried on the untouched polygons, in parallel and without
-    // changing them; the plain loop then skips a pair found quiet while both its polygons still have their
-    // first vertex count (vertices are only ever added), since it would find exactly the same. Every other
-    // pair is repaired as before, so the result is that of the plain loop.
-    std::vector<int64_t> rowStart;
-    std::vector<uint8_t> quiet;        // per candidate pair, in loop order
-    std::vector<int32_t> initialCount; // vertex count of each polygon before the repair
-    const bool screened = threads > 1;
-    if (screened)
-    {
-        try
-        {
-            rowStart.resize(static_cast<size_t>(count) + 1, 0);
-            for (int32_t i = 0; i < count; ++i)
-                rowStart[static_cast<size_t>(i) + 1] =
-                    rowStart[static_cast<size_t>(i)] + static_cast<int64_t>(pairs.Candidates(i).size());
-            quiet.assign(static_cast<size_t>(rowStart.back()), 0);
-            initialCount.resize(static_cast<size_t>(count), 0);
-            for (int32_t i = 0; i < count; ++i)
-                initialCount[static_cast<size_t>(i)] = polygons[i] ? polygons[i]->VertexCount : 0;
-        }
-        catch (const std::bad_alloc&)
-        {
-            return fail();
-        }
-        // A polygon left unscreened (the run stopped) is repaired as usual, or never reached.
-        ParallelFor(stageThreads.Pool(), count, threads,
-                    [&](int32_t i)
-                    {
-                        const CPolygonBase* a = polygons[i];
-                        if (a == nullptr || !Continue())
-                            return;
-                        const auto candidates = pairs.Candidates(i);
-                        for (size_t k = 0; k < candidates.size(); ++k)
-                        {
-                            const CPolygonBase* b = polygons[candidates[k]];
-                            quiet[static_cast<size_t>(rowStart[static_cast<size_t>(i)]) + k] =
-                                b != nullptr && !WouldInsert(*a, *b) && !WouldInsert(*b, *a);
-                        }
-                    });
+        screen.RowStart.resize(static_cast<size_t>(count) + 1, 0);
+        for (int32_t i = 0; i < count; ++i)
+            screen.RowStart[static_cast<size_t>(i) + 1] =
+                screen.RowStart[static_cast<size_t>(i)] + static_cast<int64_t>(pairs.Candidates(i).size());
+        screen.Quiet.assign(static_cast<size_t>(screen.RowStart.back()), 0);
+        screen.InitialCount.resize(static_cast<size_t>(count), 0);
+        for (int32_t i = 0; i < count; ++i)
+            screen.InitialCount[static_cast<size_t>(i)] = polygons[i] ? polygons[i]->VertexCount : 0;
     }
-    if (Cancelling())
-        return RESULT_CANCELLED;
-    auto unchanged = [&](int32_t i)
-    { return polygons[i]->VertexCount == initialCount[static_cast<size_t>(i)]; };
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    screen.Screened = true;
+    // A polygon left unscreened (the run stopped) is repaired as usual, or never reached.
+    ParallelFor(stageThreads.Pool(), count, stageThreads.Count(),
+                [&](int32_t i)
+                {
+                    const CPolygonBase* a = polygons[i];
+                    if (a == nullptr || !Continue())
+                        return;
+                    const auto candidates = pairs.Candidates(i);
+                    for (size_t k = 0; k < candidates.size(); ++k)
+                    {
+                        const CPolygonBase* b = polygons[candidates[k]];
+                        screen.Quiet[static_cast<size_t>(screen.RowStart[static_cast<size_t>(i)]) + k] =
+                            b != nullptr && !WouldInsert(*a, *b) && !WouldInsert(*b, *a);
+                    }
+                });
+    return true;
+}
 
+int32_t CTJRProcessor::RepairPairs(CPolygonBase** polygons, int32_t count, const std::vector<CBounds>& boxes,
+                                   const CBoxPairs& pairs, const QuietPairs& screen)
+{
     for (int32_t i = 0; i < count; ++i)
     {
         if (!Continue())
@@ -355,8 +341,7 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
             CPolygonBase* b = polygons[j];
             if (b == nullptr || !boxes[static_cast<size_t>(i)].Intersects(boxes[static_cast<size_t>(j)]))
                 continue;
-            if (screened && quiet[static_cast<size_t>(rowStart[static_cast<size_t>(i)]) + k] &&
-                unchanged(i) && unchanged(j))
+            if (screen.Skips(polygons, i, k, j))
                 continue;
             // A polygon may meet very many others: a stop is answered between pairs as well.
             int32_t status = RepairPolygon(a, b, Context);
@@ -365,12 +350,48 @@ int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
             if (status == RESULT_CANCELLED || (status == RESULT_OK && Cancelling()))
                 return RESULT_CANCELLED;
             if (status != RESULT_OK)
-                return fail();
+                return FailOutOfMemory();
         }
         if (Statistics)
             Statistics->PostProcessVertices += a->VertexCount;
         polygons[i] = nullptr;
     }
+    return RESULT_OK;
+}
+
+int32_t CTJRProcessor::Repair(CPolygonBase** polygons, int32_t count)
+{
+    if (polygons == nullptr || count <= 0)
+        return ERROR_INVALID_ARGS;
+
+    std::vector<CBounds> boxes;
+    try
+    {
+        boxes.resize(static_cast<size_t>(count));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_OUT_OF_MEMORY;
+    }
+    if (!MeasureBoxes(polygons, count, boxes))
+        return RESULT_CANCELLED;
+
+    // The exact box test below is run on every candidate; the sweep only has to miss none.
+    const CStageThreads stageThreads(Context, 0);
+    CBoxPairs pairs;
+    if (!pairs.Build(boxes, 0.0f, stageThreads.Count(), stageThreads.Pool()))
+        return FailOutOfMemory();
+
+    EndProgressTask(Sink, STAGE_TJR, true);
+    BeginProgressTask(Sink, STAGE_TJR, "Repairing all encountered T-Junctions \t- ", count);
+
+    QuietPairs screen;
+    if (stageThreads.Count() > 1 && !ScreenPairs(polygons, count, pairs, stageThreads, screen))
+        return FailOutOfMemory();
+    if (Cancelling())
+        return RESULT_CANCELLED;
+    if (const int32_t status = RepairPairs(polygons, count, boxes, pairs, screen); status != RESULT_OK)
+        return status;
 
     if (Statistics)
         Statistics->TJunctionsRepaired = Statistics->PostProcessVertices - Statistics->PreProcessVertices;

@@ -6,14 +6,18 @@
 
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
+#include "contracts/StageProcessor.h"
 
 #include <cstdint>
+#include <vector>
 
-class CRunContext;
 class COutputSink;
+class CBoxPairs;
+class CBounds;
 class CPolygonBase;
 
-class CTJRProcessor
+// Options: only Enabled, not read here.
+class CTJRProcessor : public CStageProcessor<OptionsTJR, TJRStatistics>
 {
 public:
     CTJRProcessor() = default;
@@ -39,14 +43,23 @@ public:
     // Returns false only for a null polygon or a failed insertion (out of memory).
     static bool RepairPolygon(CPolygonBase* a, const CPolygonBase* b);
 
-    OptionsTJR Options;                  // only Enabled; not read here
-    COutputSink* Sink = nullptr;         // may be null: then nothing is written
-    CRunContext* Context = nullptr;      // may be null: then the repair never pauses or cancels
-    TJRStatistics* Statistics = nullptr; // may be null
-
 private:
-    bool Continue() const;
-    bool Cancelling() const;
+    struct QuietPairs;
+
+    // The steps of Repair, in order.
+    // The first progress line: fills the statistics of the input and each polygon's box, widened by
+    // 0.1. False when the run stops.
+    bool MeasureBoxes(CPolygonBase* const* polygons, int32_t count, std::vector<CBounds>& boxes);
+    // With several threads: finds the candidate pairs that would insert nothing into the untouched
+    // polygons. False when memory runs out.
+    bool ScreenPairs(CPolygonBase* const* polygons, int32_t count, const CBoxPairs& pairs,
+                     const CStageThreads& stageThreads, QuietPairs& screen) const;
+    // The repair loop over every candidate pair, nulling each entry once its polygon is finished:
+    // RESULT_OK, RESULT_CANCELLED or ERROR_OUT_OF_MEMORY (after "Failure!").
+    int32_t RepairPairs(CPolygonBase** polygons, int32_t count, const std::vector<CBounds>& boxes,
+                        const CBoxPairs& pairs, const QuietPairs& screen);
+    // "Failure!" on the pane; ERROR_OUT_OF_MEMORY.
+    int32_t FailOutOfMemory() const;
     // RepairPolygon that gives up between edges once `context` (may be null) is cancelling: RESULT_OK,
     // RESULT_CANCELLED, ERROR_OUT_OF_MEMORY, or ERROR_INVALID_ARGS for a null polygon.
     static int32_t RepairPolygon(CPolygonBase* a, const CPolygonBase* b, const CRunContext* context);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,68 @@ TEST(CPolygonBase, CopyVerticesReplacesWithAnExactCopy)
     EXPECT_NE(target.Vertices.get(), source.Vertices.get());
     EXPECT_EQ(Positions(target), Positions(source));
     EXPECT_EQ(target.Vertices[2].tu, 2.0f);
+}
+
+TEST(ClassifyVertices, GivesEachVertexItsSideAndThePolygonItsClass)
+{
+    const CPlane plane({1, 0, 0}, 0.0f);
+    struct Case
+    {
+        const char* Name;
+        std::vector<float> Xs; // vertex x; y and z follow the index so the points differ
+        int32_t Class;
+        std::vector<int32_t> Sides;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, CLASSIFY_ON, {}},
+        {"all in front", {1, 2, 3}, CLASSIFY_FRONT, {CLASSIFY_FRONT, CLASSIFY_FRONT, CLASSIFY_FRONT}},
+        {"touching from behind", {0, -1, -2}, CLASSIFY_BACK, {CLASSIFY_ON, CLASSIFY_BACK, CLASSIFY_BACK}},
+        {"within the tolerance", {0.01f, -0.01f, 0}, CLASSIFY_ON, {CLASSIFY_ON, CLASSIFY_ON, CLASSIFY_ON}},
+        {"spanning through a vertex",
+         {-1, 0, 1},
+         CLASSIFY_SPANNING,
+         {CLASSIFY_BACK, CLASSIFY_ON, CLASSIFY_FRONT}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        std::vector<Vertex> vertices;
+        for (size_t i = 0; i < c.Xs.size(); ++i)
+            vertices.push_back(MakeVertex(c.Xs[i], static_cast<float>(i), static_cast<float>(i * i)));
+        std::vector<int32_t> sides(vertices.size(), -1);
+        EXPECT_EQ(
+            ClassifyVertices(plane, vertices.data(), static_cast<int32_t>(vertices.size()), sides.data()),
+            c.Class);
+        EXPECT_EQ(sides, c.Sides);
+    }
+}
+
+// The portal clip splits into buffers of its own: the parts must be Split's, within 2 * count each.
+TEST(SplitSpanning, WritesSplitsPartsIntoTheCallersBuffers)
+{
+    const CPlane plane(Vector3(1, -1, 0), Vector3(0.5f, 0, 0));
+    auto squareOwner = UnitSquare();
+    const CPolygonBase& square = *squareOwner;
+    const int32_t count = square.VertexCount;
+    std::vector<int32_t> sides(static_cast<size_t>(count));
+    ASSERT_EQ(ClassifyVertices(plane, square.Vertices.get(), count, sides.data()), CLASSIFY_SPANNING);
+    const Vertex marker = MakeVertex(99, 99, 99);
+    std::vector<Vertex> buffer(static_cast<size_t>(4 * count + 1), marker);
+    const SplitCounts counts = SplitSpanning(plane, square.Vertices.get(), sides.data(), count, buffer.data(),
+                                             buffer.data() + 2 * count);
+
+    CPolygonBase front;
+    CPolygonBase back;
+    ASSERT_EQ(squareOwner->Split(plane, &front, &back), 0);
+    ASSERT_EQ(counts.Front, front.VertexCount);
+    ASSERT_EQ(counts.Back, back.VertexCount);
+    for (int32_t i = 0; i < counts.Front; ++i)
+        EXPECT_EQ(std::memcmp(&buffer[static_cast<size_t>(i)], &front.Vertices[i], sizeof(Vertex)), 0) << i;
+    for (int32_t i = 0; i < counts.Back; ++i)
+        EXPECT_EQ(std::memcmp(&buffer[static_cast<size_t>(2 * count + i)], &back.Vertices[i], sizeof(Vertex)),
+                  0)
+            << i;
+    EXPECT_EQ(buffer.back().Position, marker.Position);
 }
 
 TEST(CPolygonBaseSplit, TriangleTouchingThePlaneGoesWholeToItsSide)

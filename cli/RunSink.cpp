@@ -70,7 +70,6 @@ void CRunSink::ShowFailure(int pane)
 {
     CMemorySink::ShowFailure(pane);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_AnyFailure = true;
     if (m_StageOpen && m_Stages.back().Stage == pane)
         m_StageFailed = true;
     if (m_Observer)
@@ -106,12 +105,6 @@ bool CRunSink::CancelRequested() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_CancelRequested;
-}
-
-bool CRunSink::AnyFailure() const
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_AnyFailure;
 }
 
 std::vector<CRunSink::StageRecord> CRunSink::GetStages() const

@@ -59,8 +59,6 @@ public:
     // Call before CCompiler::Stop: the command asked the run to stop.
     void SetCancelRequested();
     bool CancelRequested() const;
-    // True when any stage reported "Failure!".
-    bool AnyFailure() const;
     std::vector<StageRecord> GetStages() const;
     // Seconds since the sink was created.
     double Elapsed() const;
@@ -76,7 +74,6 @@ private:
     std::vector<StageRecord> m_Stages;
     bool m_StageOpen = false;
     bool m_StageFailed = false;
-    bool m_AnyFailure = false;
     bool m_CancelRequested = false;
     bool m_Ended = false;
 };

@@ -310,7 +310,9 @@ int32_t CPortalProcessor::ClipPortal(int32_t node, std::unique_ptr<BSPPortal> po
     return ClipPortal(node, std::move(portal), out, scratch);
 }
 
-bool CPortalProcessor::Leads(int32_t child, int32_t owner) const
+// Leads, ClipAtNode and SplitAtNode are the steps of ClipPortal's innermost loop: kept inline there, as
+// one function they cost no more than the loop written out.
+[[gnu::always_inline]] inline bool CPortalProcessor::Leads(int32_t child, int32_t owner) const
 {
     // Only the owner's ancestors and its own subtree can hold a leaf the owner accepts; a fragment
     // entering any other subtree would be destroyed in every leaf it reaches, so it is not clipped.
@@ -325,7 +327,8 @@ bool CPortalProcessor::Leads(int32_t child, int32_t owner) const
            (ownerEnter <= enter && enter < At(m_Exit, owner));
 }
 
-void CPortalProcessor::ClipAtNode(const Task& task, int32_t owner, Scratch& scratch) const
+[[gnu::always_inline]] inline void CPortalProcessor::ClipAtNode(const Task& task, int32_t owner,
+                                                                Scratch& scratch) const
 {
     std::vector<Task>& stack = scratch.Stack;
     const BSPNode& k = *At(Tree->Nodes, task.Child);
@@ -370,8 +373,9 @@ void CPortalProcessor::ClipAtNode(const Task& task, int32_t owner, Scratch& scra
     }
 }
 
-void CPortalProcessor::SplitAtNode(const Task& task, const BSPNode& k, const CPlane& plane, int32_t owner,
-                                   Scratch& scratch) const
+[[gnu::always_inline]] inline void CPortalProcessor::SplitAtNode(const Task& task, const BSPNode& k,
+                                                                 const CPlane& plane, int32_t owner,
+                                                                 Scratch& scratch) const
 {
     // The split of CPolygonBase::Split; a part that leads nowhere is not kept. Both parts are
     // written behind the pool's end (each has room for twice the vertices), then the back part is

@@ -52,34 +52,6 @@ Vertex SplitCrossing(const CPlane& plane, const Vertex& a, const Vertex& b)
     return v;
 }
 
-SplitCounts SplitSpanning(const CPlane& plane, const Vertex* vertices, const int32_t* sides, int32_t count,
-                          Vertex* front, Vertex* back)
-{
-    SplitCounts counts;
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const int32_t j = (i + 1) % count;
-        const Vertex& vi = vertices[i];
-        if (sides[i] == CLASSIFY_ON)
-        {
-            front[counts.Front++] = vi;
-            back[counts.Back++] = vi;
-            continue;
-        }
-        if (sides[i] == CLASSIFY_FRONT)
-            front[counts.Front++] = vi;
-        else
-            back[counts.Back++] = vi;
-        if (sides[j] != CLASSIFY_ON && sides[j] != sides[i])
-        {
-            const Vertex crossing = SplitCrossing(plane, vi, vertices[j]);
-            back[counts.Back++] = crossing;
-            front[counts.Front++] = crossing;
-        }
-    }
-    return counts;
-}
-
 CPolygonBase::~CPolygonBase() = default;
 
 int32_t CPolygonBase::AddVertices(int32_t n)

@@ -47,9 +47,34 @@ struct SplitCounts
 // sides from ClassifyVertices are walked from vertex 0, so each part keeps the cyclic order;
 // on-plane vertices go to both parts, and each edge whose ends lie strictly on opposite sides adds
 // its SplitCrossing to both. front and back need room for 2 * count vertices each and must not
-// overlap vertices.
-SplitCounts SplitSpanning(const CPlane& plane, const Vertex* vertices, const int32_t* sides, int32_t count,
-                          Vertex* front, Vertex* back);
+// overlap vertices. Inline: the portal clip runs it in its innermost loop.
+inline SplitCounts SplitSpanning(const CPlane& plane, const Vertex* vertices, const int32_t* sides,
+                                 int32_t count, Vertex* front, Vertex* back)
+{
+    SplitCounts counts;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t j = (i + 1) % count;
+        const Vertex& vi = vertices[i];
+        if (sides[i] == CLASSIFY_ON)
+        {
+            front[counts.Front++] = vi;
+            back[counts.Back++] = vi;
+            continue;
+        }
+        if (sides[i] == CLASSIFY_FRONT)
+            front[counts.Front++] = vi;
+        else
+            back[counts.Back++] = vi;
+        if (sides[j] != CLASSIFY_ON && sides[j] != sides[i])
+        {
+            const Vertex crossing = SplitCrossing(plane, vi, vertices[j]);
+            back[counts.Back++] = crossing;
+            front[counts.Front++] = crossing;
+        }
+    }
+    return counts;
+}
 
 // The common base of every polygon class: an exact-size, owned vertex array and its count. Every
 // growth allocates a new array of the new size and copies (no spare capacity). Allocation failures

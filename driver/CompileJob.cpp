@@ -337,7 +337,11 @@ void CCompileJob::SettleStages(const CCompiler& compiler)
     for (int32_t stage = STAGE_HSR; stage <= STAGE_TJR; ++stage)
     {
         const bool shown = m_Watch->Failed(stage) && !(stage == STAGE_ESR && leakFailure);
-        failed = failed || shown || compiler.HasStageFailed(stage);
+        if (shown || compiler.HasStageFailed(stage))
+        {
+            m_Result.FailedStages.push_back(stage);
+            failed = true;
+        }
     }
     if (failed)
         Fail(EXIT_STAGE_FAILED, "stage_failed",

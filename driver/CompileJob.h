@@ -83,7 +83,8 @@ struct CompileResult
     bool Loaded = false;
     bool Cancelled = false;
     bool Exported = false;
-    std::vector<JobNote> Notes; // in the order they arose
+    std::vector<JobNote> Notes;        // in the order they arose
+    std::vector<int32_t> FailedStages; // the stages (1 to 6) judged failed, in order
 };
 
 class CCompileJob

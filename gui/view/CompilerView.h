@@ -94,6 +94,8 @@ public:
 private:
     void OnUpperTabChanged(int tab);
     void OnPaneTabChanged(int tab);
+    // Marks the pane tabs of the stages the last compile judged failed (none during a compile).
+    void MarkFailedStages();
     void CreatePageHost();
     void CreatePreview();
     // Shows or hides the preview with its render options.

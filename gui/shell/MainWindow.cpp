@@ -1,11 +1,13 @@
 #include "gui/shell/MainWindow.h"
 
+#include "files/MapFile.h"
 #include "gui/shell/DocManager.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/MDIPersistWnd.h"
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
 #include "workspace/Prompt.h"
+#include "workspace/PropertyRows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 namespace
 {
@@ -282,6 +285,42 @@ void CMainWindow::CreateStatusBar()
         m_StatusPanes[pane] = label;
     }
     m_StatusPanes[0]->setText(QString::fromUtf8(STATUS_READY));
+
+    // The stage time is redrawn twice a second while the active workspace compiles, and follows every
+    // change of state and of the active window.
+    m_StageTimer = new QTimer(this);
+    m_StageTimer->setInterval(500);
+    connect(m_StageTimer, &QTimer::timeout, this, &CMainWindow::UpdateStageTime);
+    connect(m_MdiArea, &QMdiArea::subWindowActivated, this, &CMainWindow::UpdateStageTime);
+    connect(&m_Docs, &CDocManager::DocumentOpened, this,
+            [this](CCompilerDoc* doc)
+            { connect(doc, &CCompilerDoc::StateChanged, this, &CMainWindow::UpdateStageTime); });
+}
+
+void CMainWindow::UpdateStageTime()
+{
+    const CCompilerDoc* doc = GetActiveDocument();
+    const CStageClock::Reading reading = doc ? doc->GetStageTime() : CStageClock::Reading();
+    QLabel* pane = m_StatusPanes[1];
+    pane->setText(QString::fromStdString(FormatStageTime(reading)));
+    QString tip;
+    if (reading.Stage != 0)
+    {
+        tip = QStringLiteral("%1: %2 so far")
+                  .arg(QString::fromLatin1(GetPaneCaption(reading.Stage)),
+                       QString::fromStdString(FormatDuration(reading.Elapsed)));
+        if (reading.Remaining)
+            tip += QStringLiteral(", about %1 left in the running task")
+                       .arg(QString::fromStdString(FormatDuration(*reading.Remaining)));
+    }
+    pane->setToolTip(tip);
+    if (doc && doc->IsCompiling())
+    {
+        if (!m_StageTimer->isActive())
+            m_StageTimer->start();
+    }
+    else
+        m_StageTimer->stop();
 }
 
 void CMainWindow::UpdateCommands()

@@ -268,6 +268,13 @@ int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
     return list.topLevelItemCount();
 }
 
+CStageClock::Reading CCompilerDoc::GetStageTime() const
+{
+    if (!m_Job || m_JobDone || !IsCompiling())
+        return {};
+    return m_Job->Clock().Read();
+}
+
 bool CCompilerDoc::IsCompiling() const
 {
     return m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive();
@@ -292,8 +299,11 @@ void CCompilerDoc::StopAndWait()
         OnRunEvent(true);
 }
 
-void CCompilerDoc::OnStageBegin(int32_t)
+void CCompilerDoc::OnStageBegin(int32_t stage)
 {
+    // On the worker, as the stage begins: the section it has just read says whether it is the full PVS.
+    if (m_Job)
+        m_Job->Clock().BeginStage(stage, stage == STAGE_PVS && m_Compiler.GetRunSettings().PVS.FullCompile);
     QMetaObject::invokeMethod(
         this, [this]() { OnRunEvent(false); }, Qt::QueuedConnection);
 }

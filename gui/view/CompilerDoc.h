@@ -114,6 +114,9 @@ public:
     // and what it tells besides the panes. The compile of a brush level writes the leak line beside the
     // workspace, under its name (what kestrin compile of the workspace writes).
     const CompileResult* GetLastResult() const { return m_JobDone ? &m_Job->Result() : nullptr; }
+    // During a run, the time of its running stage (with the full PVS compile's estimate); no stage
+    // otherwise.
+    CStageClock::Reading GetStageTime() const;
     // The rule of closing the document's window: true when idle. Otherwise asks
     // CLOSE_WHILE_COMPILING_TEXT, stops the run on Yes, and refuses (false) either way.
     bool QueryClose();

@@ -51,6 +51,12 @@ QString RecentFileText(int index, const QString& path)
     shown.replace('&', "&&");
     return QStringLiteral("&%1 %2").arg(index + 1).arg(shown);
 }
+// A file dropped on the window that is a level to import rather than a workspace to open.
+bool IsDroppedLevel(const std::string& path)
+{
+    return IsMapFilePath(path) ||
+           QFileInfo(QString::fromStdString(path)).suffix().compare("vln", Qt::CaseInsensitive) == 0;
+}
 } // namespace
 
 CMainWindow::CMainWindow(CDocManager& docs, CPrompt& prompt, QWidget* parent)
@@ -566,7 +572,8 @@ void CMainWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void CMainWindow::dropEvent(QDropEvent* event)
 {
-    // Each dropped file opens as a workspace.
+    // Each dropped workspace opens; each dropped level (a scene file or a .map) becomes the scene of a
+    // new workspace, imported as Import Geometry would.
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile())
@@ -576,7 +583,13 @@ void CMainWindow::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     activateWindow();
     for (const QString& file : files)
-        m_Docs.OpenDocument(file);
+    {
+        const std::string path = QFileInfo(file).absoluteFilePath().toStdString();
+        if (!IsDroppedLevel(path))
+            m_Docs.OpenDocument(file);
+        else if (CCompilerDoc* doc = m_Docs.NewDocument())
+            doc->ImportGeometry(path);
+    }
 }
 
 bool CMainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -168,15 +168,19 @@ void CCompilerDoc::OnImport()
     request.InitialFolder = ReadProfileString(IMPORT_FOLDER_KEY);
     request.MustExist = false; // a missing file is reported by the next compile
     const std::optional<std::string> chosen = m_Prompt.OpenFile(request);
-    if (!chosen)
-        return;
-    WriteProfileString(IMPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    if (chosen)
+        ImportGeometry(*chosen);
+}
+
+void CCompilerDoc::ImportGeometry(const std::string& path)
+{
+    WriteProfileString(IMPORT_FOLDER_KEY, CPathName(path).GetDirectory());
     // A level source gets the stage settings its compile on the command line starts with, unless the
     // user has set the options already.
-    if (IsMapFilePath(*chosen) &&
+    if (IsMapFilePath(path) &&
         FormatWorkspace("", m_Compiler.GetSettings()) == FormatWorkspace("", CompileSettings()))
-        m_Compiler.SetSettings(DefaultSettingsForScene(*chosen));
-    SetSceneFile(*chosen);
+        m_Compiler.SetSettings(DefaultSettingsForScene(path));
+    SetSceneFile(path);
     if (m_View)
         m_View->RefreshPropertyList();
 }

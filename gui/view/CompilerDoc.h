@@ -98,7 +98,11 @@ public:
     bool CanStop() const;
 
     // The commands. A disabled command does nothing.
-    void OnImport();  // Ctrl+I
+    void OnImport(); // Ctrl+I
+    // What Import does once the file is chosen (also for a level dropped on the main window): remembers
+    // its folder for the next Import, gives a brush level imported into default options the settings
+    // its command-line compile starts with, takes the path as the scene and refreshes the view.
+    void ImportGeometry(const std::string& path);
     void OnExport();  // Ctrl+E
     void OnCompile(); // F7: starts a run while idle, resumes it while paused
     void OnPause();

@@ -74,6 +74,6 @@ std::string FormatStageTime(const CStageClock::Reading& reading)
         return {};
     std::string text = FormatDuration(reading.Elapsed);
     if (reading.Remaining)
-        text += ", " + FormatDuration(*reading.Remaining) + " left";
+        text += ", ~" + FormatDuration(*reading.Remaining) + " left"; // a pace, not a promise
     return text;
 }

@@ -51,5 +51,5 @@ private:
 std::optional<double> EstimateRemaining(double elapsed, int64_t done, int64_t total);
 // A duration as a clock shows it: "0:07", "12:30", "1:02:03" (whole seconds, cut).
 std::string FormatDuration(double seconds);
-// The short form of a reading: "0:41", or "0:41, 2:10 left" with an estimate; empty without a stage.
+// The short form of a reading: "0:41", or "0:41, ~2:10 left" with an estimate; empty without a stage.
 std::string FormatStageTime(const CStageClock::Reading& reading);

@@ -79,7 +79,7 @@ TEST(StageClock, ReadsTheRunningStageAndTheEstimateOfItsTaskOnlyWhereAsked)
     EXPECT_DOUBLE_EQ(reading.Elapsed, 12.0);
     ASSERT_TRUE(reading.Remaining);
     EXPECT_DOUBLE_EQ(*reading.Remaining, 30.0);
-    EXPECT_EQ(FormatStageTime(reading), "0:12, 0:30 left");
+    EXPECT_EQ(FormatStageTime(reading), "0:12, ~0:30 left");
     // The next task starts its own pace.
     clock.BeginTask(10, start + 100s);
     EXPECT_FALSE(clock.Read(start + 101s).Remaining);

@@ -70,7 +70,7 @@ TEST_F(ShellStatus, PaneTwoShowsTheRunningStagesTimeAndTheFullPVSEstimate)
     gate.Open();
     ASSERT_TRUE(gate.WaitUntilHeld());
     window->UpdateStageTime();
-    EXPECT_TRUE(QRegularExpression("^\\d+:\\d\\d, \\d+:\\d\\d left$").match(time->text()).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^\\d+:\\d\\d, ~\\d+:\\d\\d left$").match(time->text()).hasMatch())
         << time->text().toStdString();
     EXPECT_TRUE(time->toolTip().startsWith("PVS Compile: ")) << time->toolTip().toStdString();
     EXPECT_EQ(window->GetStatusPane(1)->text(), ready);

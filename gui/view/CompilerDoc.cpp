@@ -177,10 +177,13 @@ void CCompilerDoc::ImportGeometry(const std::string& path)
     WriteProfileString(IMPORT_FOLDER_KEY, CPathName(path).GetDirectory());
     // A level source gets the stage settings its compile on the command line starts with, unless the
     // user has set the options already.
-    if (IsMapFilePath(path) &&
-        FormatWorkspace("", m_Compiler.GetSettings()) == FormatWorkspace("", CompileSettings()))
+    const bool levelSettings = IsMapFilePath(path) && FormatWorkspace("", m_Compiler.GetSettings()) ==
+                                                          FormatWorkspace("", CompileSettings());
+    if (levelSettings)
         m_Compiler.SetSettings(DefaultSettingsForScene(path));
     SetSceneFile(path);
+    if (m_View && levelSettings)
+        m_View->RefreshOptionPages(); // the stage check boxes show the settings just given
     if (m_View)
         m_View->RefreshPropertyList();
 }

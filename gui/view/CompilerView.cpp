@@ -296,6 +296,12 @@ void CCompilerView::ReleasePreviewTextures()
         m_PreviewWnd->SetCompiler(&m_Doc.GetCompiler(), CPathName(m_Doc.GetSceneFile()).GetDirectory());
 }
 
+void CCompilerView::RefreshOptionPages()
+{
+    if (auto* host = qobject_cast<COptionsPageHost*>(m_PageHost.data()))
+        host->RefreshPages();
+}
+
 void CCompilerView::ShowPreview(bool show)
 {
     if (m_PreviewWnd)

@@ -75,6 +75,7 @@ public:
     void RefreshPropertyList() override;
     // The preview lets go of the textures it built from the previous result (the Compile command).
     void ReleasePreviewTextures() override;
+    void RefreshOptionPages() override;
     COutputSink& GetOutputSink() override;
 
     // Dialog units to pixels with this view's font.

@@ -2,6 +2,7 @@
 // by a gate at chosen points), and files dropped on the window: workspaces open, levels are imported
 // into new workspaces.
 #include "driver/MemorySink.h"
+#include "gui/pages/OptionsPageHost.h"
 #include "gui/shell/MDIPersistWnd.h"
 #include "gui/view/CompilerView.h"
 #include "tests/gui/support/GuiTest.h"
@@ -31,6 +32,7 @@ public:
     void ShowBuildView() override {}
     void RefreshPropertyList() override {}
     void ReleasePreviewTextures() override {}
+    void RefreshOptionPages() override {}
 
 private:
     COutputSink& m_Sink;
@@ -136,6 +138,10 @@ TEST_F(ShellStatus, ADroppedLevelIsImportedIntoANewWorkspaceAndAWorkspaceOpens)
     ASSERT_NE(view, nullptr);
     ASSERT_GT(view->GetPropertyList().topLevelItemCount(), 0);
     EXPECT_EQ(view->GetPropertyList().topLevelItem(0)->text(1), "dm3.MAP");
+    // Its pages show the settings it was given: the exterior stage's row is checked.
+    auto* pages = qobject_cast<COptionsPageHost*>(view->GetPageHost());
+    ASSERT_NE(pages, nullptr);
+    EXPECT_TRUE(pages->IsStageChecked(SECTION_ESR));
 }
 
 } // namespace

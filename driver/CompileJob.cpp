@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class CCompileJob::CFailureWatch : public COutputSink
 {
 public:
-    explicit CFailureWatch(COutputSink* target) : m_Target(target) {}
+    CFailureWatch(COutputSink* target, CStageClock& clock) : m_Target(target), m_Clock(clock) {}
 
     bool Failed(int pane) const { return pane >= 0 && pane < PANE_COUNT && m_Failed[pane].load(); }
 
@@ -57,9 +57,21 @@ public:
     void TruncateToMark(int pane) override { Pass(&COutputSink::TruncateToMark, pane); }
     void ClearPane(int pane) override { Pass(&COutputSink::ClearPane, pane); }
     int GetActivePane() override { return m_Target ? m_Target->GetActivePane() : PANE_GENERAL; }
-    void BeginProgress(int total) override { Pass(&COutputSink::BeginProgress, total); }
-    void SetProgress(int position) override { Pass(&COutputSink::SetProgress, position); }
-    void StepProgress(int delta) override { Pass(&COutputSink::StepProgress, delta); }
+    void BeginProgress(int total) override
+    {
+        m_Clock.BeginTask(total);
+        Pass(&COutputSink::BeginProgress, total);
+    }
+    void SetProgress(int position) override
+    {
+        m_Clock.SetPosition(position);
+        Pass(&COutputSink::SetProgress, position);
+    }
+    void StepProgress(int delta) override
+    {
+        m_Clock.Step(delta);
+        Pass(&COutputSink::StepProgress, delta);
+    }
     void ShowSuccess(int pane) override { Pass(&COutputSink::ShowSuccess, pane); }
     void ShowFailure(int pane) override
     {
@@ -77,6 +89,7 @@ private:
     }
 
     COutputSink* m_Target;
+    CStageClock& m_Clock;
     std::atomic<bool> m_Failed[PANE_COUNT] = {};
 };
 
@@ -233,7 +246,8 @@ void CCompileJob::Prepare(CCompiler& compiler, COutputSink* sink)
     // The PVS stage refuses a level whose rows cannot fit in the memory at once.
     compiler.SetMemoryLimit(m_Options.MemoryLimit != 0 ? m_Options.MemoryLimit : MachineMemory());
     compiler.SetSceneLoader([this](const std::string& path, SceneLists& scene) { return Load(path, scene); });
-    m_Watch = std::make_unique<CFailureWatch>(sink);
+    m_Clock.EndRun();
+    m_Watch = std::make_unique<CFailureWatch>(sink, m_Clock);
     m_Result = {};
     m_LoadError.clear();
     m_LoadFinished = false;
@@ -283,6 +297,7 @@ bool CCompileJob::Load(const std::string& path, SceneLists& scene)
 
 const CompileResult& CCompileJob::Finish(const CCompiler& compiler, bool cancelled, int signal)
 {
+    m_Clock.EndRun();
     m_Result.Cancelled = cancelled || signal != 0;
     if (m_LoadFinished && !m_Result.Loaded)
     {
@@ -337,7 +352,11 @@ void CCompileJob::SettleStages(const CCompiler& compiler)
     for (int32_t stage = STAGE_HSR; stage <= STAGE_TJR; ++stage)
     {
         const bool shown = m_Watch->Failed(stage) && !(stage == STAGE_ESR && leakFailure);
-        failed = failed || shown || compiler.HasStageFailed(stage);
+        if (shown || compiler.HasStageFailed(stage))
+        {
+            m_Result.FailedStages.push_back(stage);
+            failed = true;
+        }
     }
     if (failed)
         Fail(EXIT_STAGE_FAILED, "stage_failed",

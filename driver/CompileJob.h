@@ -9,6 +9,7 @@
 #include "contracts/CompileSettings.h"
 #include "driver/Compiler.h"
 #include "driver/LeakTracer.h"
+#include "driver/StageClock.h"
 #include "files/MapParser.h"
 
 #include <atomic>
@@ -83,7 +84,8 @@ struct CompileResult
     bool Loaded = false;
     bool Cancelled = false;
     bool Exported = false;
-    std::vector<JobNote> Notes; // in the order they arose
+    std::vector<JobNote> Notes;        // in the order they arose
+    std::vector<int32_t> FailedStages; // the stages (1 to 6) judged failed, in order
 };
 
 class CCompileJob
@@ -111,6 +113,10 @@ public:
     bool Fill() const { return m_Fill; }
     const CLeakTracer& Leaks() const { return m_Leaks; }
     const CompileResult& Result() const { return m_Result; }
+    // The time of the running stage: the job's sink feeds it the progress of the run's tasks; the front
+    // end's run listener tells it of each stage (BeginStage). Stopped once the run is finished.
+    CStageClock& Clock() { return m_Clock; }
+    const CStageClock& Clock() const { return m_Clock; }
 
     // The machine's physical memory in bytes; 0 when it cannot be told.
     static uint64_t MachineMemory();
@@ -134,6 +140,7 @@ private:
     CompileJobOptions m_Options;
     bool m_Fill = false;
     CLeakTracer m_Leaks;
+    CStageClock m_Clock;
     std::unique_ptr<CFailureWatch> m_Watch;
     std::string m_LoadError; // why the scene did not load
     bool m_LoadFinished = false;

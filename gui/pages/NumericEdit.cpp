@@ -4,11 +4,11 @@
 
 CNumericEdit::CNumericEdit(QWidget* parent) : QLineEdit(parent) {}
 
-bool CNumericEdit::AcceptsCharacter(const QString& text, int selectionStart, QChar character)
+bool CNumericEdit::AcceptsCharacter(const QString& text, int position, QChar character)
 {
     const bool hasMinus = text.contains(u'-');
     // Nothing may go in front of a minus sign.
-    const bool beforeSign = hasMinus && selectionStart == 0;
+    const bool beforeSign = hasMinus && position == 0;
     if (character.isDigit() && character.unicode() < 128)
         return !beforeSign;
     if (character == BACKSPACE)
@@ -16,13 +16,21 @@ bool CNumericEdit::AcceptsCharacter(const QString& text, int selectionStart, QCh
     if (character == u'.')
         return !text.contains(u'.') && !beforeSign;
     if (character == u'-' || character == u'+')
-        return selectionStart == 0 && !hasMinus;
+        return position == 0 && !hasMinus;
     return false;
 }
 
 int CNumericEdit::SelectionStart() const
 {
     return hasSelectedText() ? selectionStart() : cursorPosition();
+}
+
+QString CNumericEdit::TextWithoutSelection() const
+{
+    QString rest = text();
+    if (hasSelectedText())
+        rest.remove(selectionStart(), selectionLength());
+    return rest;
 }
 
 void CNumericEdit::keyPressEvent(QKeyEvent* event)
@@ -39,7 +47,7 @@ void CNumericEdit::keyPressEvent(QKeyEvent* event)
         QLineEdit::keyPressEvent(event);
         return;
     }
-    if (AcceptsCharacter(text(), SelectionStart(), typed))
+    if (AcceptsCharacter(TextWithoutSelection(), SelectionStart(), typed))
         QLineEdit::keyPressEvent(event);
     else
         event->accept();

@@ -17,14 +17,16 @@ class CNumericEdit : public QLineEdit
 public:
     explicit CNumericEdit(QWidget* parent = nullptr);
 
-    // Whether character (BACKSPACE for the Backspace key) may go into an edit holding text whose
-    // selection starts at selectionStart. Only the start of the selection counts, not what it
-    // covers, so a selection over a leading "-" still refuses a digit typed in front of it.
-    static bool AcceptsCharacter(const QString& text, int selectionStart, QChar character);
+    // Whether character (BACKSPACE for the Backspace key) may go at position into an edit holding
+    // text. A keystroke replaces the selection, so it is judged against the text without the
+    // selected part, at the selection's start (TextWithoutSelection).
+    static bool AcceptsCharacter(const QString& text, int position, QChar character);
     static constexpr QChar BACKSPACE = QChar(u'\b');
 
     // The start of the selection, or the caret position without one.
     int SelectionStart() const;
+    // The text as a typed character finds it: the selection taken out.
+    QString TextWithoutSelection() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,11 +1,13 @@
 #include "gui/shell/MainWindow.h"
 
+#include "files/MapFile.h"
 #include "gui/shell/DocManager.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/MDIPersistWnd.h"
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
 #include "workspace/Prompt.h"
+#include "workspace/PropertyRows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 namespace
 {
@@ -47,6 +50,12 @@ QString RecentFileText(int index, const QString& path)
     // An ampersand in a file name is shown, not taken as the item's key.
     shown.replace('&', "&&");
     return QStringLiteral("&%1 %2").arg(index + 1).arg(shown);
+}
+// A file dropped on the window that is a level to import rather than a workspace to open.
+bool IsDroppedLevel(const std::string& path)
+{
+    return IsMapFilePath(path) ||
+           QFileInfo(QString::fromStdString(path)).suffix().compare("vln", Qt::CaseInsensitive) == 0;
 }
 } // namespace
 
@@ -282,6 +291,42 @@ void CMainWindow::CreateStatusBar()
         m_StatusPanes[pane] = label;
     }
     m_StatusPanes[0]->setText(QString::fromUtf8(STATUS_READY));
+
+    // The stage time is redrawn twice a second while the active workspace compiles, and follows every
+    // change of state and of the active window.
+    m_StageTimer = new QTimer(this);
+    m_StageTimer->setInterval(500);
+    connect(m_StageTimer, &QTimer::timeout, this, &CMainWindow::UpdateStageTime);
+    connect(m_MdiArea, &QMdiArea::subWindowActivated, this, &CMainWindow::UpdateStageTime);
+    connect(&m_Docs, &CDocManager::DocumentOpened, this,
+            [this](CCompilerDoc* doc)
+            { connect(doc, &CCompilerDoc::StateChanged, this, &CMainWindow::UpdateStageTime); });
+}
+
+void CMainWindow::UpdateStageTime()
+{
+    const CCompilerDoc* doc = GetActiveDocument();
+    const CStageClock::Reading reading = doc ? doc->GetStageTime() : CStageClock::Reading();
+    QLabel* pane = m_StatusPanes[1];
+    pane->setText(QString::fromStdString(FormatStageTime(reading)));
+    QString tip;
+    if (reading.Stage != 0)
+    {
+        tip = QStringLiteral("%1: %2 so far")
+                  .arg(QString::fromLatin1(GetPaneCaption(reading.Stage)),
+                       QString::fromStdString(FormatDuration(reading.Elapsed)));
+        if (reading.Remaining)
+            tip += QStringLiteral(", about %1 left in the running task")
+                       .arg(QString::fromStdString(FormatDuration(*reading.Remaining)));
+    }
+    pane->setToolTip(tip);
+    if (doc && doc->IsCompiling())
+    {
+        if (!m_StageTimer->isActive())
+            m_StageTimer->start();
+    }
+    else
+        m_StageTimer->stop();
 }
 
 void CMainWindow::UpdateCommands()
@@ -527,7 +572,8 @@ void CMainWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void CMainWindow::dropEvent(QDropEvent* event)
 {
-    // Each dropped file opens as a workspace.
+    // Each dropped workspace opens; each dropped level (a scene file or a .map) becomes the scene of a
+    // new workspace, imported as Import Geometry would.
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile())
@@ -537,7 +583,13 @@ void CMainWindow::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     activateWindow();
     for (const QString& file : files)
-        m_Docs.OpenDocument(file);
+    {
+        const std::string path = QFileInfo(file).absoluteFilePath().toStdString();
+        if (!IsDroppedLevel(path))
+            m_Docs.OpenDocument(file);
+        else if (CCompilerDoc* doc = m_Docs.NewDocument())
+            doc->ImportGeometry(path);
+    }
 }
 
 bool CMainWindow::eventFilter(QObject* watched, QEvent* event)

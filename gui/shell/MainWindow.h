@@ -16,6 +16,7 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QTimer;
 
 // The main window: the workspace windows in an MDI area, the menus (101 while no workspace window
 // is active, 103 while one is), the keys of every command and the status bar with its three panes.
@@ -38,8 +39,11 @@ public:
     QAction* GetCommand(int id) const;
     // The menus shown now, in order (the menu bar's).
     QList<QMenu*> GetShownMenus() const;
-    // Pane 1 and 2 of the status bar; pane 0 is the status bar's own message area.
+    // Pane 1 and 2 of the status bar; pane 0 is the status bar's own message area. During a compile of
+    // the active workspace pane 2 shows the running stage's time (UpdateStageTime).
     QLabel* GetStatusPane(int pane) const;
+    // Shows the active workspace's stage time in pane 2 now (empty while it does not compile).
+    void UpdateStageTime();
 
     // The active workspace window and its document (null without one).
     CMDIPersistWnd* GetActiveFrame() const;
@@ -85,6 +89,7 @@ private:
     QMdiArea* m_MdiArea = nullptr;
     std::map<int, QAction*> m_Commands;
     QLabel* m_StatusPanes[2] = {nullptr, nullptr};
+    QTimer* m_StageTimer = nullptr;             // runs while the active workspace compiles
     QMenu* m_FileMenus[2] = {nullptr, nullptr}; // the File menus of 101 and 103
     QAction* m_RecentAnchors[2] = {nullptr, nullptr};
     QMenu* m_WindowMenu = nullptr;

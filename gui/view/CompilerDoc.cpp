@@ -168,15 +168,22 @@ void CCompilerDoc::OnImport()
     request.InitialFolder = ReadProfileString(IMPORT_FOLDER_KEY);
     request.MustExist = false; // a missing file is reported by the next compile
     const std::optional<std::string> chosen = m_Prompt.OpenFile(request);
-    if (!chosen)
-        return;
-    WriteProfileString(IMPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    if (chosen)
+        ImportGeometry(*chosen);
+}
+
+void CCompilerDoc::ImportGeometry(const std::string& path)
+{
+    WriteProfileString(IMPORT_FOLDER_KEY, CPathName(path).GetDirectory());
     // A level source gets the stage settings its compile on the command line starts with, unless the
     // user has set the options already.
-    if (IsMapFilePath(*chosen) &&
-        FormatWorkspace("", m_Compiler.GetSettings()) == FormatWorkspace("", CompileSettings()))
-        m_Compiler.SetSettings(DefaultSettingsForScene(*chosen));
-    SetSceneFile(*chosen);
+    const bool levelSettings = IsMapFilePath(path) && FormatWorkspace("", m_Compiler.GetSettings()) ==
+                                                          FormatWorkspace("", CompileSettings());
+    if (levelSettings)
+        m_Compiler.SetSettings(DefaultSettingsForScene(path));
+    SetSceneFile(path);
+    if (m_View && levelSettings)
+        m_View->RefreshOptionPages(); // the stage check boxes show the settings just given
     if (m_View)
         m_View->RefreshPropertyList();
 }
@@ -268,6 +275,13 @@ int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
     return list.topLevelItemCount();
 }
 
+CStageClock::Reading CCompilerDoc::GetStageTime() const
+{
+    if (!m_Job || m_JobDone || !IsCompiling())
+        return {};
+    return m_Job->Clock().Read();
+}
+
 bool CCompilerDoc::IsCompiling() const
 {
     return m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive();
@@ -292,8 +306,11 @@ void CCompilerDoc::StopAndWait()
         OnRunEvent(true);
 }
 
-void CCompilerDoc::OnStageBegin(int32_t)
+void CCompilerDoc::OnStageBegin(int32_t stage)
 {
+    // On the worker, as the stage begins: the section it has just read says whether it is the full PVS.
+    if (m_Job)
+        m_Job->Clock().BeginStage(stage, stage == STAGE_PVS && m_Compiler.GetRunSettings().PVS.FullCompile);
     QMetaObject::invokeMethod(
         this, [this]() { OnRunEvent(false); }, Qt::QueuedConnection);
 }

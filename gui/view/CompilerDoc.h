@@ -98,7 +98,11 @@ public:
     bool CanStop() const;
 
     // The commands. A disabled command does nothing.
-    void OnImport();  // Ctrl+I
+    void OnImport(); // Ctrl+I
+    // What Import does once the file is chosen (also for a level dropped on the main window): remembers
+    // its folder for the next Import, gives a brush level imported into default options the settings
+    // its command-line compile starts with, takes the path as the scene and refreshes the view.
+    void ImportGeometry(const std::string& path);
     void OnExport();  // Ctrl+E
     void OnCompile(); // F7: starts a run while idle, resumes it while paused
     void OnPause();
@@ -114,6 +118,9 @@ public:
     // and what it tells besides the panes. The compile of a brush level writes the leak line beside the
     // workspace, under its name (what kestrin compile of the workspace writes).
     const CompileResult* GetLastResult() const { return m_JobDone ? &m_Job->Result() : nullptr; }
+    // During a run, the time of its running stage (with the full PVS compile's estimate); no stage
+    // otherwise.
+    CStageClock::Reading GetStageTime() const;
     // The rule of closing the document's window: true when idle. Otherwise asks
     // CLOSE_WHILE_COMPILING_TEXT, stops the run on Yes, and refuses (false) either way.
     bool QueryClose();

@@ -211,6 +211,9 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
     connect(&upper, &QTabBar::currentChanged, this, &CCompilerView::OnUpperTabChanged);
     connect(&panes, &QTabBar::currentChanged, this, &CCompilerView::OnPaneTabChanged);
 
+    // The tabs of the stages the last compile judged failed carry a mark until the next compile starts.
+    connect(&m_Doc, &CCompilerDoc::StateChanged, this, &CCompilerView::MarkFailedStages);
+
     m_Doc.SetView(this);
     RefreshPropertyList();
     setFocusPolicy(Qt::StrongFocus);
@@ -293,6 +296,12 @@ void CCompilerView::ReleasePreviewTextures()
         m_PreviewWnd->SetCompiler(&m_Doc.GetCompiler(), CPathName(m_Doc.GetSceneFile()).GetDirectory());
 }
 
+void CCompilerView::RefreshOptionPages()
+{
+    if (auto* host = qobject_cast<COptionsPageHost*>(m_PageHost.data()))
+        host->RefreshPages();
+}
+
 void CCompilerView::ShowPreview(bool show)
 {
     if (m_PreviewWnd)
@@ -327,6 +336,12 @@ void CCompilerView::OnPaneTabChanged(int tab)
 {
     m_Log->ShowPane(tab);
     RefreshPropertyList();
+}
+
+void CCompilerView::MarkFailedStages()
+{
+    const CompileResult* result = m_DocAlive ? m_Doc.GetLastResult() : nullptr;
+    m_Log->MarkFailedPanes(result ? result->FailedStages : std::vector<int32_t>());
 }
 
 void CCompilerView::RefreshPropertyList()

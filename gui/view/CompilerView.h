@@ -75,6 +75,7 @@ public:
     void RefreshPropertyList() override;
     // The preview lets go of the textures it built from the previous result (the Compile command).
     void ReleasePreviewTextures() override;
+    void RefreshOptionPages() override;
     COutputSink& GetOutputSink() override;
 
     // Dialog units to pixels with this view's font.
@@ -94,6 +95,8 @@ public:
 private:
     void OnUpperTabChanged(int tab);
     void OnPaneTabChanged(int tab);
+    // Marks the pane tabs of the stages the last compile judged failed (none during a compile).
+    void MarkFailedStages();
     void CreatePageHost();
     void CreatePreview();
     // Shows or hides the preview with its render options.

@@ -30,6 +30,10 @@ constexpr int SCROLL_DELAY_MS = 15;
 // How often the writes of a run reach the screen (see HoldRepaints).
 constexpr int REPAINT_INTERVAL_MS = 100;
 
+// The text colour of a failed stage's tab. An icon would widen the tab, and the seven captions only
+// just fit along the form.
+const QColor FAILED_TAB_TEXT(204, 0, 0);
+
 } // namespace
 
 CLogWindow::CLogWindow(QWidget* parent) : QTextEdit(parent)
@@ -251,6 +255,33 @@ void CLogWindow::FlushScroll()
     end.movePosition(QTextCursor::End);
     setTextCursor(end);
     ensureCursorVisible();
+}
+
+void CLogWindow::MarkFailedPanes(const std::vector<int32_t>& panes)
+{
+    if (!m_Tabs)
+        return;
+    const int count = m_Tabs->count();
+    std::vector<bool> marked(static_cast<size_t>(count), false);
+    for (const int32_t pane : panes)
+        if (pane >= 0 && pane < count)
+            marked[static_cast<size_t>(pane)] = true;
+    if (marked == m_MarkedFailed)
+        return;
+    m_MarkedFailed = std::move(marked);
+    for (int tab = 0; tab < count; ++tab)
+    {
+        const bool failed = m_MarkedFailed[static_cast<size_t>(tab)];
+        m_Tabs->setTabTextColor(tab, failed ? FAILED_TAB_TEXT : QColor());
+        m_Tabs->setTabToolTip(tab,
+                              failed ? QStringLiteral("This stage failed: its pane says why.") : QString());
+    }
+}
+
+bool CLogWindow::IsPaneMarkedFailed(int pane) const
+{
+    return pane >= 0 && pane < static_cast<int>(m_MarkedFailed.size()) &&
+           m_MarkedFailed[static_cast<size_t>(pane)];
 }
 
 void CLogWindow::SyncTabBar(int pane)

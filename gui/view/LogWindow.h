@@ -48,6 +48,11 @@ public:
     void ShowPane(int pane);
     // The tab bar whose tabs follow the shown pane (not owned, may be null).
     void SetPaneTabBar(QTabBar* tabs) { m_Tabs = tabs; }
+    // Marks the tabs of the panes given (the stages a compile judged failed) in red, with a tool tip,
+    // and clears the mark of every other tab; the captions stay.
+    void MarkFailedPanes(const std::vector<int32_t>& panes);
+    // Whether the pane's tab carries the failure mark.
+    bool IsPaneMarkedFailed(int pane) const;
 
     // The document of a pane (null outside the panes drawn so far).
     QTextDocument* GetPaneDocument(int pane) const;
@@ -98,6 +103,7 @@ private:
     QObject m_DocumentOwner; // parent of the documents (a document parented to the editor would be deleted on
                              // swap)
     QPointer<QTabBar> m_Tabs;
+    std::vector<bool> m_MarkedFailed; // by pane
     QFont m_LogFont;
     int m_BulletIndent = 0; // twips
     QTimer m_ScrollTimer;

@@ -16,6 +16,8 @@ public:
     virtual void RefreshPropertyList() = 0;
     // The preview lets go of the textures it built from the previous result.
     virtual void ReleasePreviewTextures() = 0;
+    // The option pages show the document's settings again, after a change not made through them.
+    virtual void RefreshOptionPages() = 0;
 
 protected:
     ~CWorkspaceView() = default;

@@ -647,7 +647,7 @@ TEST_F(GuiPages, EditedNumbersAreParsedFromTheirLeadingPartAndOtherwiseStoredAsZ
     EXPECT_EQ(Settings().BSP.SplitterSample, 42);
 }
 
-TEST(GuiPagesNumericEdit, TypedCharactersPassTheFilterByTheSelectionStart)
+TEST(GuiPagesNumericEdit, TypedCharactersAreJudgedAgainstTheTextWithTheSelectionReplaced)
 {
     struct Case
     {
@@ -659,22 +659,26 @@ TEST(GuiPagesNumericEdit, TypedCharactersPassTheFilterByTheSelectionStart)
         const char* Result;
     };
     const Case cases[] = {
-        {"-5", 0, 0, Qt::Key_3, "3", "-5"},        // nothing in front of the minus
-        {"-5", 2, 0, Qt::Key_3, "3", "-53"},       //
-        {"-5", 0, 2, Qt::Key_3, "3", "-5"},        // the selection start counts, not its extent
-        {"-5", 1, 0, Qt::Key_Period, ".", "-.5"},  //
-        {"-5.", 3, 0, Qt::Key_Period, ".", "-5."}, // a second point
-        {"1.5", 0, 3, Qt::Key_Period, ".", "1.5"}, // even replacing the first
-        {"5", 0, 0, Qt::Key_Plus, "+", "+5"},      // a sign at the start
-        {"-5", 0, 0, Qt::Key_Plus, "+", "-5"},     // but not beside a minus
-        {"5", 1, 0, Qt::Key_Minus, "-", "5"},      // nor anywhere else
-        {"", 0, 0, Qt::Key_Minus, "-", "-"},       //
-        {"12", 0, 0, Qt::Key_A, "a", "12"},        // letters never
-        {"12", 1, 0, Qt::Key_Space, " ", "12"},    //
-        {"12", 2, 0, Qt::Key_Backspace, "", "1"},  // Backspace as a digit
-        {"-5", 0, 2, Qt::Key_Backspace, "", "-5"}, //
-        {"-5", 2, 0, Qt::Key_Backspace, "", "-"},  //
-        {"-5", 2, 0, Qt::Key_Left, "", "-5"},      // keys that type nothing pass
+        {"-5", 0, 0, Qt::Key_3, "3", "-5"},          // nothing in front of the minus
+        {"-5", 2, 0, Qt::Key_3, "3", "-53"},         //
+        {"-5", 0, 2, Qt::Key_3, "3", "3"},           // typing over the minus replaces it
+        {"-5.1", 0, 1, Qt::Key_3, "3", "35.1"},      //
+        {"-5.1", 1, 1, Qt::Key_Period, ".", "-5.1"}, // the point outside the selection stays
+        {"-5.1", 1, 3, Qt::Key_Plus, "+", "-5.1"},   // a sign still only at the start
+        {"-5", 1, 0, Qt::Key_Period, ".", "-.5"},    //
+        {"-5.", 3, 0, Qt::Key_Period, ".", "-5."},   // a second point
+        {"1.5", 1, 2, Qt::Key_Period, ".", "1."},    // replacing the first
+        {"5", 0, 0, Qt::Key_Plus, "+", "+5"},        // a sign at the start
+        {"-5", 0, 0, Qt::Key_Plus, "+", "-5"},       // but not beside a minus
+        {"5", 1, 0, Qt::Key_Minus, "-", "5"},        // nor anywhere else
+        {"", 0, 0, Qt::Key_Minus, "-", "-"},         //
+        {"12", 0, 0, Qt::Key_A, "a", "12"},          // letters never
+        {"12", 1, 0, Qt::Key_Space, " ", "12"},      //
+        {"12", 2, 0, Qt::Key_Backspace, "", "1"},    // Backspace as a digit
+        {"-5", 0, 0, Qt::Key_Backspace, "", "-5"},   //
+        {"-5", 0, 2, Qt::Key_Backspace, "", ""},     // deleting the selection
+        {"-5", 2, 0, Qt::Key_Backspace, "", "-"},    //
+        {"-5", 2, 0, Qt::Key_Left, "", "-5"},        // keys that type nothing pass
     };
     for (const Case& c : cases)
     {
@@ -690,6 +694,13 @@ TEST(GuiPagesNumericEdit, TypedCharactersPassTheFilterByTheSelectionStart)
         QTest::keyClick(&edit, c.Key);
         EXPECT_EQ(edit.text().toStdString(), c.Result);
     }
+
+    // A whole number typed over the whole text, sign first.
+    CNumericEdit retyped;
+    retyped.setText("-5.1");
+    retyped.selectAll();
+    QTest::keyClicks(&retyped, "-2.5");
+    EXPECT_EQ(retyped.text(), "-2.5");
 
     CNumericEdit edit;
     edit.setMaxLength(NUMERIC_EDIT_LIMIT);

@@ -1,16 +1,21 @@
 // The workspace form: its start-up state, the upper tabs, the property list of each pane tab, and a
 // layout in which every window sits inside its tab control.
+#include "core/Mesh.h"
+#include "files/SceneFile.h"
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
 #include "gui/view/LogWindow.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
+#include "tests/support/ScratchDir.h"
+#include "tools/LevelGenerator.h"
 
 #include <QHeaderView>
 #include <QStyle>
 #include <QTabBar>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,6 +208,73 @@ TEST(GuiView, EveryWindowSitsInsideItsTabControlAboveTheTabs)
     EXPECT_EQ(view.ScaleX(122), 122 * base.width() / 6);
     QTabBar& panes = view.GetPaneTabs().GetTabBar();
     EXPECT_LE(panes.sizeHint().width(), view.GetPaneTabs().width() - 4);
+}
+
+// Runs the event loop until the document's last compile has a result (its run has ended and been
+// settled); false after the guard's minute.
+bool WaitForResult(CCompilerDoc& doc)
+{
+    QEventLoop loop;
+    QObject::connect(&doc, &CCompilerDoc::StateChanged, &loop,
+                     [&]()
+                     {
+                         if (doc.GetLastResult())
+                             loop.quit();
+                     });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (!doc.GetLastResult())
+        loop.exec();
+    return doc.GetLastResult() != nullptr;
+}
+
+// A level of one detail mesh has an empty tree: the portal stage fails and the stages built on it are
+// skipped. Their tabs carry the failure mark, with their captions, until the next compile starts.
+TEST(GuiView, TheTabsOfFailedStagesAreMarkedUntilTheNextCompile)
+{
+    CScratchDir dir;
+    SceneLists detailOnly;
+    BrushStyle detail;
+    detail.MeshStyle = MESH_STYLE_DETAIL;
+    detailOnly.Meshes.push_back(MakeBoxBrush({0, 0, 0}, {64, 64, 64}, detail));
+    const std::string scene = dir.File("detail.vln");
+    CSceneFile().Save(scene, SceneView::Of(detailOnly), nullptr);
+
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    doc.OnNewDocument();
+    CCompilerView view(doc);
+    QTabBar& tabs = view.GetPaneTabs().GetTabBar();
+    const std::vector<std::string> captions = Tabs(tabs);
+    doc.SetSceneFile(scene);
+    doc.OnCompile();
+    ASSERT_TRUE(WaitForResult(doc));
+
+    const std::vector<int32_t> failed = doc.GetLastResult()->FailedStages;
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.front(), STAGE_PRT);
+    for (int tab = 0; tab < tabs.count(); ++tab)
+    {
+        SCOPED_TRACE(tab);
+        const bool marked = std::find(failed.begin(), failed.end(), tab) != failed.end();
+        EXPECT_EQ(view.GetLogWindow().IsPaneMarkedFailed(tab), marked);
+        EXPECT_EQ(tabs.tabTextColor(tab).isValid() ? tabs.tabTextColor(tab) : QColor(),
+                  marked ? QColor(204, 0, 0) : QColor());
+    }
+    EXPECT_EQ(Tabs(tabs), captions);
+    EXPECT_LE(tabs.sizeHint().width(), view.GetPaneTabs().width() - 4); // every tab still shows
+
+    // The next compile, of a level that compiles, clears the marks as it starts.
+    doc.SetSceneFile(SourcePath("examples/rooms.vln"));
+    doc.OnCompile();
+    for (int tab = 0; tab < tabs.count(); ++tab)
+    {
+        EXPECT_FALSE(view.GetLogWindow().IsPaneMarkedFailed(tab)) << tab;
+        EXPECT_FALSE(tabs.tabTextColor(tab).isValid()) << tab;
+    }
+    ASSERT_TRUE(WaitForResult(doc));
+    EXPECT_TRUE(doc.GetLastResult()->FailedStages.empty());
+    for (int tab = 0; tab < tabs.count(); ++tab)
+        EXPECT_FALSE(view.GetLogWindow().IsPaneMarkedFailed(tab)) << tab;
 }
 
 } // namespace

@@ -87,6 +87,8 @@ TEST_F(KestrinCommand, ExitStatuses)
     Dir.Write("lost.kwp", std::string(WORKSPACE_HEADER) + "\r\n##General##\r\nFile = gone/lost.vln\r\n");
     Dir.Write("empty.kwp", std::string(WORKSPACE_HEADER) + "\r\n");
     Dir.Write("junk.vln", "this is no scene file");
+    Dir.Write("empty.map", "");
+    Dir.Write("level.txt", "{\n\"classname\" \"worldspawn\"\n}\n");
     std::filesystem::create_directories(Dir.Path() / "adir");
 
     const std::vector<StatusCase> cases = {
@@ -104,6 +106,9 @@ TEST_F(KestrinCommand, ExitStatuses)
         {{"compile", "@junk.vln"}, 1, "0x89671B58"},
         {{"compile", "@none.vln"}, 1, "does not exist"},
         {{"compile", "@none.map"}, 1, "none.map': the file does not exist"},
+        {{"compile", "@empty.map"}, 1, "empty.map: error: the level has no brushes that make geometry"},
+        {{"compile", "@level.txt"}, 1, "the inputs known are workspaces (.kwp), scene and compiled files"},
+        {{"workspace", "@level.vln", "-o", "@nodir/w.kwp"}, 3, "nodir' does not exist"},
         {{"info", "@junk.vln"}, 1, "0x89671B58"},
         {{"info", "@none.vln"}, 1, "cannot read"},
         {{}, 2, "Usage"},

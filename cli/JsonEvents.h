@@ -23,7 +23,7 @@ public:
 
     void OnStageBegin(int stage, double seconds) override;
     void OnStageEnd(int stage, double seconds, double duration, const char* result) override;
-    void OnProgress(int pane, int percent) override;
+    void OnProgress(int pane, int percent, double elapsed, std::optional<double> remaining) override;
     void OnMessage(int pane, int flags, bool bullet, const std::string& text) override;
     void OnTaskResult(int pane, bool success) override;
 

@@ -61,7 +61,10 @@ int UsageError(const CommandContext& context, const char* command, const std::st
 int main(int argc, char** argv)
 {
     CommandContext context;
-    context.OutIsTerminal = isatty(fileno(stdout)) != 0;
+    // A dumb terminal (TERM=dumb, as editors' compile buffers set) knows neither colours nor erasing a
+    // line: it is written to as a pipe is.
+    const char* term = std::getenv("TERM");
+    context.OutIsTerminal = isatty(fileno(stdout)) != 0 && !(term && std::strcmp(term, "dumb") == 0);
     const char* noColor = std::getenv("NO_COLOR");
     context.ColorAllowed = !(noColor && noColor[0] != '\0');
 

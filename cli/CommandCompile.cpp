@@ -310,8 +310,12 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     options.Files[JOB_FILE_POINTS] = level + ".pts";
     options.Files[JOB_FILE_LOGS] = arguments.LogDir;
     options.Files[JOB_FILE_STATISTICS] = arguments.StatsJson;
-    options.StatisticsText = [](const CCompiler& compiler)
-    { return JsonText(AllStatisticsJson(compiler)) + "\n"; };
+    options.StatisticsText = [&sink](const CCompiler& compiler)
+    {
+        Json statistics = AllStatisticsJson(compiler);
+        statistics[STAGE_TIMES_MEMBER] = StageTimesJson(sink.GetStages());
+        return JsonText(statistics) + "\n";
+    };
     options.PaneText = [&sink](int pane) { return sink.GetText(pane); };
     options.OnDiagnostics = [&context, &report, &arguments](const std::string& path,
                                                             const std::vector<MapDiagnostic>& diagnostics)

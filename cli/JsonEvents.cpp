@@ -69,3 +69,11 @@ Json AllStatisticsJson(const CCompiler& compiler)
         object[GetPaneCaption(tab)] = StatisticsJson(tab, compiler);
     return object;
 }
+
+Json StageTimesJson(const std::vector<CRunSink::StageRecord>& stages)
+{
+    Json object = Json::object();
+    for (const CRunSink::StageRecord& stage : stages)
+        object[GetPaneCaption(stage.Stage)] = JsonFigure(stage.Duration);
+    return object;
+}

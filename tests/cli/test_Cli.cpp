@@ -356,6 +356,11 @@ TEST_F(KestrinCommand, StatsJsonNamesEveryRowWithTheCompilersCounters)
               std::string::npos)
         << json;
     EXPECT_GT(expected.Statistics.BSP.LeafCount, 0);
+    // After the tabs, the seconds of each stage that ran, in order (ESR is off in this workspace).
+    const auto times = json.find("\"Stage Times\":{\"Hidden Surface Removal\":");
+    ASSERT_NE(times, std::string::npos) << json;
+    EXPECT_GT(times, json.find("\"" + std::string(GetPaneCaption(PROPERTY_TAB_COUNT - 1)) + "\":{"));
+    EXPECT_NE(json.find("\"T-Junction Repair\":", times), std::string::npos) << json;
 }
 
 // The value of "key": in a one-line JSON object (numbers and literals only).

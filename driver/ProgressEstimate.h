@@ -20,8 +20,9 @@ inline constexpr double ESTIMATE_AFTER_SECONDS = 2.0;
 // task does not fill an editor's console with ten copies of one line.
 inline constexpr double PROGRESS_LINES_AFTER_SECONDS = 1.0;
 // Piped, a running task prints a line at least this often, so a reader never sits before a silent
-// console.
-inline constexpr double PROGRESS_HEARTBEAT_SECONDS = 10.0;
+// console: a little under ten seconds, so that the reader's clock, late by the time the line takes
+// to reach it, never sees a gap over ten.
+inline constexpr double PROGRESS_HEARTBEAT_SECONDS = 9.5;
 
 class CProgressEstimate
 {

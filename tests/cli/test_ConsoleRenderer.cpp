@@ -251,7 +251,7 @@ struct TimedTask
 };
 
 // Piped: a quick task prints its finished line alone; a long one prints each tenth it reaches after its
-// first second, and a line every ten seconds while its figure stalls, each with its time.
+// first second, and a line at least every ten seconds while its figure stalls, each with its time.
 TEST(CConsoleRenderer, APipeTellsTheTimeOfOnlyALongTask)
 {
     TimedTask task;
@@ -268,10 +268,10 @@ TEST(CConsoleRenderer, APipeTellsTheTimeOfOnlyALongTask)
     task.StepAt(model, 1.9, 10); // 15 %: its tenth came within the first second
     task.StepAt(model, 3.0, 10); // 25 %
     task.StepAt(model, 3.5, 2);  // 27 %: no new tenth
-    task.Now = 12.9;
-    console.Renderer.Tick(); // under ten seconds since the last line
-    task.Now = 13.0;
-    console.Renderer.Tick(); // ten: the stalled task says it still runs
+    task.Now = 12.4;
+    console.Renderer.Tick(); // under the interval since the last line
+    task.Now = 12.5;
+    console.Renderer.Tick(); // the interval: the stalled task says it still runs
     console.Renderer.Tick();
     task.StepAt(model, 16.0, 13); // 40 %
     model.ShowSuccess(3);
@@ -279,7 +279,7 @@ TEST(CConsoleRenderer, APipeTellsTheTimeOfOnlyALongTask)
     EXPECT_EQ(console.Output(), "\nBSP\n"
                                 "* Compiling \t- Success\n"
                                 "* Compiling \t- 25%  (2 s elapsed, about 6 s left)\n"
-                                "* Compiling \t- 27%  (12 s elapsed, about 32 s left)\n"
+                                "* Compiling \t- 27%  (12 s elapsed, about 31 s left)\n"
                                 "* Compiling \t- 40%  (15 s elapsed, about 23 s left)\n"
                                 "* Compiling \t- Success\n");
 }

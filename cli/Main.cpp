@@ -32,9 +32,12 @@ void PrintUsage(std::FILE* out)
     std::fputs("  kestrin --help | --version\n", out);
 }
 
+// Laid out as help2man reads it: the man page is made from it.
 void PrintHelp(std::FILE* out)
 {
-    std::fputs("kestrin - compiles level geometry into a BSP tree with portals and a PVS\n\n", out);
+    std::fputs("Usage: kestrin COMMAND [ARGUMENT]...\n"
+               "Compiles level geometry into a BSP tree with portals and a PVS.\n\n",
+               out);
     PrintUsage(out);
     std::fputs("\nRun 'kestrin COMMAND --help' for the options of a command.\n", out);
 }

@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,7 +49,8 @@ std::optional<int> AnswerWithoutDisplay(int argc, char** argv)
             break;
         if (argument == "--help" || argument == "-h")
         {
-            std::printf("%s\n\n%s\n", CCompilerApp::Usage(), HELP_TEXT);
+            // "Usage:" as help2man looks for it (the man page is made from this).
+            std::printf("Usage:%s\n\n%s\n", CCompilerApp::Usage() + std::strlen("usage:"), HELP_TEXT);
             return 0;
         }
         if (argument == "--version")

@@ -35,8 +35,10 @@
 #include <unistd.h>
 #include <vector>
 
-const char* const COMPILE_USAGE = "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] "
-                                  "[--set Section.Key=Value]... [stage flags] [--prt] [--leaktest] [-q]";
+const char* const COMPILE_USAGE =
+    "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] [--set Section.Key=Value]...\n"
+    "                  [stage flags] [--prt] [--leaktest] [--no-fill] [-j N] [--json] [--progress MODE]\n"
+    "                  [--memory-limit SIZE] [--no-color] [-q]";
 
 const char* CompileHelp()
 {
@@ -235,7 +237,7 @@ public:
         std::snprintf(line, sizeof line, "  %s %s in %.2f s", GetPaneCaption(stage), result, duration);
         m_Renderer.PrintNote(line);
     }
-    void OnProgress(int, int) override {}
+    void OnProgress(int, int, double, std::optional<double>) override {}
     void OnMessage(int, int, bool, const std::string&) override {}
     void OnTaskResult(int, bool) override {}
 
@@ -308,8 +310,12 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     options.Files[JOB_FILE_POINTS] = level + ".pts";
     options.Files[JOB_FILE_LOGS] = arguments.LogDir;
     options.Files[JOB_FILE_STATISTICS] = arguments.StatsJson;
-    options.StatisticsText = [](const CCompiler& compiler)
-    { return JsonText(AllStatisticsJson(compiler)) + "\n"; };
+    options.StatisticsText = [&sink](const CCompiler& compiler)
+    {
+        Json statistics = AllStatisticsJson(compiler);
+        statistics[STAGE_TIMES_MEMBER] = StageTimesJson(sink.GetStages());
+        return JsonText(statistics) + "\n";
+    };
     options.PaneText = [&sink](int pane) { return sink.GetText(pane); };
     options.OnDiagnostics = [&context, &report, &arguments](const std::string& path,
                                                             const std::vector<MapDiagnostic>& diagnostics)
@@ -320,13 +326,16 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
 // Runs the job on the compiler's worker until it has ended, passing a stop signal on to it; false when it
 // could not start. The signal guard is held until the files are written, so that a stop after the run
 // cannot leave a half-written temporary file behind; it only keeps the export from starting.
-bool RunJob(CCompileJob& job, CCompiler& compiler, CRunSink& sink)
+bool RunJob(CCompileJob& job, CCompiler& compiler, CRunSink& sink, CConsoleRenderer* renderer)
 {
     if (!job.Start(compiler, &sink))
         return false;
-    // The run says when it has ended; the wait wakes up now and then only to pass on a stop signal.
+    // The run says when it has ended; the wait wakes up now and then only to pass on a stop signal and
+    // to let the console tell the time of a long task.
     while (!sink.WaitForRunEnd(std::chrono::milliseconds(10)))
     {
+        if (renderer)
+            renderer->Tick();
         if (g_Signal.load() != 0 && !sink.CancelRequested())
         {
             sink.SetCancelRequested();
@@ -406,7 +415,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
                   {"fill", job.Fill()}});
     WriteStartupLines(sink);
     CSignalGuard signals;
-    if (!RunJob(job, compiler, sink))
+    if (!RunJob(job, compiler, sink, console.Renderer.get()))
     {
         report.Error("the compile could not be started");
         return EXIT_STAGE_FAILED;

@@ -6,7 +6,9 @@
 #include "workspace/PathName.h"
 #include "workspace/Workspace.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -62,7 +64,17 @@ int CommandWorkspace(const std::vector<std::string>& args, const CommandContext&
     workspace.Settings = DefaultSettingsForScene(level);
     if (!WriteWorkspace(output, workspace))
     {
-        PrintError(context, "cannot write '" + output + "'");
+        // The reason, as compile gives it: most often the folder is missing or not writable.
+        const int written = errno;
+        const fs::path folder = fs::absolute(output).parent_path();
+        std::string why;
+        if (!fs::exists(folder, error))
+            why = "the folder '" + folder.string() + "' does not exist";
+        else if (!fs::is_directory(folder, error))
+            why = "'" + folder.string() + "' is not a folder";
+        else
+            why = std::strerror(written);
+        PrintError(context, "cannot write '" + output + "': " + why);
         return EXIT_EXPORT_FAILED;
     }
     std::fprintf(context.Out, "wrote '%s' for '%s'\n", output.c_str(), level.c_str());

@@ -27,6 +27,19 @@ bool IsFigure(std::string_view text)
     return true;
 }
 
+// Columns the text takes on a terminal, as PrintRange counts them.
+int ColumnsOf(std::string_view text)
+{
+    int column = 0;
+    for (const char c : text)
+    {
+        if (c == '\r' || (static_cast<unsigned char>(c) & 0xC0) == 0x80)
+            continue;
+        column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+    }
+    return column;
+}
+
 // The terminal's codes for the style of the flags (red and blue are the terminal's own shades).
 std::string StyleCode(int flags)
 {
@@ -132,7 +145,14 @@ void CConsoleRenderer::PrintRange(const Pane& pane, int32_t start, int32_t end, 
         if (a >= b)
             continue;
         if (m_Options.Color)
-            std::fputs(StyleCode(segment.Flags).c_str(), m_Out);
+        {
+            // The panes draw progress figures red; on a console red reads as an error, so a figure keeps
+            // its other styles in the terminal's own ink.
+            const std::string_view text(pane.Text.data() + segment.Start,
+                                        static_cast<size_t>(segment.Length));
+            const bool figure = (segment.Flags & OUT_RED) && IsFigure(text);
+            std::fputs(StyleCode(figure ? segment.Flags & ~OUT_RED : segment.Flags).c_str(), m_Out);
+        }
         for (int32_t i = a; i < b && !full; ++i)
         {
             const char c = pane.Text[static_cast<std::size_t>(i)];
@@ -223,44 +243,122 @@ void CConsoleRenderer::Changed(int pane)
         p.Printed = end + 2;
         p.Committed = std::max(p.Committed, p.Printed);
     }
+    const double now = Now();
+    TrackTask(p, now);
     if (m_Options.ProgressLines && !m_Options.InPlace && !m_Options.ErrorsOnly)
-        PrintProgressLine(p);
+        PrintProgressLine(p, now);
     if (m_Options.InPlace)
     {
-        const auto end = static_cast<int32_t>(p.Text.size());
         EraseLive();
-        if (end > p.Printed)
-        {
-            PrintRange(p, p.Printed, end, LiveColumns());
-            m_LiveShown = true;
-        }
+        if (static_cast<int32_t>(p.Text.size()) > p.Printed)
+            DrawLive(p, now);
     }
     std::fflush(m_Out);
 }
 
-void CConsoleRenderer::PrintProgressLine(Pane& p)
+double CConsoleRenderer::Now() const
+{
+    if (m_Options.Clock)
+        return m_Options.Clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Created).count();
+}
+
+int CConsoleRenderer::LiveFigure(const Pane& p) const
 {
     // The live line ends in a figure: "... \t- 37%".
     const auto end = static_cast<int32_t>(p.Text.size());
     if (end <= p.Printed || p.Text.back() != '%')
-        return;
+        return -1;
     int32_t digits = end - 1;
     while (digits > p.Printed &&
            std::isdigit(static_cast<unsigned char>(p.Text[static_cast<size_t>(digits - 1)])))
         --digits;
     if (digits == end - 1 || end - 1 - digits > 3)
+        return -1;
+    return std::atoi(p.Text.c_str() + digits);
+}
+
+void CConsoleRenderer::TrackTask(Pane& p, double now)
+{
+    if (static_cast<int32_t>(p.Text.size()) <= p.Printed)
         return;
-    const int percent = std::atoi(p.Text.c_str() + digits);
+    if (p.TaskLine != p.Printed)
+    {
+        p.TaskLine = p.Printed;
+        p.Task.Start(now);
+        p.LastLineAt = now;
+    }
+    if (const int percent = LiveFigure(p); percent >= 0)
+        p.Task.Update(percent);
+}
+
+std::string CConsoleRenderer::TimeSuffix(const Pane& p, double now) const
+{
+    if (p.TaskLine != p.Printed || LiveFigure(p) < 0)
+        return {};
+    return "  (" + FormatProgressTime(p.Task, now) + ")";
+}
+
+void CConsoleRenderer::DrawLive(const Pane& p, double now)
+{
+    const auto end = static_cast<int32_t>(p.Text.size());
+    const int columns = LiveColumns();
+    std::string suffix = p.Task.Elapsed(now) >= ESTIMATE_AFTER_SECONDS ? TimeSuffix(p, now) : std::string();
+    // The time is left out rather than cut into the figure on a narrow terminal.
+    if (columns >= 0 && !suffix.empty() &&
+        ColumnsOf(std::string_view(p.Text).substr(static_cast<size_t>(p.Printed))) +
+                static_cast<int>(suffix.size()) >
+            columns)
+        suffix.clear();
+    PrintRange(p, p.Printed, end, columns);
+    std::fputs(suffix.c_str(), m_Out);
+    m_LiveSuffix = suffix;
+    m_LiveShown = true;
+}
+
+void CConsoleRenderer::Tick()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_Current < 0 || m_Current >= static_cast<int>(m_Panes.size()))
+        return;
+    Pane& p = m_Panes[static_cast<size_t>(m_Current)];
+    const double now = Now();
+    if (m_Options.InPlace)
+    {
+        // Redrawn only when the time shown changes: once a second.
+        if (!m_LiveShown || (p.Task.Elapsed(now) >= ESTIMATE_AFTER_SECONDS ? TimeSuffix(p, now)
+                                                                           : std::string()) == m_LiveSuffix)
+            return;
+        EraseLive();
+        DrawLive(p, now);
+    }
+    else if (m_Options.ProgressLines && !m_Options.ErrorsOnly)
+        PrintProgressLine(p, now);
+    std::fflush(m_Out);
+}
+
+// Piped: the line of a task that has run over a second at each new tenth of its figure, and of any task
+// that has printed no line for a while, each with its time.
+void CConsoleRenderer::PrintProgressLine(Pane& p, double now)
+{
+    const int percent = LiveFigure(p);
+    if (percent < 0 || p.TaskLine != p.Printed)
+        return;
     if (p.ProgressLine != p.Printed)
     {
         p.ProgressLine = p.Printed;
         p.LastTenth = 0;
     }
-    if (percent >= 100 || percent / 10 <= p.LastTenth)
+    const bool tenth = percent < 100 && percent / 10 > p.LastTenth;
+    if (tenth)
+        p.LastTenth = percent / 10;
+    const bool due = now - p.LastLineAt >= PROGRESS_HEARTBEAT_SECONDS;
+    if (!(tenth && p.Task.Elapsed(now) > PROGRESS_LINES_AFTER_SECONDS) && !due)
         return;
-    p.LastTenth = percent / 10;
-    PrintRange(p, p.Printed, end);
+    PrintRange(p, p.Printed, static_cast<int32_t>(p.Text.size()));
+    std::fputs(TimeSuffix(p, now).c_str(), m_Out);
     std::fputc('\n', m_Out);
+    p.LastLineAt = now;
 }
 
 void CConsoleRenderer::PrintNote(const std::string& text, bool error)
@@ -273,11 +371,7 @@ void CConsoleRenderer::PrintNote(const std::string& text, bool error)
     std::fputs(text.c_str(), m_Out);
     std::fputc('\n', m_Out);
     if (live && m_Current >= 0)
-    {
-        const Pane& p = m_Panes[static_cast<size_t>(m_Current)];
-        PrintRange(p, p.Printed, static_cast<int32_t>(p.Text.size()), LiveColumns());
-        m_LiveShown = true;
-    }
+        DrawLive(m_Panes[static_cast<size_t>(m_Current)], Now());
     std::fflush(m_Out);
 }
 

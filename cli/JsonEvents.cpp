@@ -34,9 +34,13 @@ void CJsonEvents::OnStageEnd(int stage, double seconds, double duration, const c
            {"statistics", StatisticsJson(stage, m_Compiler)}});
 }
 
-void CJsonEvents::OnProgress(int pane, int percent)
+void CJsonEvents::OnProgress(int pane, int percent, double elapsed, std::optional<double> remaining)
 {
-    Write({{"event", "progress"}, {"stage", pane}, {"percent", percent}});
+    Write({{"event", "progress"},
+           {"stage", pane},
+           {"percent", percent},
+           {"elapsed", JsonFigure(elapsed)},
+           {"remaining", remaining ? JsonFigure(*remaining) : Json(nullptr)}});
 }
 
 void CJsonEvents::OnMessage(int pane, int flags, bool bullet, const std::string& text)
@@ -63,5 +67,13 @@ Json AllStatisticsJson(const CCompiler& compiler)
     Json object = Json::object();
     for (int tab = 0; tab < PROPERTY_TAB_COUNT; ++tab)
         object[GetPaneCaption(tab)] = StatisticsJson(tab, compiler);
+    return object;
+}
+
+Json StageTimesJson(const std::vector<CRunSink::StageRecord>& stages)
+{
+    Json object = Json::object();
+    for (const CRunSink::StageRecord& stage : stages)
+        object[GetPaneCaption(stage.Stage)] = JsonFigure(stage.Duration);
     return object;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CCompiler;
 
@@ -23,7 +24,7 @@ public:
 
     void OnStageBegin(int stage, double seconds) override;
     void OnStageEnd(int stage, double seconds, double duration, const char* result) override;
-    void OnProgress(int pane, int percent) override;
+    void OnProgress(int pane, int percent, double elapsed, std::optional<double> remaining) override;
     void OnMessage(int pane, int flags, bool bullet, const std::string& text) override;
     void OnTaskResult(int pane, bool success) override;
 
@@ -40,3 +41,7 @@ private:
 Json StatisticsJson(int tab, const CCompiler& compiler);
 // Every tab: {"General": {...}, "Hidden Surface Removal": {...}, ...}.
 Json AllStatisticsJson(const CCompiler& compiler);
+// The seconds of each stage that ran, by its caption: {"Hidden Surface Removal": 0.0123, ...}; the
+// statistics file holds it as its member STAGE_TIMES_MEMBER, after the tabs.
+inline constexpr const char* STAGE_TIMES_MEMBER = "Stage Times";
+Json StageTimesJson(const std::vector<CRunSink::StageRecord>& stages);

@@ -32,9 +32,12 @@ void PrintUsage(std::FILE* out)
     std::fputs("  kestrin --help | --version\n", out);
 }
 
+// Laid out as help2man reads it: the man page is made from it.
 void PrintHelp(std::FILE* out)
 {
-    std::fputs("kestrin - compiles level geometry into a BSP tree with portals and a PVS\n\n", out);
+    std::fputs("Usage: kestrin COMMAND [ARGUMENT]...\n"
+               "Compiles level geometry into a BSP tree with portals and a PVS.\n\n",
+               out);
     PrintUsage(out);
     std::fputs("\nRun 'kestrin COMMAND --help' for the options of a command.\n", out);
 }
@@ -61,7 +64,10 @@ int UsageError(const CommandContext& context, const char* command, const std::st
 int main(int argc, char** argv)
 {
     CommandContext context;
-    context.OutIsTerminal = isatty(fileno(stdout)) != 0;
+    // A dumb terminal (TERM=dumb, as editors' compile buffers set) knows neither colours nor erasing a
+    // line: it is written to as a pipe is.
+    const char* term = std::getenv("TERM");
+    context.OutIsTerminal = isatty(fileno(stdout)) != 0 && !(term && std::strcmp(term, "dumb") == 0);
     const char* noColor = std::getenv("NO_COLOR");
     context.ColorAllowed = !(noColor && noColor[0] != '\0');
 

@@ -59,11 +59,21 @@ void CRunSink::StepProgress(int delta)
         [](const CPaneModel& model) {
             return std::pair{model.GetProgressPane(), model.GetLastPercent()};
         });
-    if (after > before && m_Observer)
+    if (after > before)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Observer->OnProgress(pane, after);
+        const double now = Elapsed();
+        m_Task.Update(after);
+        if (m_Observer)
+            m_Observer->OnProgress(pane, after, m_Task.Elapsed(now), m_Task.Remaining(now));
     }
+}
+
+void CRunSink::BeginProgress(int total)
+{
+    CMemorySink::BeginProgress(total);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Task.Start(Elapsed());
 }
 
 void CRunSink::ShowFailure(int pane)

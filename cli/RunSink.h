@@ -1,11 +1,13 @@
 #pragma once
 
 #include "driver/MemorySink.h"
+#include "driver/ProgressEstimate.h"
 #include "driver/RunListener.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@ public:
     // seconds: time since the sink was created.
     virtual void OnStageBegin(int stage, double seconds) = 0;
     virtual void OnStageEnd(int stage, double seconds, double duration, const char* result) = 0;
-    virtual void OnProgress(int pane, int percent) = 0;
+    // elapsed: seconds since the task began; remaining: the estimate of its seconds left, once known.
+    virtual void OnProgress(int pane, int percent, double elapsed, std::optional<double> remaining) = 0;
     // A message: bulleted (a new line of the log) or not (text continuing a line, or lines of
     // their own such as "Process resulted in all faces being removed!"). Progress figures and the
     // figure's stand-in "Please Wait..." are not messages.
@@ -46,6 +49,7 @@ public:
     // listener and observer are not owned and may be null.
     CRunSink(CPaneModelListener* listener, CRunObserver* observer);
 
+    void BeginProgress(int total) override;
     void StepProgress(int delta) override;
     void ShowFailure(int pane) override;
     void ShowSuccess(int pane) override;
@@ -72,6 +76,7 @@ private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_RunEnded;
     std::vector<StageRecord> m_Stages;
+    CProgressEstimate m_Task; // the task whose figure is shown
     bool m_StageOpen = false;
     bool m_StageFailed = false;
     bool m_CancelRequested = false;

@@ -181,12 +181,19 @@ void CChunkFile::ReadHeader16(uint8_t* headerOut)
     uint8_t header[CHUNK_FILE_HEADER_SIZE];
     // The whole 24-byte header must be there: a shorter file cannot be a complete container, even though
     // only the first 16 bytes are interpreted.
+    // A file that is no container at all is most often another kind of input under a wrong name: the
+    // reason lists the kinds there are.
+    const char* const KINDS =
+        "; the inputs known are workspaces (.kwp), scene and compiled files (.vln, .bwf) "
+        "and brush levels (.map, told by the extension)";
     const size_t got = m_Stream->Read(header, sizeof header);
     if (got < sizeof header)
-        Fail(CHUNK_ERROR_BAD_FILE, "file header is " + std::to_string(got) + " bytes, 24 expected");
+        Fail(CHUNK_ERROR_BAD_FILE, "not a scene or compiled file (its header is " + std::to_string(got) +
+                                       " bytes, 24 expected)" + KINDS);
     const uint32_t signature = LoadU32(header);
     if (signature != CHUNK_FILE_SIGNATURE)
-        Fail(CHUNK_ERROR_BAD_FILE, "file signature is " + Hex(signature, 8) + ", not \"KVLN\"");
+        Fail(CHUNK_ERROR_BAD_FILE, "not a scene or compiled file (its signature is " + Hex(signature, 8) +
+                                       ", not \"KVLN\")" + KINDS);
     const uint32_t version = LoadU32(header + 4);
     if (version < CHUNK_FILE_VERSION || version > CHUNK_FILE_VERSION_MAX)
         Fail(CHUNK_ERROR_BAD_FILE, "file version " + Hex(version, 8) + " is not supported");

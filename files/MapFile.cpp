@@ -463,6 +463,16 @@ bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
             diagnostics->push_back({MAP_ERROR, 0, problem});
         return false;
     }
+    // Said here, where the designer can act on it: the stages would only report an empty input.
+    if (file.Scene.Meshes.empty())
+    {
+        const char* problem = "the level has no brushes that make geometry; there is nothing to compile";
+        if (sink != nullptr)
+            sink->Write(PANE_GENERAL, OUT_RED, true, "Error: %s: %s", DisplayName(path).c_str(), problem);
+        if (diagnostics != nullptr)
+            diagnostics->push_back({MAP_ERROR, 0, problem});
+        return false;
+    }
     scene = std::move(file.Scene);
     return true;
 }

@@ -17,7 +17,15 @@
 
 int main(int argc, char** argv)
 {
-    if (argc > 2)
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h")
+    {
+        std::puts("Usage: kestrin-makelevel [DIR]\n\n"
+                  "Writes the example level DIR/rooms.vln and its workspace DIR/rooms.kwp (DIR: examples).");
+        return 0;
+    }
+    // Any other option is a mistake, not a folder to create.
+    if (argc > 2 || first.starts_with('-'))
     {
         std::fputs("Usage: kestrin-makelevel [DIR]\n", stderr);
         return 2;

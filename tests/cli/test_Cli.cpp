@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -87,6 +88,8 @@ TEST_F(KestrinCommand, ExitStatuses)
     Dir.Write("lost.kwp", std::string(WORKSPACE_HEADER) + "\r\n##General##\r\nFile = gone/lost.vln\r\n");
     Dir.Write("empty.kwp", std::string(WORKSPACE_HEADER) + "\r\n");
     Dir.Write("junk.vln", "this is no scene file");
+    Dir.Write("empty.map", "");
+    Dir.Write("level.txt", "{\n\"classname\" \"worldspawn\"\n}\n");
     std::filesystem::create_directories(Dir.Path() / "adir");
 
     const std::vector<StatusCase> cases = {
@@ -104,6 +107,9 @@ TEST_F(KestrinCommand, ExitStatuses)
         {{"compile", "@junk.vln"}, 1, "0x89671B58"},
         {{"compile", "@none.vln"}, 1, "does not exist"},
         {{"compile", "@none.map"}, 1, "none.map': the file does not exist"},
+        {{"compile", "@empty.map"}, 1, "empty.map: error: the level has no brushes that make geometry"},
+        {{"compile", "@level.txt"}, 1, "the inputs known are workspaces (.kwp), scene and compiled files"},
+        {{"workspace", "@level.vln", "-o", "@nodir/w.kwp"}, 3, "nodir' does not exist"},
         {{"info", "@junk.vln"}, 1, "0x89671B58"},
         {{"info", "@none.vln"}, 1, "cannot read"},
         {{}, 2, "Usage"},
@@ -162,6 +168,11 @@ TEST_F(KestrinCommand, ExitStatuses)
     EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "level.bwf"));
     EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "out.bwf"));
     EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "out2.bwf"));
+
+    // The top-level usage shows the options of compile a designer reaches for first.
+    const auto help = Kestrin({"--help"});
+    for (const char* option : {"-j N", "--json", "--progress MODE", "--no-fill", "--memory-limit SIZE"})
+        EXPECT_NE(help.Out.find(option), std::string::npos) << option << " in " << help.Out;
 }
 
 TEST_F(KestrinCommand, AMissingOutputFolderFailsBeforeTheCompile)
@@ -345,6 +356,11 @@ TEST_F(KestrinCommand, StatsJsonNamesEveryRowWithTheCompilersCounters)
               std::string::npos)
         << json;
     EXPECT_GT(expected.Statistics.BSP.LeafCount, 0);
+    // After the tabs, the seconds of each stage that ran, in order (ESR is off in this workspace).
+    const auto times = json.find("\"Stage Times\":{\"Hidden Surface Removal\":");
+    ASSERT_NE(times, std::string::npos) << json;
+    EXPECT_GT(times, json.find("\"" + std::string(GetPaneCaption(PROPERTY_TAB_COUNT - 1)) + "\":{"));
+    EXPECT_NE(json.find("\"T-Junction Repair\":", times), std::string::npos) << json;
 }
 
 // The value of "key": in a one-line JSON object (numbers and literals only).
@@ -495,15 +511,12 @@ TEST_F(KestrinCommand, APipeGetsWholeLinesWithoutColour)
     EXPECT_NE(result.Out.find(" leaves, ", summary), std::string::npos);
     EXPECT_TRUE(result.Out.ends_with(" PVS bytes.\n")) << result.Out;
 
-    // By default a pipe gets a line per task at every tenth of its progress, in rising order.
+    // By default a pipe gets a task's figures only once the task has run a second, and then with its time
+    // (the renderer's tests run the clock); these tasks are quick.
     const auto lines = Kestrin({"compile", WorkspaceFile});
     ASSERT_EQ(lines.Status, 0) << lines.Err;
-    const size_t ten = lines.Out.find("* Building binary space partition tree \t- 10%\n");
-    const size_t ninety = lines.Out.find("* Building binary space partition tree \t- 90%\n");
-    ASSERT_NE(ten, std::string::npos) << lines.Out;
-    ASSERT_NE(ninety, std::string::npos) << lines.Out;
-    EXPECT_LT(ten, ninety);
-    EXPECT_LT(ninety, lines.Out.find("* Building binary space partition tree \t- Success\n"));
+    EXPECT_EQ(lines.Out.find("%\n"), std::string::npos) << lines.Out;
+    EXPECT_NE(lines.Out.find("* Building binary space partition tree \t- Success\n"), std::string::npos);
 
     const auto quiet = Kestrin({"compile", WorkspaceFile, "-q"});
     EXPECT_EQ(quiet.Status, 0);
@@ -522,12 +535,15 @@ TEST_F(KestrinCommand, ATerminalGetsColoursUnlessTurnedOff)
         std::vector<std::string> Extra;
         std::vector<std::string> Environment;
         bool Colour;
+        bool InPlace = true;
     };
     const std::vector<Case> cases = {
         {"colours", {}, {}, true},
         {"NO_COLOR", {}, {"NO_COLOR=1"}, false},
         {"--no-color", {"--no-color"}, {}, false},
         {"empty NO_COLOR", {}, {"NO_COLOR="}, true},
+        // Editors' compile buffers: neither colours nor erasing, so written to as a pipe.
+        {"TERM=dumb", {}, {"TERM=dumb"}, false, false},
     };
     for (const Case& c : cases)
     {
@@ -537,6 +553,11 @@ TEST_F(KestrinCommand, ATerminalGetsColoursUnlessTurnedOff)
         options.Environment = c.Environment;
         if (c.Environment.empty())
             options.Unset = {"NO_COLOR"};
+        // Whatever terminal the tests run from, the child is told it has a capable one unless the case
+        // says otherwise.
+        if (std::none_of(c.Environment.begin(), c.Environment.end(),
+                         [](const std::string& entry) { return entry.starts_with("TERM="); }))
+            options.Environment.push_back("TERM=xterm");
         std::vector<std::string> args = {"compile", WorkspaceFile};
         args.insert(args.end(), c.Extra.begin(), c.Extra.end());
         const auto result = Kestrin(args, options);
@@ -545,7 +566,7 @@ TEST_F(KestrinCommand, ATerminalGetsColoursUnlessTurnedOff)
         EXPECT_EQ(result.Out.find("\033[0;1;34m") != std::string::npos, c.Colour) << result.Out;
         EXPECT_EQ(result.Out.find("\033[0m") != std::string::npos, c.Colour);
         // The line being written is redrawn in place.
-        EXPECT_NE(result.Out.find("\r\033[K"), std::string::npos);
+        EXPECT_EQ(result.Out.find("\r\033[K") != std::string::npos, c.InPlace);
         EXPECT_NE(result.Out.find("Success"), std::string::npos);
     }
 }
@@ -555,6 +576,7 @@ TEST_F(KestrinCommand, TheLineDrawnInPlaceFitsTheTerminal)
     CChildProcess::Options options;
     options.Terminal = true;
     options.Columns = 30;
+    options.Environment = {"TERM=xterm"};
     const auto result = Kestrin({"compile", WorkspaceFile, "--no-color"}, options);
     ASSERT_EQ(result.Status, 0) << result.Out;
     // Each in-place draw runs from "\r\033[K" to the next control character; finished lines end in a

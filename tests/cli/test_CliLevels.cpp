@@ -268,7 +268,7 @@ TEST(CliLevels, EveryEventOfEverySharedLevelIsValidJsonWithItsDocumentedMembers)
         {"start", {"schema", "version", "input", "scene", "output", "threads", "fill"}},
         {"diagnostic", {"severity", "file", "line", "message"}},
         {"stage_begin", {"stage", "name", "time"}},
-        {"progress", {"stage", "percent"}},
+        {"progress", {"stage", "percent", "elapsed", "remaining"}},
         {"message", {"pane", "style", "bullet", "text"}},
         {"task", {"pane", "result"}},
         {"stage_end", {"stage", "name", "time", "duration", "result", "statistics"}},

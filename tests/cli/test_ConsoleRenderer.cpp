@@ -8,7 +8,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -217,5 +219,112 @@ TEST(CConsoleRenderer, TheLiveLineIsCutByCharactersOfUtf8Text)
     console.Renderer.Finish();
     EXPECT_EQ(Screen(console.Output()), "* Loading 'K\xC3\xA4rntnerstra\xC3\x9F"
                                         "e.vln' \t- done\n");
+}
+} // namespace
+
+namespace
+{
+// A task of a hundred steps whose figure the test moves at times of a fake clock.
+struct TimedTask
+{
+    double Now = 0.0;
+    std::function<double()> Clock()
+    {
+        return [this] { return Now; };
+    }
+    // The stage's banner line, then its task.
+    static void Begin(CPaneModel& model)
+    {
+        if (model.GetText(3).empty())
+            model.Write(3, 0, false, "\r\nBSP");
+        model.Write(3, 0, true, "Compiling \t- ");
+        model.MarkProgress(3);
+        model.Write(3, 0, false, "0%");
+        model.BeginProgress(100);
+        model.SetProgress(0);
+    }
+    void StepAt(CPaneModel& model, double now, int steps)
+    {
+        Now = now;
+        model.StepProgress(steps);
+    }
+};
+
+// Piped: a quick task prints its finished line alone; a long one prints each tenth it reaches after its
+// first second, and a line at least every ten seconds while its figure stalls, each with its time.
+TEST(CConsoleRenderer, APipeTellsTheTimeOfOnlyALongTask)
+{
+    TimedTask task;
+    Console console({.ProgressLines = true, .Clock = task.Clock()});
+    CPaneModel& model = console.Model;
+    TimedTask::Begin(model);
+    for (int i = 0; i < 10; ++i)
+        task.StepAt(model, 0.05 * i, 10);
+    model.ShowSuccess(3);
+
+    task.Now = 1.0;
+    TimedTask::Begin(model);
+    task.StepAt(model, 1.5, 5);  // 5 %
+    task.StepAt(model, 1.9, 10); // 15 %: its tenth came within the first second
+    task.StepAt(model, 3.0, 10); // 25 %
+    task.StepAt(model, 3.5, 2);  // 27 %: no new tenth
+    task.Now = 12.4;
+    console.Renderer.Tick(); // under the interval since the last line
+    task.Now = 12.5;
+    console.Renderer.Tick(); // the interval: the stalled task says it still runs
+    console.Renderer.Tick();
+    task.StepAt(model, 16.0, 13); // 40 %
+    model.ShowSuccess(3);
+    console.Renderer.Finish();
+    EXPECT_EQ(console.Output(), "\nBSP\n"
+                                "* Compiling \t- Success\n"
+                                "* Compiling \t- 25%  (2 s elapsed, about 6 s left)\n"
+                                "* Compiling \t- 27%  (12 s elapsed, about 31 s left)\n"
+                                "* Compiling \t- 40%  (15 s elapsed, about 23 s left)\n"
+                                "* Compiling \t- Success\n");
+}
+
+// On a terminal the live line shows the time once the task has run two seconds, redrawn as the clock
+// moves; the figure is not drawn red there (red is for errors on a console), and the finished line is
+// the pane's own.
+TEST(CConsoleRenderer, ATerminalShowsTheTimeBesideTheFigureOfALongTask)
+{
+    TimedTask task;
+    Console console({.InPlace = true, .Color = true, .Clock = task.Clock()});
+    CPaneModel& model = console.Model;
+    TimedTask::Begin(model);
+    task.StepAt(model, 1.0, 10);
+    EXPECT_EQ(console.Output().find("elapsed"), std::string::npos);
+    task.StepAt(model, 2.0, 10);
+    EXPECT_TRUE(console.Output().ends_with("20%\033[0m  (2 s elapsed, about 8 s left)")) << console.Output();
+    const size_t drawn = console.Output().size();
+    task.Now = 2.1;
+    console.Renderer.Tick(); // the same time shown: nothing drawn
+    EXPECT_EQ(console.Output().size(), drawn);
+    task.Now = 3.0;
+    console.Renderer.Tick();
+    EXPECT_TRUE(console.Output().ends_with("20%\033[0m  (3 s elapsed, about 12 s left)")) << console.Output();
+    model.ShowSuccess(3);
+    console.Renderer.Finish();
+    const std::string output = console.Output();
+    EXPECT_EQ(output.find("\033[0;31m"), std::string::npos) << output;
+    EXPECT_EQ(Screen(output), "\nBSP\n* Compiling \t- Success\n");
+}
+
+TEST(ProgressEstimate, IsLinearInTheFigureAndReadsAsPeopleDo)
+{
+    CProgressEstimate estimate;
+    estimate.Start(10.0);
+    EXPECT_FALSE(estimate.Remaining(12.0).has_value());
+    EXPECT_EQ(FormatProgressTime(estimate, 12.0), "2 s elapsed");
+    estimate.Update(25);
+    estimate.Update(20); // a figure never goes back
+    EXPECT_DOUBLE_EQ(*estimate.Remaining(14.0), 12.0);
+    estimate.Update(100);
+    EXPECT_DOUBLE_EQ(*estimate.Remaining(14.0), 0.0);
+    const std::pair<double, const char*> durations[] = {
+        {0.4, "0 s"}, {59.4, "59 s"}, {59.6, "1:00"}, {125.0, "2:05"}, {3723.0, "1:02:03"}};
+    for (const auto& [seconds, text] : durations)
+        EXPECT_EQ(FormatDuration(seconds), text) << seconds;
 }
 } // namespace

@@ -29,6 +29,19 @@ TEST(Example, RegeneratingGivesTheCommittedBytes)
     }
 }
 
+// An option is never taken for the folder to write into.
+TEST(Example, OptionsAreNotFolders)
+{
+    CScratchDir dir;
+    CChildProcess::Options options;
+    options.WorkingDirectory = dir.Path().string();
+    const auto help = CChildProcess::Run({BINARY + "/kestrin-makelevel", "--help"}, options);
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_NE(help.Out.find("Usage: kestrin-makelevel [DIR]"), std::string::npos) << help.Out;
+    EXPECT_EQ(CChildProcess::Run({BINARY + "/kestrin-makelevel", "--bogus"}, options).Status, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
 TEST(Example, TheWorkspaceCompilesAndReadsBack)
 {
     CScratchDir dir;

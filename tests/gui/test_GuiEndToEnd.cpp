@@ -112,4 +112,19 @@ TEST(GuiEndToEnd, ALeakingLevelsWorkspaceWritesThePointFileAndTellsTheLeakLikeTh
     EXPECT_NE(gui.Err.find("kestrin-gui: warning: " + leak + "\n"), std::string::npos) << gui.Err;
 }
 
+// --help and --version answer before Qt opens a display: they work where there is none (a build
+// machine making the man page), and exit 0.
+TEST(GuiCommandLine, HelpAndVersionNeedNoDisplay)
+{
+    CChildProcess::Options options;
+    options.Unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const std::string gui = std::string(KESTRIN_BINARY_DIR) + "/kestrin-gui";
+    const CChildProcess::Result help = CChildProcess::Run({gui, "--help"}, options);
+    EXPECT_EQ(help.Status, 0) << help.Err;
+    EXPECT_NE(help.Out.find("--screenshot OUT.png"), std::string::npos) << help.Out;
+    const CChildProcess::Result version = CChildProcess::Run({gui, "--version"}, options);
+    EXPECT_EQ(version.Status, 0) << version.Err;
+    EXPECT_TRUE(version.Out.starts_with("kestrin-gui ")) << version.Out;
+}
+
 } // namespace

@@ -725,7 +725,12 @@ QJsonObject CompileStatistics(const std::string& workspace, const std::string& j
         argv.insert(argv.end(), {"--set", set});
     const CChildProcess::Result result = CChildProcess::Run(argv, {});
     EXPECT_EQ(result.Status, 0) << result.Err;
-    return QJsonDocument::fromJson(QByteArray::fromStdString(CScratchDir::Read(json))).object();
+    QJsonObject statistics =
+        QJsonDocument::fromJson(QByteArray::fromStdString(CScratchDir::Read(json))).object();
+    // The counters only: the stage times differ from run to run.
+    EXPECT_TRUE(statistics.contains("Stage Times"));
+    statistics.remove("Stage Times");
+    return statistics;
 }
 
 int Statistic(const QJsonObject& statistics, const char* tab, const char* row)

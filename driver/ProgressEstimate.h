@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,6 +25,15 @@ inline constexpr double PROGRESS_LINES_AFTER_SECONDS = 1.0;
 // to reach it, never sees a gap over ten.
 inline constexpr double PROGRESS_HEARTBEAT_SECONDS = 9.5;
 
+// Seconds a task still needs when done of its total units took elapsed seconds, at the same pace;
+// none before any of it is done or once it is complete.
+inline std::optional<double> EstimateRemaining(double elapsed, int64_t done, int64_t total)
+{
+    if (total <= 0 || done <= 0 || done >= total || elapsed < 0.0)
+        return std::nullopt;
+    return elapsed * static_cast<double>(total - done) / static_cast<double>(done);
+}
+
 class CProgressEstimate
 {
 public:
@@ -45,9 +55,9 @@ public:
     // Seconds left at now, at the rate the figure rose so far; unknown until the figure has moved.
     std::optional<double> Remaining(double now) const
     {
-        if (m_Percent <= 0)
-            return std::nullopt;
-        return Elapsed(now) * (100 - m_Percent) / m_Percent;
+        if (m_Percent >= 100)
+            return 0.0;
+        return EstimateRemaining(Elapsed(now), m_Percent, 100);
     }
 
 private:

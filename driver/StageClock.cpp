@@ -1,5 +1,7 @@
 #include "driver/StageClock.h"
 
+#include "driver/ProgressEstimate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -50,14 +52,7 @@ CStageClock::Reading CStageClock::Read(Clock::time_point now) const
     return reading;
 }
 
-std::optional<double> EstimateRemaining(double elapsed, int64_t done, int64_t total)
-{
-    if (total <= 0 || done <= 0 || done >= total || elapsed < 0.0)
-        return std::nullopt;
-    return elapsed * static_cast<double>(total - done) / static_cast<double>(done);
-}
-
-std::string FormatDuration(double seconds)
+std::string FormatClockTime(double seconds)
 {
     const auto whole = static_cast<long long>(std::floor(std::max(0.0, seconds)));
     char text[32];
@@ -72,8 +67,8 @@ std::string FormatStageTime(const CStageClock::Reading& reading)
 {
     if (reading.Stage == 0)
         return {};
-    std::string text = FormatDuration(reading.Elapsed);
+    std::string text = FormatClockTime(reading.Elapsed);
     if (reading.Remaining)
-        text += ", ~" + FormatDuration(*reading.Remaining) + " left"; // a pace, not a promise
+        text += ", ~" + FormatClockTime(*reading.Remaining) + " left"; // a pace, not a promise
     return text;
 }

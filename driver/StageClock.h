@@ -8,9 +8,9 @@
 #include <string>
 
 // How long the running stage of a compile has taken and, in a stage told to estimate, how long its
-// running task still needs at the pace it has kept: what a front end shows beside the panes while a long
-// compile runs. Told of stages by the run's listener and of progress by its sink (on the run's threads),
-// read from any thread.
+// running task still needs at the pace it has kept (EstimateRemaining, the console's rule too): what a front
+// end shows beside the panes while a long compile runs. Told of stages by the run's listener and of progress
+// by its sink (on the run's threads), read from any thread.
 class CStageClock
 {
 public:
@@ -45,11 +45,8 @@ private:
     std::atomic<int32_t> m_Position{0};
 };
 
-// Seconds a task still needs when done of its total units took elapsed seconds, at the same pace (the
-// long tasks weigh their figures so that it moves evenly in time); none before any of it is done or once
-// it is complete.
-std::optional<double> EstimateRemaining(double elapsed, int64_t done, int64_t total);
-// A duration as a clock shows it: "0:07", "12:30", "1:02:03" (whole seconds, cut).
-std::string FormatDuration(double seconds);
+// A duration as a clock shows it, for the status bar: "0:07", "12:30", "1:02:03" (whole seconds, cut).
+// The console says "7 s" (FormatDuration in driver/ProgressEstimate.h).
+std::string FormatClockTime(double seconds);
 // The short form of a reading: "0:41", or "0:41, ~2:10 left" with an estimate; empty without a stage.
 std::string FormatStageTime(const CStageClock::Reading& reading);

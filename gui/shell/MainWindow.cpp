@@ -314,10 +314,10 @@ void CMainWindow::UpdateStageTime()
     {
         tip = QStringLiteral("%1: %2 so far")
                   .arg(QString::fromLatin1(GetPaneCaption(reading.Stage)),
-                       QString::fromStdString(FormatDuration(reading.Elapsed)));
+                       QString::fromStdString(FormatClockTime(reading.Elapsed)));
         if (reading.Remaining)
             tip += QStringLiteral(", about %1 left in the running task")
-                       .arg(QString::fromStdString(FormatDuration(*reading.Remaining)));
+                       .arg(QString::fromStdString(FormatClockTime(*reading.Remaining)));
     }
     pane->setToolTip(tip);
     if (doc && doc->IsCompiling())

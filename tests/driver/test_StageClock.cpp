@@ -2,6 +2,8 @@
 // clock's forms, and a clock fed as a run feeds it (stage events, then a task's progress calls).
 #include "driver/StageClock.h"
 
+#include "driver/ProgressEstimate.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,7 +46,7 @@ TEST(StageClock, DurationsReadAsAClock)
         {3599.5, "59:59"}, {3600.0, "1:00:00"}, {90061.0, "25:01:01"}, {-3.0, "0:00"},
     };
     for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(FormatDuration(seconds), text) << seconds;
+        EXPECT_EQ(FormatClockTime(seconds), text) << seconds;
 }
 
 TEST(StageClock, ReadsTheRunningStageAndTheEstimateOfItsTaskOnlyWhereAsked)

@@ -378,12 +378,22 @@ void CCompileJob::SettleLeak()
         Warn("no leak test was made: the exterior flood did not run from outside the level "
              "(OptionsESR.DeterminePos is not 2, or the stage ended early)");
     const std::optional<LeakReport>& leak = m_Leaks.Leak();
+    // A player start outside the level fails the leak test as a leak does: the player would start in
+    // the void. Any other entity there is only named.
     for (const OutsideEntity& outside : m_Leaks.Outside())
-        Warn("'" + outside.EntityName + "' at (" + FormatFloat(outside.Position.x) + " " +
-                 FormatFloat(outside.Position.y) + " " + FormatFloat(outside.Position.z) +
-                 ") stands outside the level" +
-                 (m_Leaks.KeptWhole() && !leak ? "; the outside was not filled, all geometry was kept" : ""),
-             m_Input.BrushLevel ? at(m_Leaks.EntityLine(outside.EntityIndex)) : std::string());
+    {
+        const std::string text =
+            "'" + outside.EntityName + "' at (" + FormatFloat(outside.Position.x) + " " +
+            FormatFloat(outside.Position.y) + " " + FormatFloat(outside.Position.z) +
+            ") stands outside the level" +
+            (m_Leaks.KeptWhole() && !leak ? "; the outside was not filled, all geometry was kept" : "");
+        const std::string where =
+            m_Input.BrushLevel ? at(m_Leaks.EntityLine(outside.EntityIndex)) : std::string();
+        if (IsPlayerStartName(outside.EntityName))
+            report(text, where);
+        else
+            Warn(text, where);
+    }
     if (!leak)
         return;
     report(DescribeLeak(*leak, m_Fill, m_Leaks.KeptWhole()),

@@ -134,6 +134,8 @@ TEST(CliLevels, EveryPointEntityIsTestedAndOneOutsideTheLevelIsNamed)
     const Case cases[] = {
         {"a monster outside a sealed level", false, "monster_army", "5000 5000 5000", 0,
          "warning: 'monster_army' at (5000 5000 5000) stands outside the level"},
+        {"a player start outside fails the test", false, "info_player_start", "5000 5000 5000", 4,
+         "error: 'info_player_start' at (5000 5000 5000) stands outside the level"},
         {"a light the flood reaches is a leak", true, "light", "160 64 64", 4,
          "error: the level leaks: the flood from outside reached 'light' at (160 64 64)"},
     };

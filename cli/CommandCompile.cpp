@@ -37,8 +37,8 @@
 
 const char* const COMPILE_USAGE =
     "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] [--set Section.Key=Value]...\n"
-    "                  [stage flags] [--prt] [--leaktest] [--no-fill] [-j N] [--json] [--progress MODE]\n"
-    "                  [--memory-limit SIZE] [--no-color] [-q]";
+    "                  [stage flags] [--prt] [--portalfile FILE] [--pointfile FILE] [--leaktest] [--no-fill]\n"
+    "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--no-color] [-q]";
 
 const char* CompileHelp()
 {
@@ -129,6 +129,23 @@ public:
     {
         if (!m_Arguments.Quiet)
             PrintError(m_Context, "warning: " + message);
+    }
+    // A job's note: "FILE:LINE: warning: ..." when it points into the level, as editors jump to; a
+    // leak's notes under the leak test are the error and are shown even with -q.
+    void Note(const JobNote& note)
+    {
+        const bool shown = note.Error || !m_Arguments.Quiet || (note.Leak && m_Arguments.LeakTest);
+        if (!shown)
+            return;
+        const char* label = note.Error ? "error: " : "warning: ";
+        if (note.Where.empty())
+            PrintError(m_Context, (note.Error && !note.Leak ? "" : label) + note.Text);
+        else
+        {
+            std::fflush(m_Context.Out);
+            std::fprintf(m_Context.Err, "%s: %s%s\n", note.Where.c_str(), label, note.Text.c_str());
+            std::fflush(m_Context.Err);
+        }
     }
     void Event(const Json& event)
     {
@@ -306,8 +323,9 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     const std::string level = fs::path(target.Output).replace_extension().string();
     options.Files[JOB_FILE_SCENE] = target.Output;
     if (arguments.Prt)
-        options.Files[JOB_FILE_PORTALS] = level + ".prt";
-    options.Files[JOB_FILE_POINTS] = level + ".pts";
+        options.Files[JOB_FILE_PORTALS] =
+            arguments.PortalFile.empty() ? level + ".prt" : arguments.PortalFile;
+    options.Files[JOB_FILE_POINTS] = arguments.PointFile.empty() ? level + ".pts" : arguments.PointFile;
     options.Files[JOB_FILE_LOGS] = arguments.LogDir;
     options.Files[JOB_FILE_STATISTICS] = arguments.StatsJson;
     options.StatisticsText = [&sink](const CCompiler& compiler)
@@ -354,19 +372,42 @@ void ReportResult(const CommandContext& context, const CompileArguments& argumen
 {
     const CompileResult& result = job.Result();
     for (const JobNote& note : result.Notes)
-        note.Error ? report.Error(note.Text) : report.Warning(note.Text);
+        report.Note(note);
     const CLeakTracer& leaks = job.Leaks();
-    if (result.Exported && leaks.Flooded() && !leaks.HasPlayerStart())
+    const std::string& level = job.Input().Scene;
+    auto line = [](int32_t number) { return number > 0 ? Json(number) : Json(nullptr); };
+    auto point = [](const Vector3& p) { return Json{JsonFloat(p.x), JsonFloat(p.y), JsonFloat(p.z)}; };
+    if (result.Exported && leaks.Flooded() && !leaks.HasTestedEntity())
         report.Event({{"event", "leak_test"}, {"result", "no_player_start"}, {"filled", false}});
+    for (const OutsideEntity& outside : leaks.Outside())
+        if (result.Exported)
+            report.Event({{"event", "entity_outside"},
+                          {"entity", outside.EntityName},
+                          {"position", point(outside.Position)},
+                          {"file", level},
+                          {"line", line(leaks.EntityLine(outside.EntityIndex))}});
     if (const std::optional<LeakReport>& leak = leaks.Leak(); result.Exported && leak)
-        report.Event(
-            {{"event", "leak"},
-             {"entity", leak->EntityName},
-             {"position",
-              {JsonFloat(leak->Position.x), JsonFloat(leak->Position.y), JsonFloat(leak->Position.z)}},
-             {"portals", leak->Portals.size()},
-             {"pointfile", job.Options().Files[JOB_FILE_POINTS]},
-             {"filled", false}});
+    {
+        Json opening = nullptr;
+        if (leak->Opening)
+        {
+            Json brushes = Json::array();
+            for (const MapSourceBrush& brush : leaks.BrushesAround(*leak->Opening))
+                brushes.push_back({{"file", level}, {"line", brush.Line}});
+            opening = {{"centre", point(leak->Opening->Centre)},
+                       {"size", point(leak->Opening->Size)},
+                       {"brushes", brushes}};
+        }
+        report.Event({{"event", "leak"},
+                      {"entity", leak->EntityName},
+                      {"position", point(leak->Position)},
+                      {"file", level},
+                      {"line", line(leaks.EntityLine(leak->EntityIndex))},
+                      {"portals", leak->Portals.size()},
+                      {"opening", opening},
+                      {"pointfile", job.Options().Files[JOB_FILE_POINTS]},
+                      {"filled", false}});
+    }
     if (console.Events)
         report.Event({{"event", "summary"},
                       {"result", result.Result},

@@ -121,6 +121,8 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
     app.add_flag("--no-color", out.NoColor);
     app.add_flag("--json", out.Json);
     app.add_flag("--prt", out.Prt);
+    app.add_option("--pointfile", out.PointFile);
+    app.add_option("--portalfile", out.PortalFile);
     app.add_flag("--no-fill", out.NoFill);
     CLI::Option* leakTest = app.add_flag("--leaktest", out.LeakTest);
     std::string progress;
@@ -167,6 +169,7 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
         return UsageError(context, "compile",
                           "more than one INPUT given ('" + operands[0] + "' and '" + operands[1] + "')");
     out.Input = operands[0];
+    out.Prt = out.Prt || !out.PortalFile.empty();
     if (!memoryLimit.empty())
         out.MemoryLimit = *ParseSize(memoryLimit);
     out.Progress = progress == "tty"     ? PROGRESS_TTY
@@ -182,7 +185,8 @@ std::string CompileHelpText()
         "INPUT is a workspace (.kwp), a scene file (.vln, default options) or a brush level (.map: default\n"
         "options, and the outside is filled: exterior surface removal floods from outside the level and\n"
         "removes its outer shell; a level that leaks keeps all its geometry, with a warning naming the\n"
-        "player start the flood reached and a point file OUTPUT.pts tracing the way in).\n"
+        "entity the flood reached and the brushes beside the opening, and a point file OUTPUT.pts tracing\n"
+        "the way in).\n"
         "\n"
         "  -o, --output FILE       write the compiled file here (default: INPUT with the extension .bwf);\n"
         "                          never the input itself or the workspace's scene\n"
@@ -208,10 +212,11 @@ std::string CompileHelpText()
         "  --memory-limit SIZE     memory the PVS may count on, e.g. 4G (default: the machine's); a level\n"
         "                          whose PVS rows need more fails that stage at once, saying how much\n"
         "  --prt                   also write the portals as a PRT1 file beside the output (OUTPUT.prt)\n"
-        "  --leaktest              run the exterior flood; a player start it reaches from outside, or a "
-        "level\n"
-        "                          without any player start, is an error (status 4). A leak always writes\n"
-        "                          OUTPUT.pts, the path from outside to it\n"
+        "  --portalfile FILE       write the portal file here instead (implies --prt)\n"
+        "  --leaktest              run the exterior flood; an entity it reaches from outside, or a level\n"
+        "                          without any point entity, is an error (status 4). A leak always writes\n"
+        "                          OUTPUT.pts, the line from the entity out\n"
+        "  --pointfile FILE        write a leak's point file here instead of OUTPUT.pts\n"
         "  -q, --quiet             print errors only\n"
         "  --no-color              no colours (also when NO_COLOR is set)\n"
         "\n"

@@ -38,9 +38,11 @@ struct CompileArguments
     bool Quiet = false;
     bool NoColor = false;
     bool Json = false;
-    bool Prt = false;      // write the portal file beside the output
-    bool LeakTest = false; // a leak is an error
-    bool NoFill = false;   // a brush level keeps its outside
+    bool Prt = false;       // write the portal file beside the output
+    std::string PointFile;  // where a leak's point file goes; empty: beside the output
+    std::string PortalFile; // where the portal file goes (and that it is written); empty: beside the output
+    bool LeakTest = false;  // a leak is an error
+    bool NoFill = false;    // a brush level keeps its outside
     ProgressMode Progress = PROGRESS_AUTO;
     uint64_t MemoryLimit = 0; // --memory-limit in bytes; 0: the machine's memory
 };

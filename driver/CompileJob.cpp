@@ -13,6 +13,7 @@
 #include "files/MapFile.h"
 #include "files/PortalFile.h"
 #include "files/SceneFile.h"
+#include "files/TextFileOutput.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -243,6 +244,8 @@ void CCompileJob::Prepare(CCompiler& compiler, COutputSink* sink)
         compiler.SetSettings(*m_Input.Settings);
     m_Fill = FillsFromOutside(m_Input, compiler.GetSettings());
     m_Leaks = CLeakTracer(m_Fill);
+    m_Sources = {};
+    m_Leaks.SetSources(&m_Sources);
     // The PVS stage refuses a level whose rows cannot fit in the memory at once.
     compiler.SetMemoryLimit(m_Options.MemoryLimit != 0 ? m_Options.MemoryLimit : MachineMemory());
     compiler.SetSceneLoader([this](const std::string& path, SceneLists& scene) { return Load(path, scene); });
@@ -276,7 +279,7 @@ bool CCompileJob::Load(const std::string& path, SceneLists& scene)
     {
         // A brush level reports its diagnostics in the general pane, and to the front end.
         std::vector<MapDiagnostic> diagnostics;
-        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics);
+        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics, &m_Sources);
         if (m_Options.OnDiagnostics)
             m_Options.OnDiagnostics(path, diagnostics);
         // The reader's first error says why: where a level is not well formed, or (without a line)
@@ -345,9 +348,12 @@ void CCompileJob::WriteFiles(const CCompiler& compiler, int phase)
 
 void CCompileJob::SettleStages(const CCompiler& compiler)
 {
-    // The exterior flood of a brush level that reached an entity ends in "Failure!" when nothing was left
-    // standing: that is the leak, told below, not a failed stage.
-    const bool leakFailure = m_Input.BrushLevel && m_Leaks.Leak().has_value();
+    // The exterior flood of a brush level ends in "Failure!" when nothing was left standing: when it
+    // reached an entity, or had none to test, that is the leak (or the untested level), told below, not
+    // a failed stage.
+    const bool leakFailure = m_Input.BrushLevel && m_Leaks.Flooded() &&
+                             (m_Leaks.Leak().has_value() || !m_Leaks.HasTestedEntity() ||
+                              !m_Leaks.Outside().empty() || m_Leaks.KeptWhole());
     bool failed = false;
     for (int32_t stage = STAGE_HSR; stage <= STAGE_TJR; ++stage)
     {
@@ -366,26 +372,67 @@ void CCompileJob::SettleStages(const CCompiler& compiler)
 
 void CCompileJob::SettleLeak()
 {
-    auto report = [this](const std::string& message)
+    const std::string& level = m_Input.Scene;
+    auto at = [&level](int32_t line) { return line > 0 ? level + ":" + std::to_string(line) : level; };
+    // The leak's notes tell one story: that it leaks and what was kept, where it comes in, the line.
+    // Under the leak test the first is the error and the rest go with it.
+    bool failed = false;
+    auto report = [&](const std::string& message, const std::string& where)
     {
-        if (m_Options.LeakTest)
-            Fail(EXIT_STAGE_FAILED, "leak", message);
+        if (m_Options.LeakTest && !failed)
+        {
+            Fail(EXIT_STAGE_FAILED, "leak", message, where);
+            m_Result.Notes.back().Leak = true;
+            failed = true;
+        }
         else
-            Warn(message);
+            Warn(message, where, true);
     };
-    if (m_Leaks.Flooded() && !m_Leaks.HasPlayerStart())
-        report(std::string("the level has no player start (info_player_*) to test for leaks from") +
-               (m_Fill ? "; the outside was not filled" : ""));
+    if (m_Leaks.Flooded() && !m_Leaks.HasTestedEntity())
+        report(std::string("the level has no player start (info_player_*)") +
+                   (m_Input.BrushLevel ? " or other point entity" : "") + " to test for leaks from" +
+                   (m_Fill ? "; the outside was not filled" : ""),
+               m_Input.BrushLevel ? level : std::string());
     else if (m_Options.LeakTest && !m_Leaks.Flooded())
         Warn("no leak test was made: the exterior flood did not run from outside the level "
              "(OptionsESR.DeterminePos is not 2, or the stage ended early)");
-    if (const std::optional<LeakReport>& leak = m_Leaks.Leak())
-        report(DescribeLeak(*leak, m_Options.Files[JOB_FILE_POINTS], m_Fill));
+    const std::optional<LeakReport>& leak = m_Leaks.Leak();
+    // A player start outside the level fails the leak test as a leak does: the player would start in
+    // the void. Any other entity there is only named.
+    for (const OutsideEntity& outside : m_Leaks.Outside())
+    {
+        const std::string text =
+            "'" + outside.EntityName + "' at (" + FormatFloat(outside.Position.x) + " " +
+            FormatFloat(outside.Position.y) + " " + FormatFloat(outside.Position.z) +
+            ") stands outside the level" +
+            (m_Leaks.KeptWhole() && !leak ? "; the outside was not filled, all geometry was kept" : "");
+        const std::string where =
+            m_Input.BrushLevel ? at(m_Leaks.EntityLine(outside.EntityIndex)) : std::string();
+        if (IsPlayerStartName(outside.EntityName))
+            report(text, where);
+        else
+            Warn(text, where);
+    }
+    if (!leak)
+        return;
+    report(DescribeLeak(*leak, m_Fill, m_Leaks.KeptWhole()),
+           m_Input.BrushLevel ? at(m_Leaks.EntityLine(leak->EntityIndex)) : std::string());
+    if (leak->Opening)
+    {
+        const std::string opening = DescribeOpening(*leak->Opening);
+        const std::vector<MapSourceBrush> brushes = m_Leaks.BrushesAround(*leak->Opening);
+        if (brushes.empty())
+            Warn(opening, m_Input.BrushLevel ? level : std::string(), true);
+        for (const MapSourceBrush& brush : brushes)
+            Warn(opening + ", beside this brush", at(brush.Line), true);
+    }
+    if (const std::string& points = m_Options.Files[JOB_FILE_POINTS]; !points.empty())
+        Warn("the leak's line, from '" + leak->EntityName + "' out, is in '" + points + "'", {}, true);
 }
 
-void CCompileJob::Fail(int status, const char* result, const std::string& error)
+void CCompileJob::Fail(int status, const char* result, const std::string& error, const std::string& where)
 {
-    m_Result.Notes.push_back({true, error});
+    m_Result.Notes.push_back({true, error, where});
     if (m_Result.Status != EXIT_COMPILED)
         return;
     m_Result.Status = status;
@@ -393,14 +440,23 @@ void CCompileJob::Fail(int status, const char* result, const std::string& error)
     m_Result.Error = error;
 }
 
-void CCompileJob::Warn(const std::string& text)
+void CCompileJob::Warn(const std::string& text, const std::string& where, bool leak)
 {
-    m_Result.Notes.push_back({false, text});
+    m_Result.Notes.push_back({false, text, where, leak});
 }
 
-std::string DescribeLeak(const LeakReport& leak, const std::string& pointFile, bool filled)
+std::string DescribeLeak(const LeakReport& leak, bool filled, bool keptWhole)
 {
     return "the level leaks: the flood from outside reached " + CLeakTracer::Describe(leak) +
-           (pointFile.empty() ? std::string() : "; see '" + pointFile + "'") +
-           (filled ? "; the outside was not filled, all geometry was kept" : "");
+           (keptWhole ? "; the outside was not filled, all geometry was kept"
+            : filled  ? "; the fill went on (no player start was reached): the faces it reached were removed"
+                      : "");
+}
+
+std::string DescribeOpening(const LeakOpening& opening)
+{
+    return "the flood came in by an opening of " + FormatFloat(opening.Size.x) + " x " +
+           FormatFloat(opening.Size.y) + " x " + FormatFloat(opening.Size.z) + " units at (" +
+           FormatFloat(opening.Centre.x) + " " + FormatFloat(opening.Centre.y) + " " +
+           FormatFloat(opening.Centre.z) + ")";
 }

@@ -73,6 +73,8 @@ struct JobNote
 {
     bool Error = false; // else a warning
     std::string Text;
+    std::string Where; // "FILE:LINE" (or "FILE") of what the note is about, as editors jump to; may be empty
+    bool Leak = false; // part of a leak's report, which the leak test makes an error
 };
 
 struct CompileResult
@@ -133,19 +135,22 @@ private:
     void WriteFiles(const CCompiler& compiler, int phase);
     void SettleStages(const CCompiler& compiler);
     void SettleLeak();
-    void Fail(int status, const char* result, const std::string& error);
-    void Warn(const std::string& text);
+    void Fail(int status, const char* result, const std::string& error, const std::string& where = {});
+    void Warn(const std::string& text, const std::string& where = {}, bool leak = false);
 
     CompileInput m_Input;
     CompileJobOptions m_Options;
     bool m_Fill = false;
     CLeakTracer m_Leaks;
     CStageClock m_Clock;
+    MapSources m_Sources; // where a brush level's parts stand, for the leak watch
     std::unique_ptr<CFailureWatch> m_Watch;
     std::string m_LoadError; // why the scene did not load
     bool m_LoadFinished = false;
     CompileResult m_Result;
 };
 
-// "the level leaks: ..." and its companions: the texts of the leak watch's notes, for a test's comparison.
-std::string DescribeLeak(const LeakReport& leak, const std::string& pointFile, bool filled);
+// "the level leaks: ...": the first of the leak watch's notes.
+std::string DescribeLeak(const LeakReport& leak, bool filled, bool keptWhole);
+// "the flood came in by an opening of W x H x D units at (x y z)": the note on where.
+std::string DescribeOpening(const LeakOpening& opening);

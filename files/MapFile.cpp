@@ -137,7 +137,7 @@ public:
                 AppendPolygons(*mesh, brush, built);
                 if (mesh->Polygons.empty())
                     continue; // every face was skipped
-                mesh->ComputeBounds();
+                m_File.Sources.Brushes.push_back({brush.Line, mesh->ComputeBounds()});
                 m_File.Scene.Meshes.push_back(std::move(mesh));
                 ++m_File.Statistics.WorldBrushes;
             }
@@ -191,6 +191,7 @@ private:
             record->Matrix.m[3][2] = ToFloat(origin[2]);
         }
         m_File.Scene.Entities.push_back(std::move(record));
+        m_File.Sources.Entities.push_back({entity.Line, entity.Brushes.empty() && className != "worldspawn"});
     }
 
     // The centre of a built brush's bounds as an "x y z" key value.
@@ -313,6 +314,7 @@ bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lo
     Scene = SceneLists();
     Diagnostics.clear();
     Statistics = MapImportStatistics();
+    Sources = MapSources();
 
     try
     {
@@ -433,7 +435,7 @@ bool IsMapFilePath(const std::string& path)
 }
 
 bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
-                  std::vector<MapDiagnostic>* diagnostics)
+                  std::vector<MapDiagnostic>* diagnostics, MapSources* sources)
 {
     CMapFile file;
     const bool loaded = file.Load(path);
@@ -474,5 +476,7 @@ bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
         return false;
     }
     scene = std::move(file.Scene);
+    if (sources != nullptr)
+        *sources = std::move(file.Sources);
     return true;
 }

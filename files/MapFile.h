@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "contracts/SceneLists.h"
+#include "core/Bounds.h"
 #include "files/ImageHeader.h"
 #include "files/MapParser.h"
 
@@ -41,6 +42,25 @@ struct MapImportStatistics
     int32_t SkippedFaces = 0;    // skip and no-draw faces: no polygon
 };
 
+// Where the level's parts stand in its text, for messages that point into it.
+struct MapSourceEntity
+{
+    int32_t Line = 0;   // of the entity's opening brace
+    bool Point = false; // an entity without brushes, placed by its origin
+};
+
+struct MapSourceBrush
+{
+    int32_t Line = 0; // of the brush's opening brace
+    CBounds Bounds;
+};
+
+struct MapSources
+{
+    std::vector<MapSourceEntity> Entities; // one per entry of the scene's entity list, in its order
+    std::vector<MapSourceBrush> Brushes;   // the world's solid brushes that made geometry
+};
+
 class CMapFile
 {
 public:
@@ -58,6 +78,7 @@ public:
     SceneLists Scene;
     std::vector<MapDiagnostic> Diagnostics;
     MapImportStatistics Statistics;
+    MapSources Sources;
 };
 
 // The size of the image for `textureName` in `directory` or its "textures" folder: the name with ".png" or
@@ -71,6 +92,7 @@ bool IsMapFilePath(const std::string& path);
 
 // Loads the level at `path` into `scene` (empty on entry) for a compile run. With a sink, every diagnostic is
 // written to the general pane, prefixed by the file's name part: warnings plain, errors red; with
-// `diagnostics`, they are also handed back as they are. False on an error.
+// `diagnostics`, they are also handed back as they are, and with `sources` where its parts stand. False on
+// an error.
 bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
-                  std::vector<MapDiagnostic>* diagnostics = nullptr);
+                  std::vector<MapDiagnostic>* diagnostics = nullptr, MapSources* sources = nullptr);

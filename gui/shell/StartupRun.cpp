@@ -138,7 +138,14 @@ void CStartupRun::Finish()
     const CompileResult* result = m_Doc ? m_Doc->GetLastResult() : nullptr;
     if (result)
         for (const JobNote& note : result->Notes)
-            std::fprintf(stderr, "kestrin-gui: %s%s\n", note.Error ? "" : "warning: ", note.Text.c_str());
+        {
+            // A note that points into the level in the form editors jump to, as kestrin compile writes it.
+            if (!note.Where.empty())
+                std::fprintf(stderr, "%s: %s%s\n", note.Where.c_str(),
+                             note.Error ? "error: " : "warning: ", note.Text.c_str());
+            else
+                std::fprintf(stderr, "kestrin-gui: %s%s\n", note.Error ? "" : "warning: ", note.Text.c_str());
+        }
     const int status = failed ? 1 : (result ? result->Status : 0);
     if (m_Steps.Exit || failed)
         QCoreApplication::exit(status);

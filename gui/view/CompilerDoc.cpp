@@ -352,8 +352,9 @@ void CCompilerDoc::FinishJob()
     if (!m_Job->Input().BrushLevel || !m_View)
         return;
     for (const JobNote& note : result.Notes)
-        m_View->GetOutputSink().Write(PANE_GENERAL, note.Error ? OUT_RED : 0, true, "%s: %s",
-                                      note.Error ? "Error" : "Warning", note.Text.c_str());
+        m_View->GetOutputSink().Write(PANE_GENERAL, note.Error ? OUT_RED : 0, true, "%s: %s%s%s",
+                                      note.Error ? "Error" : "Warning", note.Where.c_str(),
+                                      note.Where.empty() ? "" : ": ", note.Text.c_str());
 }
 
 void CCompilerDoc::NotifyState()

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace
 {
@@ -34,44 +37,201 @@ std::string Room(bool gap, const std::string& extraWorld = {})
            MapEntityText({{"classname", "info_player_start"}, {"origin", "160 128 64"}});
 }
 
-size_t Lines(const std::string& text)
-{
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 } // namespace
 
-TEST(CliLevels, LeakWritesAPointFileAndFailsOnlyTheLeakTest)
+// The 1-based line on which `part` starts in `text`.
+int LineOf(const std::string& text, const std::string& part)
+{
+    const size_t at = text.find(part);
+    EXPECT_NE(at, std::string::npos) << part;
+    return at == std::string::npos ? 0
+                                   : static_cast<int>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+}
+
+// The points of a point file, in order.
+std::vector<std::array<double, 3>> Points(const std::string& text)
+{
+    std::vector<std::array<double, 3>> points;
+    std::istringstream in(text);
+    for (std::array<double, 3> p; in >> p[0] >> p[1] >> p[2];)
+        points.push_back(p);
+    return points;
+}
+
+TEST(CliLevels, ALeakNamesTheEntityTheOpeningAndTheBrushesBesideItAndFailsOnlyTheLeakTest)
 {
     CScratchDir dir;
-    dir.Write("leaky.map", Room(true));
+    const std::string level = Room(true);
+    dir.Write("leaky.map", level);
+    const std::string path = dir.File("leaky.map");
+    const std::string entity =
+        path + ":" + std::to_string(LineOf(level, "{\n\"classname\" \"info_player_start\""));
+    // The two brushes on either side of the gap in the +x wall.
+    const std::string below =
+        path + ":" + std::to_string(LineOf(level, MapBoxBrush({256, -16, -16}, {272, 96, 144})));
+    const std::string above =
+        path + ":" + std::to_string(LineOf(level, MapBoxBrush({256, 160, -16}, {272, 272, 144})));
     struct Case
     {
         const char* name;
         std::vector<std::string> flags;
         int status;
-        bool warns; // names the entity on the error stream
+        const char* label; // of the leak's first line; null: not shown
+        bool opening;      // the opening and the point file are told
     };
     const Case cases[] = {
-        {"leak test", {"--leaktest"}, 4, true},
-        {"flood without the test", {"--esr"}, 0, true},
-        {"quiet flood", {"--esr", "-q"}, 0, false},
+        {"leak test", {"--leaktest"}, 4, "error", true},
+        {"quiet leak test: the error is still told", {"--leaktest", "-q"}, 4, "error", true},
+        {"flood without the test", {"--esr"}, 0, "warning", true},
+        {"quiet flood", {"--esr", "-q"}, 0, nullptr, false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.File("leaky.pts"));
-        std::vector<std::string> args = {"compile", dir.File("leaky.map")};
+        std::vector<std::string> args = {"compile", path};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         const CChildProcess::Result result = Kestrin(args);
         EXPECT_EQ(result.Status, c.status) << result.Err;
         EXPECT_TRUE(std::filesystem::exists(dir.File("leaky.bwf")));
-        const std::string points = CScratchDir::Read(dir.File("leaky.pts"));
-        EXPECT_GE(Lines(points), 3u) << "outside, a portal, the player";
-        EXPECT_EQ(points.substr(points.rfind('\n', points.size() - 2) + 1), "160 128 64\n");
-        EXPECT_EQ(result.Err.find("'info_player_start' at (160 128 64)") != std::string::npos, c.warns)
+        const std::string leak = entity + ": " + (c.label ? c.label : "") +
+                                 ": the level leaks: the flood from outside reached 'info_player_start' at "
+                                 "(160 128 64); the outside was not filled, all geometry was kept\n";
+        EXPECT_EQ(result.Err.find(leak) != std::string::npos, c.label != nullptr) << result.Err;
+        for (const std::string& brush : {below, above})
+            EXPECT_EQ(result.Err.find(brush + ": warning: the flood came in by an opening of ") !=
+                          std::string::npos,
+                      c.opening)
+                << result.Err;
+        EXPECT_EQ(result.Err.find("is in '" + dir.File("leaky.pts") + "'") != std::string::npos, c.opening)
             << result.Err;
+
+        // From the entity out, a point at least every 8 units, ending outside the level.
+        const auto points = Points(CScratchDir::Read(dir.File("leaky.pts")));
+        ASSERT_GE(points.size(), 3u);
+        EXPECT_EQ(points.front(), (std::array<double, 3>{160, 128, 64}));
+        for (size_t i = 1; i < points.size(); ++i)
+            EXPECT_LE(std::hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1],
+                                 points[i][2] - points[i - 1][2]),
+                      8.001)
+                << i;
+        EXPECT_GT(points.back()[0], 272.0) << "beyond the +x wall";
     }
+}
+
+TEST(CliLevels, EveryPointEntityIsTestedAndOneOutsideTheLevelIsNamed)
+{
+    CScratchDir dir;
+    struct Case
+    {
+        const char* name;
+        bool gap;
+        const char* classname;
+        const char* origin;
+        int status;         // under --leaktest
+        const char* expect; // on the error stream after "FILE:LINE: "
+    };
+    const Case cases[] = {
+        {"a monster outside a sealed level", false, "monster_army", "5000 5000 5000", 0,
+         "warning: 'monster_army' at (5000 5000 5000) stands outside the level"},
+        {"a player start outside fails the test", false, "info_player_start", "5000 5000 5000", 4,
+         "error: 'info_player_start' at (5000 5000 5000) stands outside the level"},
+        {"a light the flood reaches is a leak", true, "light", "160 64 64", 4,
+         "error: the level leaks: the flood from outside reached 'light' at (160 64 64)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string world = MapLeakRoomWalls(c.gap);
+        const std::string level = MapEntityText({{"classname", "worldspawn"}}, world) +
+                                  MapEntityText({{"classname", c.classname}, {"origin", c.origin}});
+        dir.Write("level.map", level);
+        const std::string where =
+            dir.File("level.map") + ":" +
+            std::to_string(LineOf(level, "{\n\"classname\" \"" + std::string(c.classname)));
+        const CChildProcess::Result result = Kestrin({"compile", dir.File("level.map"), "--leaktest"});
+        EXPECT_EQ(result.Status, c.status) << result.Err;
+        EXPECT_NE(result.Err.find(where + ": " + c.expect), std::string::npos) << result.Err;
+        const CChildProcess::Result events = Kestrin({"compile", dir.File("level.map"), "--json"});
+        EXPECT_EQ(events.Status, 0) << events.Err;
+        EXPECT_NE(events.Out.find(std::string("{\"event\":\"") + (c.gap ? "leak" : "entity_outside") +
+                                  "\",\"entity\":\"" + c.classname + "\""),
+                  std::string::npos)
+            << events.Out;
+    }
+}
+
+TEST(CliLevels, PointAndPortalFilesGoWhereTheyAreNamed)
+{
+    CScratchDir dir;
+    dir.Write("leaky.map", Room(true));
+    const CChildProcess::Result result =
+        Kestrin({"compile", dir.File("leaky.map"), "--pointfile", dir.File("lines/leak.pts"), "--portalfile",
+                 dir.File("leak.prt")});
+    std::filesystem::create_directories(dir.File("lines"));
+    const CChildProcess::Result written =
+        Kestrin({"compile", dir.File("leaky.map"), "--pointfile", dir.File("lines/leak.pts"), "--portalfile",
+                 dir.File("leak.prt")});
+    EXPECT_EQ(result.Status, 3) << "the point file's folder is missing: " << result.Err;
+    EXPECT_EQ(written.Status, 0) << written.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("lines/leak.pts")));
+    EXPECT_EQ(CScratchDir::Read(dir.File("leak.prt")).rfind("PRT1\n", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("leaky.pts")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("leaky.prt")));
+    EXPECT_NE(written.Err.find("is in '" + dir.File("lines/leak.pts") + "'"), std::string::npos)
+        << written.Err;
+}
+
+// A shared level with one outer wall brush taken out: the designer's loop on a real level.
+TEST(CliLevels, ALeakingCopyOfASharedLevelNamesABrushBesideTheHole)
+{
+    const std::filesystem::path source = std::filesystem::path(KESTRIN_SOURCE_DIR) / ".." / "shared" /
+                                         "maps" / "small" / "q1_tjunc_matrix.map";
+    if (!std::filesystem::exists(source))
+        GTEST_SKIP() << "the public levels are not beside the source tree";
+    std::string level = CScratchDir::Read(source.string());
+    // The +x wall: the brush holding this plane.
+    const size_t face = level.find("( 480 144 896 ) ( 480 -128 896 ) ( 480 144 -128 )");
+    ASSERT_NE(face, std::string::npos);
+    const size_t open = level.rfind("{\n", face);
+    level.erase(open, level.find("}\n", face) + 2 - open);
+    CScratchDir dir;
+    dir.Write("leaky.map", level);
+    const std::string path = dir.File("leaky.map");
+
+    const CChildProcess::Result warned = Kestrin({"compile", path});
+    EXPECT_EQ(warned.Status, 0) << warned.Err;
+    // "FILE:LINE: warning: the flood came in by ..." naming the line of a brush's opening brace.
+    const std::string prefix = path + ":";
+    const size_t at = warned.Err.find(prefix);
+    ASSERT_NE(warned.Err.find(": warning: the flood came in by an opening of "), std::string::npos)
+        << warned.Err;
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(level);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    size_t named = 0;
+    for (size_t from = at; (from = warned.Err.find(prefix, from)) != std::string::npos; from += prefix.size())
+    {
+        const size_t number = std::stoul(warned.Err.substr(from + prefix.size()));
+        const std::string line = warned.Err.substr(from, warned.Err.find('\n', from) - from);
+        if (line.find(": warning: the flood came in by ") == std::string::npos)
+            continue;
+        ASSERT_LE(number, lines.size());
+        EXPECT_EQ(lines[number - 1], "{") << "line " << number;
+        EXPECT_TRUE(lines[number].starts_with("( ")) << "a brush, not an entity: line " << number;
+        ++named;
+    }
+    EXPECT_GE(named, 1u) << warned.Err;
+
+    const CChildProcess::Result tested = Kestrin({"compile", path, "--leaktest", "-q"});
+    EXPECT_EQ(tested.Status, 4) << tested.Err;
+    EXPECT_NE(tested.Err.find(": error: the level leaks: "), std::string::npos) << tested.Err;
+    const auto points = Points(CScratchDir::Read(dir.File("leaky.pts")));
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front(), (std::array<double, 3>{-272, 240, -88})) << "the info_player_start";
 }
 
 TEST(CliLevels, SealedLevelWritesThePortalFileAndRemovesAStalePointFile)
@@ -272,7 +432,8 @@ TEST(CliLevels, EveryEventOfEverySharedLevelIsValidJsonWithItsDocumentedMembers)
         {"message", {"pane", "style", "bullet", "text"}},
         {"task", {"pane", "result"}},
         {"stage_end", {"stage", "name", "time", "duration", "result", "statistics"}},
-        {"leak", {"entity", "position", "portals", "pointfile", "filled"}},
+        {"leak", {"entity", "position", "file", "line", "portals", "opening", "pointfile", "filled"}},
+        {"entity_outside", {"entity", "position", "file", "line"}},
         {"leak_test", {"result", "filled"}},
         {"summary", {"result", "exit", "output", "time", "error", "statistics"}},
     };
@@ -324,6 +485,8 @@ TEST(CliLevels, TheExitTable)
     dir.Write("open.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(true)) +
                               MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}}));
     dir.Write("nostart.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(false)));
+    // Nothing to test from, and a flood that removes every face: its "Failure!" is no failed stage.
+    dir.Write("bare.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(true)));
     struct Case
     {
         const char* name;
@@ -344,6 +507,8 @@ TEST(CliLevels, TheExitTable)
         {"that leak under --leaktest", {dir.File("open.map"), "--leaktest"}, 4},
         {"no player start: a warning", {dir.File("nostart.map")}, 0},
         {"no player start under --leaktest", {dir.File("nostart.map"), "--leaktest"}, 4},
+        {"open, nothing to test from: a warning", {dir.File("bare.map")}, 0},
+        {"the same under --leaktest", {dir.File("bare.map"), "--leaktest"}, 4},
     };
     for (const Case& c : cases)
     {

@@ -67,7 +67,7 @@ TEST(LeakTracer, PointFileIsWrittenForALeakAndRemovedOnceTheLevelIsSealed)
         if (step.leaks)
         {
             EXPECT_EQ(CLeakTracer::Describe(*tracer.Leak()), "'info_player_start' at (128 128 64)");
-            EXPECT_EQ(CScratchDir::Read(points), FormatPointFile(tracer.Leak()->Points));
+            EXPECT_EQ(CScratchDir::Read(points), FormatPointFile(LeakLine(tracer.Leak()->Points)));
         }
     }
 }

@@ -95,7 +95,6 @@ TEST(GuiEndToEnd, ALeakingLevelsWorkspaceWritesThePointFileAndTellsTheLeakLikeTh
     ASSERT_FALSE(points.empty()) << cli.Err;
     const size_t leakAt = cli.Err.find("the level leaks: ");
     ASSERT_NE(leakAt, std::string::npos) << cli.Err;
-    const std::string leak = cli.Err.substr(leakAt, cli.Err.find('\n', leakAt) - leakAt);
     std::filesystem::remove(dir.File("level.pts"));
 
     // Its own settings and runtime folder (the instance lock and its socket, whose path must be short).
@@ -109,7 +108,13 @@ TEST(GuiEndToEnd, ALeakingLevelsWorkspaceWritesThePointFileAndTellsTheLeakLikeTh
         {std::string(KESTRIN_BINARY_DIR) + "/kestrin-gui", "--compile", "--exit", workspace}, options);
     EXPECT_EQ(gui.Status, 0) << gui.Err;
     EXPECT_EQ(CScratchDir::Read(dir.File("level.pts")), points);
-    EXPECT_NE(gui.Err.find("kestrin-gui: warning: " + leak + "\n"), std::string::npos) << gui.Err;
+    // The same line, at the same place in the level.
+    const size_t lineAt = cli.Err.rfind('\n', leakAt);
+    const std::string line =
+        cli.Err.substr(lineAt == std::string::npos ? 0 : lineAt + 1,
+                       cli.Err.find('\n', leakAt) + 1 - (lineAt == std::string::npos ? 0 : lineAt + 1));
+    EXPECT_NE(line.find(dir.File("level.map") + ":"), std::string::npos) << line;
+    EXPECT_NE(gui.Err.find(line), std::string::npos) << gui.Err;
 }
 
 // --help and --version answer before Qt opens a display: they work where there is none (a build

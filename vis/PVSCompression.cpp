@@ -1,5 +1,5 @@
 // The zero-run encoder and decoder of PVS rows. The PVS stage's compression pass (in
-// PVSProcessor.cpp) assembles the rows and encodes them with EncodeRow.
+// PVSRowAssembly.cpp) assembles the rows and encodes them with EncodeRow.
 
 #include "vis/PVSCompression.h"
 

@@ -424,8 +424,8 @@ private:
 
     const Walk& m_Walk;
     const int32_t m_Items;
-    int32_t m_Window = 0;     // admitted items that may be unfinished at once; set by Run
-    int32_t m_HeldLimit = 0;  // held walks past which only the earliest entry starts items; set by Run
+    int32_t m_Window = 0;    // admitted items that may be unfinished at once; set by Run
+    int32_t m_HeldLimit = 0; // held walks past which only the earliest entry starts items; set by Run
     // Items of each entry still to finish: counted down by the worker finishing an item; the one
     // that takes it to 0 finishes the entry.
     std::unique_ptr<std::atomic<int32_t>[]> m_Remaining;
@@ -436,22 +436,22 @@ private:
     alignas(64) std::atomic<int32_t> m_Next{0};     // next item to start; workers take it by CAS
     alignas(64) std::atomic<int32_t> m_Finished{0}; // items finished (or dropped); each worker adds
     alignas(64) std::atomic<int32_t> m_Admitted{0}; // items admitted; the caller raises it
-    std::atomic<uint32_t> m_Epoch{0};   // moves on (Wake) whenever workers may find new work
-    std::atomic<int32_t> m_Sleeping{0}; // workers waiting on m_Epoch; each counts itself
+    std::atomic<uint32_t> m_Epoch{0};               // moves on (Wake) whenever workers may find new work
+    std::atomic<int32_t> m_Sleeping{0};             // workers waiting on m_Epoch; each counts itself
     std::atomic<bool> m_CallerSleeping{false};      // the caller waits on m_CallerSignal; caller only
     std::atomic<int32_t> m_CallerWakeAt{INT32_MAX}; // finished items at which the caller goes on; caller
     std::atomic<uint32_t> m_CallerSignal{0};        // moves on whenever the caller may go on; anyone
-    std::atomic<int32_t> m_ReadyCount{0}; // size of m_Ready, read without the mutex; written under it
-    std::atomic<int32_t> m_Earliest{0};   // position of the earliest unfinished entry; caller
+    std::atomic<int32_t> m_ReadyCount{0};       // size of m_Ready, read without the mutex; written under it
+    std::atomic<int32_t> m_Earliest{0};         // position of the earliest unfinished entry; caller
     alignas(64) std::atomic<int32_t> m_Held{0}; // walks parked or ready to resume; under the mutex
     std::atomic<bool> m_Stop{false};            // no item starts any more; anyone sets it, once
     std::atomic<bool> m_OutOfMemory{false};     // an allocation failed; anyone sets it
 
-    std::mutex m_Mutex;                         // guards what follows
+    std::mutex m_Mutex;                          // guards what follows
     std::vector<std::vector<Scratch*>> m_Parked; // by the position of the entry waited for
     std::vector<Scratch*> m_Ready;               // heap, earliest item on top
     std::vector<std::unique_ptr<Scratch>> m_Contexts;
     std::vector<Scratch*> m_Free;
-    PVSFlowCounters m_Counters; // the idle time of the workers
+    PVSFlowCounters m_Counters;              // the idle time of the workers
     std::vector<WorkerState> m_WorkerStates; // by worker; sized by Run before any worker starts
 };

@@ -71,7 +71,6 @@ double WindingArea(const CPVSWinding& w)
     return std::sqrt(x * x + y * y + z * z);
 }
 
-
 // Scratch of one full-flow worker: a row per recursion depth, a pool of temporary windings and the
 // explicit stack of the walk. Reused from one PVSPortal to the next. Its counters change on every
 // clip, so it has cache lines of its own: contexts used by different workers must not share one.
@@ -264,7 +263,6 @@ static_assert(std::endian::native == std::endian::little, "final rows are update
 namespace
 {
 
-
 // The first levels a work item of the full flow is restricted to: a position in the leaf's
 // PortalIndices per level, -1 for an unrestricted level.
 using FlowPath = std::array<int32_t, 3>;
@@ -371,7 +369,8 @@ struct FlowStep
 // How the winding of each step lies against the plane of one entry, as CPVSWinding::Classify gives
 // it, for a worker's walks of that entry: the first clip of every target is by the entry's own
 // plane, so it does not depend on the path, and the walk meets each portal again and again. Per
-// worker (the scheduler's WorkerState, which lives for one run of the flow), not per walk: a parked walk keeps its stack, and there may be thousands of them.
+// worker (the scheduler's WorkerState, which lives for one run of the flow), not per walk: a parked walk
+// keeps its stack, and there may be thousands of them.
 struct EntrySides
 {
     int32_t Entry = -1; // the position of the entry the marks belong to

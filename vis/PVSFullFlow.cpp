@@ -446,7 +446,6 @@ public:
         const int32_t item = ctx.Item;
         const int32_t pos = ctx.Pos;
         PVSPortal& q = *At(Processor.PVSPortals, At(Order, pos));
-        entrySides.Select(pos, Steps->size());
         uint32_t sinceCheck = 0;
         while (!ctx.Stack.empty())
         {
@@ -583,6 +582,7 @@ private:
         const CPlane reversed = Reversed(through.Plane);
         if (reversed.Normal.ApproxEqual(level.PassPlane.Normal, 0.001f))
             return;
+        entrySides.Select(pos, Steps->size());
         const size_t stepIndex = Index(&through - Steps->data());
         if (entrySides.Marks[stepIndex] != entrySides.Mark)
         {

@@ -5,6 +5,7 @@
 #include "driver/Compiler.h"
 #include "files/MapFile.h"
 #include "files/PointFile.h"
+#include "vis/PVSCompression.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,39 +182,14 @@ bool CPreviewRenderer::DrawVisibleLeaves(CBSPTree& tree, int32_t leafIndex)
     const BSPLeaf* leaf = tree.GetLeaf(leafIndex);
     if (!leaf || leaf->PVSOffset < 0)
         return false;
-    const uint8_t* data = tree.PVSData.get();
-    const uint64_t size = tree.PVSDataSize;
-    const bool compressed = tree.PVSCompressed == 1;
-    const int64_t leafCount = tree.GetLeafCount();
-    uint64_t at = static_cast<uint64_t>(leaf->PVSOffset);
-    int64_t j = 0;
-    while (j < leafCount)
-    {
-        if (at >= size)
-            return false;
-        const uint8_t b = data[at];
-        if (b != 0)
-        {
-            for (int32_t bit = 0; bit < 8 && j + bit < leafCount; ++bit)
-                if ((b & (1u << bit)) != 0)
-                    DrawLeaf(tree, *tree.Leaves[static_cast<size_t>(j + bit)]);
-            j += 8;
-            at += 1;
-        }
-        else if (compressed)
-        {
-            if (at + 1 >= size || data[at + 1] == 0)
-                return false;
-            j += 8 * static_cast<int64_t>(data[at + 1]);
-            at += 2;
-        }
-        else
-        {
-            j += 8;
-            at += 1;
-        }
-    }
-    return true;
+    return ForEachPVSRowByte(tree.PVSData.get(), tree.PVSDataSize, tree.PVSCompressed == 1, leaf->PVSOffset,
+                             tree.GetLeafCount(),
+                             [&](int32_t first, uint8_t bits)
+                             {
+                                 for (int32_t bit = 0; bit < 8; ++bit)
+                                     if ((bits & (1u << bit)) != 0)
+                                         DrawLeaf(tree, *tree.Leaves[static_cast<size_t>(first + bit)]);
+                             });
 }
 
 void CPreviewRenderer::DrawLeaf(CBSPTree& tree, const BSPLeaf& leaf)

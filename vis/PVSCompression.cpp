@@ -1,5 +1,5 @@
 // The zero-run encoder and decoder of PVS rows. The PVS stage's compression pass (in
-// PVSProcessor.cpp) assembles the rows and encodes them with EncodeRow.
+// PVSRowAssembly.cpp) assembles the rows and encodes them with EncodeRow.
 
 #include "vis/PVSCompression.h"
 
@@ -37,39 +37,15 @@ int32_t EncodeRow(uint8_t* destination, const uint8_t* row, int32_t offset, int3
 std::optional<std::vector<uint8_t>> DecodePVSRow(const uint8_t* data, uint32_t size, bool compressed,
                                                  int32_t offset, int32_t leafCount, uint32_t* consumed)
 {
-    if (offset < 0 || leafCount < 0 || (leafCount > 0 && data == nullptr))
+    if (leafCount < 0)
         return std::nullopt;
     std::vector<uint8_t> row(static_cast<size_t>((leafCount + 7) / 8), 0);
-    uint64_t at = static_cast<uint64_t>(offset);
-    int64_t j = 0;
-    while (j < leafCount)
-    {
-        if (at >= size)
-            return std::nullopt;
-        const uint8_t b = data[at];
-        if (b != 0)
-        {
-            // j is a multiple of 8 here: every step advances by a multiple of 8.
-            row[static_cast<size_t>(j >> 3)] = b;
-            j += 8;
-            at += 1;
-        }
-        else if (compressed)
-        {
-            if (at + 1 >= size || data[at + 1] == 0)
-                return std::nullopt;
-            j += 8 * static_cast<int64_t>(data[at + 1]);
-            at += 2;
-        }
-        else
-        {
-            j += 8;
-            at += 1;
-        }
-    }
-    if ((leafCount & 7) != 0)
-        row.back() = static_cast<uint8_t>(row.back() & ((1u << (leafCount & 7)) - 1u));
+    uint64_t read = 0;
+    if (!ForEachPVSRowByte(
+            data, size, compressed, offset, leafCount,
+            [&](int32_t first, uint8_t bits) { row[static_cast<size_t>(first >> 3)] = bits; }, &read))
+        return std::nullopt;
     if (consumed)
-        *consumed = static_cast<uint32_t>(at - static_cast<uint64_t>(offset));
+        *consumed = static_cast<uint32_t>(read);
     return row;
 }

@@ -30,6 +30,48 @@ std::optional<std::vector<uint8_t>> DecodePVSRow(const uint8_t* data, uint32_t s
                                                  int32_t offset, int32_t leafCount,
                                                  uint32_t* consumed = nullptr);
 
+// The decoding of DecodePVSRow without building the row, for a reader that acts on the leaves as it
+// goes: calls visit(first, bits) for each non-zero stored byte, bits being leaves first .. first + 7
+// (first a multiple of 8) with those at or past leafCount clear. Returns false where DecodePVSRow
+// returns nothing; visit may have been called for the bytes before the fault. consumed as there.
+template <class Visit>
+bool ForEachPVSRowByte(const uint8_t* data, uint64_t size, bool compressed, int64_t offset, int32_t leafCount,
+                       Visit&& visit, uint64_t* consumed = nullptr)
+{
+    if (offset < 0 || leafCount < 0 || (leafCount > 0 && data == nullptr))
+        return false;
+    uint64_t at = static_cast<uint64_t>(offset);
+    int64_t j = 0;
+    while (j < leafCount)
+    {
+        if (at >= size)
+            return false;
+        const uint8_t b = data[at];
+        if (b != 0)
+        {
+            const int64_t left = leafCount - j;
+            visit(static_cast<int32_t>(j), left >= 8 ? b : static_cast<uint8_t>(b & ((1u << left) - 1u)));
+            j += 8;
+            at += 1;
+        }
+        else if (compressed)
+        {
+            if (at + 1 >= size || data[at + 1] == 0)
+                return false;
+            j += 8 * static_cast<int64_t>(data[at + 1]);
+            at += 2;
+        }
+        else
+        {
+            j += 8;
+            at += 1;
+        }
+    }
+    if (consumed)
+        *consumed = at - static_cast<uint64_t>(offset);
+    return true;
+}
+
 // True when leaf j's bit is set in a row (decoded or uncompressed). Precondition: j is inside the row.
 inline bool PVSRowTest(const uint8_t* row, int32_t j)
 {

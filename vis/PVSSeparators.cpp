@@ -3,17 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "vis/PVSFlowRows.h"
 #include "vis/PackedPoints.h"
-
-namespace
-{
-
-CPlane Reversed(const CPlane& plane)
-{
-    return CPlane(-plane.Normal, -plane.D);
-}
-
-} // namespace
 
 void AppendEdgeSeparatorsOneByOne(const CPVSWinding& a, const CPVSWinding& b, size_t i, bool reverse,
                                   std::vector<CPlane>& planes)

@@ -64,7 +64,7 @@ void CPVSWinding::Split(const CPlane& plane, CPVSWinding* front, CPVSWinding* ba
 {
     if (!front && !back)
         return;
-    thread_local std::vector<int32_t> sides;
+    std::vector<int32_t> sides;
     ClassifySides(plane, sides);
     SplitBySides(plane, sides, front, back);
 }

@@ -393,6 +393,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     CRunSink sink(console.Renderer.get(), console.Observer());
     CReport report(context, arguments, console.Events.get());
     compiler.SetRunListener(&sink);
+    sink.FollowStageStatus(&compiler);
     CCompileJob job(std::move(target.Input), JobOptions(context, arguments, target, sink, report));
 
     // The run, then the files beside the output.

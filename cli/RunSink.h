@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/Compiler.h"
 #include "driver/MemorySink.h"
 #include "driver/RunListener.h"
 
@@ -46,6 +47,10 @@ public:
     // listener and observer are not owned and may be null.
     CRunSink(CPaneModelListener* listener, CRunObserver* observer);
 
+    // A stage the compiler marks failed (a failed status, such as a PVS refused for memory, with no task
+    // marked "Failure!") ends "failed" too. Not owned; set before the run.
+    void FollowStageStatus(const CCompiler* compiler) { m_Compiler = compiler; }
+
     void StepProgress(int delta) override;
     void ShowFailure(int pane) override;
     void ShowSuccess(int pane) override;
@@ -70,6 +75,7 @@ protected:
 
 private:
     CRunObserver* m_Observer;
+    const CCompiler* m_Compiler = nullptr;
     const std::chrono::steady_clock::time_point m_Start;
     mutable std::mutex m_Mutex;
     std::condition_variable m_RunEnded;

@@ -330,9 +330,11 @@ void CCompileJob::WriteFiles(const CCompiler& compiler, int phase)
 
 void CCompileJob::SettleStages(const CCompiler& compiler)
 {
-    // The exterior flood of a brush level that reached an entity ends in "Failure!" when nothing was left
-    // standing: that is the leak, told below, not a failed stage.
-    const bool leakFailure = m_Input.BrushLevel && m_Leaks.Leak().has_value();
+    // The exterior flood of a brush level that reached an entity, or found no player start to tell the
+    // level sealed by, ends in "Failure!" when nothing was left standing (the level is then kept whole):
+    // that is the leak or the missing player start, told below, not a failed stage.
+    const bool leakFailure = m_Input.BrushLevel &&
+                             (m_Leaks.Leak().has_value() || (m_Leaks.Flooded() && !m_Leaks.HasPlayerStart()));
     bool failed = false;
     for (int32_t stage = STAGE_HSR; stage <= STAGE_TJR; ++stage)
     {

@@ -324,6 +324,9 @@ TEST(CliLevels, TheExitTable)
     dir.Write("open.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(true)) +
                               MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}}));
     dir.Write("nostart.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(false)));
+    // No player start, and the flood from outside removes every face: its "Failure!" is the missing player
+    // start's (the level is kept whole), not a failed stage.
+    dir.Write("open-nostart.map", MapEntityText({{"classname", "worldspawn"}}, MapLeakRoomWalls(true)));
     struct Case
     {
         const char* name;
@@ -344,6 +347,8 @@ TEST(CliLevels, TheExitTable)
         {"that leak under --leaktest", {dir.File("open.map"), "--leaktest"}, 4},
         {"no player start: a warning", {dir.File("nostart.map")}, 0},
         {"no player start under --leaktest", {dir.File("nostart.map"), "--leaktest"}, 4},
+        {"no player start, every face flooded: a warning", {dir.File("open-nostart.map")}, 0},
+        {"that level under --leaktest", {dir.File("open-nostart.map"), "--leaktest"}, 4},
     };
     for (const Case& c : cases)
     {
@@ -356,6 +361,15 @@ TEST(CliLevels, TheExitTable)
         if (c.status == 4 && std::string(c.name).find("leaktest") != std::string::npos)
         {
             EXPECT_NE(result.Out.find("\"result\":\"leak\""), std::string::npos) << result.Out;
+        }
+        if (std::string(c.name).find("memory") != std::string::npos)
+        {
+            // The refusal marks no task "Failure!": the stage's status makes its end "failed".
+            const size_t pvsEnd = result.Out.find("{\"event\":\"stage_end\",\"stage\":5");
+            ASSERT_NE(pvsEnd, std::string::npos) << result.Out;
+            const std::string line = result.Out.substr(pvsEnd, result.Out.find('\n', pvsEnd) - pvsEnd);
+            EXPECT_NE(line.find("\"result\":\"failed\""), std::string::npos) << line;
+            EXPECT_NE(result.Out.find("\"result\":\"stage_failed\""), std::string::npos);
         }
     }
     // 128 + the signal: KestrinCommand.CtrlCAndTerminationCancelAndWriteNothing.

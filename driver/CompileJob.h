@@ -33,7 +33,8 @@ inline constexpr int ExitForSignal(int signal)
 // What a job compiles.
 struct CompileInput
 {
-    std::string Scene; // the scene file
+    std::string Scene;     // the scene file
+    std::string Workspace; // the workspace the scene and settings were read from; empty for none
     // The settings the run starts with; empty keeps the compiler's own (the option pages edit them).
     std::optional<CompileSettings> Settings;
     // A brush level, directly or through a workspace: its leak is watched and, filled, kept whole.
@@ -62,6 +63,9 @@ struct CompileJobOptions
     // The texts of the files whose format the front end owns.
     std::function<std::string(const CCompiler&)> StatisticsText;
     std::function<std::string(int pane)> PaneText;
+    // The signal that asked the run to stop, 0 for none; asked again before each file is written and after
+    // a write failed, so that a signal during the export stops it as well (null: no signals).
+    std::function<int()> Signal;
     // A brush level's diagnostics, as its load found them (the general pane has them too).
     std::function<void(const std::string& path, const std::vector<MapDiagnostic>&)> OnDiagnostics;
 };
@@ -128,6 +132,9 @@ private:
     void SettleStages(const CCompiler& compiler);
     void SettleLeak();
     void Fail(int status, const char* result, const std::string& error);
+    // A stop that reached the files: decides the result alone, as a stop during the run does.
+    void Cancel(int signal);
+    int Signal() const { return m_Options.Signal ? m_Options.Signal() : 0; }
     void Warn(const std::string& text);
 
     CompileInput m_Input;
@@ -139,6 +146,11 @@ private:
     bool m_LoadFinished = false;
     CompileResult m_Result;
 };
+
+// Why the files a job writes cannot be written: one of them is a file the run reads (the scene, the
+// workspace) or another of its files, also through links or other spellings; empty when they are all
+// apart. A job checks it before anything is read (EXIT_USAGE); front ends ask it first to refuse at once.
+std::string FindOverwrittenFile(const CompileInput& input, const std::string (&files)[JOB_FILE_KINDS]);
 
 // "the level leaks: ..." and its companions: the texts of the leak watch's notes, for a test's comparison.
 std::string DescribeLeak(const LeakReport& leak, const std::string& pointFile, bool filled);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -199,8 +200,8 @@ const FileRow FILE_ROWS[] = {
 };
 
 // What the files of the table are called in messages.
-const char* const FILE_NAMES[JOB_FILE_KINDS] = {"output", "portal file", "point file", "statistics file",
-                                                "log file"};
+const char* const FILE_NAMES[] = {"output", "portal file", "point file", "statistics file", "log file"};
+static_assert(std::size(FILE_NAMES) == JOB_FILE_KINDS, "a name for every kind of file");
 
 } // namespace
 

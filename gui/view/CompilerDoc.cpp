@@ -237,6 +237,7 @@ void CCompilerDoc::OnCompile()
     // The job of kestrin compile: the options pages' settings, the leak watch of a brush level.
     CompileInput input;
     input.Scene = m_SceneFile;
+    input.Workspace = m_PathName;
     input.BrushLevel = IsMapFilePath(m_SceneFile);
     CompileJobOptions options;
     if (input.BrushLevel && !m_PathName.empty())

@@ -186,8 +186,9 @@ int32_t CPortalProcessor::Prepare(CBSPTree* tree)
     Tree = tree;
     const int32_t nodeCount = tree->GetNodeCount();
     const int32_t leafCount = tree->GetLeafCount();
+    // An empty scene makes a tree without nodes: nothing to compile portals from, not a broken index.
     if (nodeCount == 0)
-        return ERROR_INVALID_INDEX;
+        return ERROR_INVALID_ARGS;
 
     m_LeafParent.assign(Index(leafCount), -1);
     std::vector<uint8_t> leafSeen(Index(leafCount), 0);

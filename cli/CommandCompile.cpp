@@ -27,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,7 +38,8 @@
 
 const char* const COMPILE_USAGE =
     "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] [--set Section.Key=Value]...\n"
-    "                  [stage flags] [--prt] [--portalfile FILE] [--pointfile FILE] [--leaktest] [--no-fill]\n"
+    "                  [stage flags] [--prt] [--portalfile FILE] [--pointfile FILE] [--leaktest] "
+    "[--no-fill]\n"
     "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--no-color] [-q]";
 
 const char* CompileHelp()
@@ -58,20 +60,12 @@ struct CompileTarget
     std::string Output; // as the user will recognise it
 };
 
-// True when a and b name the same file: the same file on disk (through links or other spellings), or,
-// when a does not exist yet, the same normalised absolute path.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    if (fs::exists(a, error) && fs::exists(b, error))
-        return fs::equivalent(a, b, error);
-    return fs::weakly_canonical(fs::absolute(a), error) == fs::weakly_canonical(fs::absolute(b), error);
-}
-
 // Signals that end a run: the first asks it to stop (it winds down as cancelled and nothing is
-// written); the handler is then reset, so a second one ends the process, after removing the temporary
-// file an export may have open.
+// written: no temporary file is committed from then on, also during the export); the handler is then
+// reset, so a second one ends the process, after removing the temporary file an export may have open.
 std::atomic<int> g_Signal{0};
+
+std::atomic<int> g_TestSignal{0};
 
 extern "C" void RemoveLiveTempFile(const char* path)
 {
@@ -80,6 +74,7 @@ extern "C" void RemoveLiveTempFile(const char* path)
 
 extern "C" void OnStopSignal(int signal)
 {
+    StopCommits();
     if (g_Signal.exchange(signal) != 0)
     {
         ForEachLiveTempFile(RemoveLiveTempFile);
@@ -94,6 +89,14 @@ public:
     CSignalGuard()
     {
         g_Signal.store(0);
+        AllowCommits();
+        // The tests' way to signal in the middle of the export: the signal named here, raised once the
+        // first temporary file of the run is open.
+        if (const char* name = std::getenv("KESTRIN_TEST_SIGNAL_IN_WRITE"); name && *name)
+        {
+            g_TestSignal = std::atoi(name);
+            SetTempOpenedHook([](const char*) { std::raise(g_TestSignal.exchange(0)); });
+        }
         struct sigaction action = {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
@@ -102,6 +105,7 @@ public:
     }
     ~CSignalGuard()
     {
+        SetTempOpenedHook(nullptr);
         for (size_t i = 0; i < std::size(SIGNALS); ++i)
             sigaction(SIGNALS[i], &m_Previous[i], nullptr);
     }
@@ -192,22 +196,32 @@ std::optional<int> ResolveSettings(const CommandContext& context, const CompileA
     return std::nullopt;
 }
 
-// The output: never the input or the workspace's scene, and a place that can be written, found out now
-// rather than after a long compile.
+// The files the run writes, beside the output: the export, the portals with --prt, the leak line; and
+// the record the user asked for.
+void JobFiles(const CompileArguments& arguments, const CompileTarget& target,
+              std::string (&files)[JOB_FILE_KINDS])
+{
+    const std::string level = fs::path(target.Output).replace_extension().string();
+    files[JOB_FILE_SCENE] = target.Output;
+    if (arguments.Prt)
+        files[JOB_FILE_PORTALS] = arguments.PortalFile.empty() ? level + ".prt" : arguments.PortalFile;
+    files[JOB_FILE_POINTS] = arguments.PointFile.empty() ? level + ".pts" : arguments.PointFile;
+    files[JOB_FILE_LOGS] = arguments.LogDir;
+    files[JOB_FILE_STATISTICS] = arguments.StatsJson;
+}
+
+// The output and the files beside it: never the input or the workspace's scene, nor one another; and a
+// place that can be written, found out now rather than after a long compile.
 std::optional<int> ResolveOutput(const CommandContext& context, const CompileArguments& arguments,
                                  CompileTarget& job)
 {
     job.Output = arguments.Output;
     if (job.Output.empty())
         job.Output = fs::path(arguments.Input).replace_extension(".bwf").string();
-    const std::string& scene = job.Input.Scene;
-    for (const std::string& source : {arguments.Input, scene})
-        if (SameFile(job.Output, source))
-            return EndEarly(
-                context, arguments, EXIT_USAGE, "usage",
-                "the output '" + job.Output + "' is the " +
-                    (source == scene && source != arguments.Input ? "workspace's scene file" : "input") +
-                    "; it would be overwritten: give another -o");
+    std::string files[JOB_FILE_KINDS];
+    JobFiles(arguments, job, files);
+    if (const std::string why = FindOverwrittenFile(job.Input, files); !why.empty())
+        return EndEarly(context, arguments, EXIT_USAGE, "usage", why);
 
     auto unwritable = [&](const std::string& why)
     {
@@ -312,22 +326,15 @@ struct CConsole
     }
 };
 
-// The files the run writes, beside the output: the export, the portals with --prt, the leak line; and
-// the record the user asked for. A brush level's diagnostics go where editors look for them.
+// The job's files and texts. A brush level's diagnostics go where editors look for them.
 CompileJobOptions JobOptions(const CommandContext& context, const CompileArguments& arguments,
                              const CompileTarget& target, const CRunSink& sink, CReport& report)
 {
     CompileJobOptions options;
     options.LeakTest = arguments.LeakTest;
     options.MemoryLimit = arguments.MemoryLimit;
-    const std::string level = fs::path(target.Output).replace_extension().string();
-    options.Files[JOB_FILE_SCENE] = target.Output;
-    if (arguments.Prt)
-        options.Files[JOB_FILE_PORTALS] =
-            arguments.PortalFile.empty() ? level + ".prt" : arguments.PortalFile;
-    options.Files[JOB_FILE_POINTS] = arguments.PointFile.empty() ? level + ".pts" : arguments.PointFile;
-    options.Files[JOB_FILE_LOGS] = arguments.LogDir;
-    options.Files[JOB_FILE_STATISTICS] = arguments.StatsJson;
+    JobFiles(arguments, target, options.Files);
+    options.Signal = [] { return g_Signal.load(); };
     options.StatisticsText = [&sink](const CCompiler& compiler)
     {
         Json statistics = AllStatisticsJson(compiler);
@@ -443,6 +450,7 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     CRunSink sink(console.Renderer.get(), console.Observer());
     CReport report(context, arguments, console.Events.get());
     compiler.SetRunListener(&sink);
+    sink.FollowStageStatus(&compiler);
     CCompileJob job(std::move(target.Input), JobOptions(context, arguments, target, sink, report));
 
     // The run, then the files beside the output.

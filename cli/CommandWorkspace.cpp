@@ -3,6 +3,7 @@
 #include "cli/Command.h"
 
 #include "cli/Arguments.h"
+#include "files/AtomicFile.h"
 #include "workspace/PathName.h"
 #include "workspace/Workspace.h"
 
@@ -53,6 +54,13 @@ int CommandWorkspace(const std::vector<std::string>& args, const CommandContext&
     }
     if (output.empty())
         output = fs::path(level).replace_extension(".kwp").string();
+    // The level is what the workspace names: writing over it would lose the level, --force or not.
+    if (IsSameFile(output, level))
+    {
+        PrintError(context,
+                   "the workspace '" + output + "' is the level; it would be overwritten: give another -o");
+        return EXIT_USAGE;
+    }
     if (fs::exists(output, error) && !force)
     {
         PrintError(context, "'" + output + "' exists; give --force to replace it and lose its options");

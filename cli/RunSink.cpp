@@ -33,7 +33,9 @@ void CRunSink::OnStageEnd(int32_t stage, bool cancelled)
     m_StageOpen = false;
     StageRecord& record = m_Stages.back();
     record.Duration = Elapsed() - record.Begin;
-    record.Result = m_StageFailed ? "failed" : (cancelled ? "cancelled" : "completed");
+    // The status is set before this event, on this thread.
+    const bool failed = m_StageFailed || (m_Compiler && m_Compiler->HasStageFailed(stage));
+    record.Result = failed ? "failed" : (cancelled ? "cancelled" : "completed");
     if (m_Observer)
         m_Observer->OnStageEnd(record.Stage, record.Begin + record.Duration, record.Duration, record.Result);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/Compiler.h"
 #include "driver/MemorySink.h"
 #include "driver/ProgressEstimate.h"
 #include "driver/RunListener.h"
@@ -50,6 +51,11 @@ public:
     CRunSink(CPaneModelListener* listener, CRunObserver* observer);
 
     void BeginProgress(int total) override;
+
+    // A stage the compiler marks failed (a failed status, such as a PVS refused for memory, with no task
+    // marked "Failure!") ends "failed" too. Not owned; set before the run.
+    void FollowStageStatus(const CCompiler* compiler) { m_Compiler = compiler; }
+
     void StepProgress(int delta) override;
     void ShowFailure(int pane) override;
     void ShowSuccess(int pane) override;
@@ -72,6 +78,7 @@ protected:
 
 private:
     CRunObserver* m_Observer;
+    const CCompiler* m_Compiler = nullptr;
     const std::chrono::steady_clock::time_point m_Start;
     mutable std::mutex m_Mutex;
     std::condition_variable m_RunEnded;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -169,26 +170,33 @@ const FileRow FILE_ROWS[] = {
              warning = "no portals were compiled; no portal file written";
              return true;
          }
-         why = "cannot write '" + path + "'";
-         return WritePortalFile(path, *tree);
+         const bool written = WritePortalFile(path, *tree);
+         why = "cannot write '" + path + "'" + WriteFailureReason();
+         return written;
      }},
     {JOB_FILE_POINTS, PHASE_BESIDE,
      [](const FileContext& context, const std::string& path, std::string& why, std::string&)
      {
-         why = "cannot write '" + path + "'";
-         return context.Leaks.UpdatePointFile(path);
+         const bool written = context.Leaks.UpdatePointFile(path);
+         why = "cannot write '" + path + "'" + WriteFailureReason();
+         return written;
      }},
     {JOB_FILE_LOGS, PHASE_RECORD,
      [](const FileContext& context, const std::string& path, std::string& why, std::string&)
      {
          std::error_code error;
          fs::create_directories(path, error);
+         if (error)
+         {
+             why = "cannot make the folder '" + path + "': " + error.message();
+             return false;
+         }
          for (int pane = 0; pane < PANE_COUNT; ++pane)
          {
              const std::string file = (fs::path(path) / ("pane" + std::to_string(pane) + ".txt")).string();
              if (!WriteFileAtomically(file, context.Options.PaneText ? context.Options.PaneText(pane) : ""))
              {
-                 why = "cannot write '" + file + "'";
+                 why = "cannot write '" + file + "'" + WriteFailureReason();
                  return false;
              }
          }
@@ -197,14 +205,54 @@ const FileRow FILE_ROWS[] = {
     {JOB_FILE_STATISTICS, PHASE_RECORD,
      [](const FileContext& context, const std::string& path, std::string& why, std::string&)
      {
-         why = "cannot write '" + path + "'";
-         return WriteFileAtomically(path, context.Options.StatisticsText
-                                              ? context.Options.StatisticsText(context.Compiler)
-                                              : std::string());
+         const bool written = WriteFileAtomically(path, context.Options.StatisticsText
+                                                            ? context.Options.StatisticsText(context.Compiler)
+                                                            : std::string());
+         why = "cannot write '" + path + "'" + WriteFailureReason();
+         return written;
      }},
 };
 
+// What the files of the table are called in messages.
+const char* const FILE_NAMES[] = {"output", "portal file", "point file", "statistics file", "log file"};
+static_assert(std::size(FILE_NAMES) == JOB_FILE_KINDS, "a name for every kind of file");
+
 } // namespace
+
+std::string FindOverwrittenFile(const CompileInput& input, const std::string (&files)[JOB_FILE_KINDS])
+{
+    // What the run reads, as the user knows it.
+    std::vector<std::pair<std::string, std::string>> read;
+    if (!input.Workspace.empty())
+        read.emplace_back(input.Workspace, "the input");
+    if (!input.Scene.empty())
+        read.emplace_back(input.Scene, input.Workspace.empty() ? "the input" : "the workspace's scene file");
+    std::vector<std::pair<std::string, std::string>> written;
+    for (int kind = 0; kind < JOB_FILE_KINDS; ++kind)
+    {
+        if (files[kind].empty())
+            continue;
+        if (kind != JOB_FILE_LOGS)
+            written.emplace_back(files[kind], FILE_NAMES[kind]);
+        else
+            for (int pane = 0; pane < PANE_COUNT; ++pane)
+                written.emplace_back(
+                    (fs::path(files[kind]) / ("pane" + std::to_string(pane) + ".txt")).string(),
+                    FILE_NAMES[kind]);
+    }
+    for (size_t i = 0; i < written.size(); ++i)
+    {
+        const auto& [path, name] = written[i];
+        for (const auto& [source, what] : read)
+            if (IsSameFile(path, source))
+                return "the " + name + " '" + path + "' is " + what + "; it would be overwritten";
+        for (size_t k = 0; k < i; ++k)
+            if (IsSameFile(path, written[k].first))
+                return "the " + name + " '" + path + "' is also the " + written[k].second +
+                       "; one would overwrite the other";
+    }
+    return {};
+}
 
 namespace
 {
@@ -259,12 +307,22 @@ void CCompileJob::Prepare(CCompiler& compiler, COutputSink* sink)
 bool CCompileJob::Start(CCompiler& compiler, COutputSink* sink)
 {
     Prepare(compiler, sink);
+    if (const std::string why = FindOverwrittenFile(m_Input, m_Options.Files); !why.empty())
+    {
+        Fail(EXIT_USAGE, "usage", why);
+        return false;
+    }
     return compiler.Start(m_Input.Scene, m_Watch.get(), &m_Leaks);
 }
 
 void CCompileJob::Run(CCompiler& compiler, COutputSink* sink)
 {
     Prepare(compiler, sink);
+    if (const std::string why = FindOverwrittenFile(m_Input, m_Options.Files); !why.empty())
+    {
+        Fail(EXIT_USAGE, "usage", why);
+        return;
+    }
     compiler.SetSink(m_Watch.get());
     compiler.SetFileName(m_Input.Scene);
     compiler.Run(&m_Leaks);
@@ -301,6 +359,9 @@ bool CCompileJob::Load(const std::string& path, SceneLists& scene)
 const CompileResult& CCompileJob::Finish(const CCompiler& compiler, bool cancelled, int signal)
 {
     m_Clock.EndRun();
+    // A job whose files would overwrite what it reads never ran and writes nothing.
+    if (m_Result.Status == EXIT_USAGE)
+        return m_Result;
     m_Result.Cancelled = cancelled || signal != 0;
     if (m_LoadFinished && !m_Result.Loaded)
     {
@@ -335,12 +396,23 @@ void CCompileJob::WriteFiles(const CCompiler& compiler, int phase)
         const std::string& path = m_Options.Files[row.Kind];
         if (path.empty() || row.Phase != phase)
             continue;
+        // A signal from here on writes nothing more (the file it interrupts is not committed).
+        if (const int signal = Signal(); signal != 0)
+        {
+            Cancel(signal);
+            return;
+        }
         std::string why, warning;
         const bool written = row.Write(context, path, why, warning);
         if (!warning.empty())
             Warn(warning);
         if (written)
             m_Result.Exported = m_Result.Exported || row.Kind == JOB_FILE_SCENE;
+        else if (const int signal = Signal(); signal != 0)
+        {
+            Cancel(signal);
+            return;
+        }
         else
             Fail(EXIT_EXPORT_FAILED, "export_failed", why);
     }
@@ -438,6 +510,14 @@ void CCompileJob::Fail(int status, const char* result, const std::string& error,
     m_Result.Status = status;
     m_Result.Result = result;
     m_Result.Error = error;
+}
+
+void CCompileJob::Cancel(int signal)
+{
+    m_Result.Cancelled = true;
+    m_Result.Status = ExitForSignal(signal);
+    m_Result.Result = "cancelled";
+    m_Result.Error.clear();
 }
 
 void CCompileJob::Warn(const std::string& text, const std::string& where, bool leak)

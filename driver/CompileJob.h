@@ -34,7 +34,8 @@ inline constexpr int ExitForSignal(int signal)
 // What a job compiles.
 struct CompileInput
 {
-    std::string Scene; // the scene file
+    std::string Scene;     // the scene file
+    std::string Workspace; // the workspace the scene and settings were read from; empty for none
     // The settings the run starts with; empty keeps the compiler's own (the option pages edit them).
     std::optional<CompileSettings> Settings;
     // A brush level, directly or through a workspace: its leak is watched and, filled, kept whole.
@@ -63,6 +64,9 @@ struct CompileJobOptions
     // The texts of the files whose format the front end owns.
     std::function<std::string(const CCompiler&)> StatisticsText;
     std::function<std::string(int pane)> PaneText;
+    // The signal that asked the run to stop, 0 for none; asked again before each file is written and after
+    // a write failed, so that a signal during the export stops it as well (null: no signals).
+    std::function<int()> Signal;
     // A brush level's diagnostics, as its load found them (the general pane has them too).
     std::function<void(const std::string& path, const std::vector<MapDiagnostic>&)> OnDiagnostics;
 };
@@ -136,6 +140,9 @@ private:
     void SettleStages(const CCompiler& compiler);
     void SettleLeak();
     void Fail(int status, const char* result, const std::string& error, const std::string& where = {});
+    // A stop that reached the files: decides the result alone, as a stop during the run does.
+    void Cancel(int signal);
+    int Signal() const { return m_Options.Signal ? m_Options.Signal() : 0; }
     void Warn(const std::string& text, const std::string& where = {}, bool leak = false);
 
     CompileInput m_Input;
@@ -154,3 +161,8 @@ private:
 std::string DescribeLeak(const LeakReport& leak, bool filled, bool keptWhole);
 // "the flood came in by an opening of W x H x D units at (x y z)": the note on where.
 std::string DescribeOpening(const LeakOpening& opening);
+
+// Why the files a job writes cannot be written: one of them is a file the run reads (the scene, the
+// workspace) or another of its files, also through links or other spellings; empty when they are all
+// apart. A job checks it before anything is read (EXIT_USAGE); front ends ask it first to refuse at once.
+std::string FindOverwrittenFile(const CompileInput& input, const std::string (&files)[JOB_FILE_KINDS]);

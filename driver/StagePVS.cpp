@@ -8,6 +8,25 @@
 #include "vis/PVSMemory.h"
 #include "vis/PVSProcessor.h"
 
+#include <string>
+
+namespace
+{
+// "need at least N, M are available" for needed > available, reading true: the need rounded down and the
+// memory up, in the largest unit (MB, kB, bytes) in which they still differ.
+std::string NeedAndAvailable(uint64_t needed, uint64_t available)
+{
+    for (const auto& [shift, unit] : {std::pair{20, " MB"}, std::pair{10, " kB"}})
+    {
+        const uint64_t need = needed >> shift;
+        const uint64_t have = (available + (uint64_t{1} << shift) - 1) >> shift;
+        if (need > have)
+            return std::to_string(need) + unit + ", " + std::to_string(have) + unit;
+    }
+    return std::to_string(needed) + " bytes, " + std::to_string(available) + " bytes";
+}
+} // namespace
+
 bool CCompiler::RunPVS()
 {
     static constexpr StageTexts TEXTS = {STAGE_PVS,
@@ -29,12 +48,11 @@ bool CCompiler::RunPVS()
                 if (m_Sink)
                     m_Sink->Write(
                         STAGE_PVS, OUT_RED, true,
-                        "Not enough memory for the PVS: %d leaves and %d portals need at least %llu MB, "
-                        "%llu MB are available. Exterior surface removal, or detail meshes for small "
-                        "geometry, reduce the leaves.",
+                        "Not enough memory for the PVS: %d leaves and %d portals need at least %s are "
+                        "available. Exterior surface removal, or detail meshes for small geometry, "
+                        "reduce the leaves.",
                         m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
-                        static_cast<unsigned long long>(needed >> 20),
-                        static_cast<unsigned long long>(m_MemoryLimit >> 20));
+                        NeedAndAvailable(needed, m_MemoryLimit).c_str());
                 m_StageStatus = ERROR_OUT_OF_MEMORY;
                 return true;
             }

@@ -26,6 +26,16 @@ static_assert(std::atomic<int>::is_always_lock_free, "the registry is read from 
 // Process-wide by nature (a signal ends the whole process), and constant-initialised, so that a signal
 // handler never runs an initialiser.
 constinit Slot g_Registry[kSlots];
+constinit std::atomic<bool> g_CommitsStopped{false};
+thread_local std::string t_FailureReason;
+
+// Notes errno's reason for WriteFailureReason.
+void NoteSystemError(int code)
+{
+    t_FailureReason = code != 0 ? std::string(": ") + std::strerror(code) : std::string();
+}
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+constinit std::atomic<void (*)(const char*)> g_TempOpenedHook{nullptr};
 
 int32_t Enter(const std::string& path)
 {
@@ -57,6 +67,7 @@ void Leave(int32_t index)
 bool OpenTempBeside(const std::string& target, TempFile& temp)
 {
     temp = {};
+    t_FailureReason.clear();
     // The temporary file must sit in the target's folder so that the final rename stays on one file system
     // and replaces the target in one step. "x" refuses to reuse a name that another writer holds.
     std::random_device random;
@@ -80,11 +91,48 @@ bool OpenTempBeside(const std::string& target, TempFile& temp)
     }
     if (!temp.File)
     {
+        NoteSystemError(errno);
         temp = {};
         return false;
     }
     temp.Slot = Enter(temp.Path);
+    if (void (*hook)(const char*) = g_TempOpenedHook.load())
+        hook(temp.Path.c_str());
     return true;
+}
+
+std::string WriteFailureReason()
+{
+    return t_FailureReason;
+}
+
+void StopCommits()
+{
+    g_CommitsStopped.store(true);
+}
+
+void AllowCommits()
+{
+    g_CommitsStopped.store(false);
+}
+
+bool CommitsStopped()
+{
+    return g_CommitsStopped.load();
+}
+
+void SetTempOpenedHook(void (*hook)(const char* path))
+{
+    g_TempOpenedHook.store(hook);
+}
+
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error))
+        return fs::equivalent(a, b, error);
+    return fs::weakly_canonical(fs::absolute(a), error) == fs::weakly_canonical(fs::absolute(b), error);
 }
 
 void ForgetTemp(TempFile& temp)
@@ -108,21 +156,35 @@ void RemoveTemp(TempFile& temp)
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes)
 {
+    t_FailureReason.clear();
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
+    {
+        t_FailureReason = ": it is a folder";
         return false;
+    }
     TempFile temp;
     if (!OpenTempBeside(path, temp))
         return false;
+    errno = 0;
     bool ok =
         std::fwrite(bytes.data(), 1, bytes.size(), temp.File) == bytes.size() && std::fflush(temp.File) == 0;
     // The close is checked as well: on some file systems the write error surfaces only there.
     ok = std::fclose(temp.File) == 0 && ok;
     temp.File = nullptr;
-    if (ok)
+    if (!ok)
+        NoteSystemError(errno);
+    else if (CommitsStopped())
+    {
+        t_FailureReason = ": stopped by a signal";
+        ok = false;
+    }
+    else
     {
         std::filesystem::rename(temp.Path, path, error);
         ok = !error;
+        if (!ok)
+            t_FailureReason = ": " + error.message();
     }
     if (ok)
         ForgetTemp(temp);

@@ -38,6 +38,25 @@ void RemoveTemp(TempFile& temp);
 // the file cannot be created, written, closed or renamed, or when path names a folder.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Why this thread's last failed write failed, as the system says it (": Permission denied"), with the
+// separator; empty when the failure was not the system's.
+std::string WriteFailureReason();
+
+// A stop asked for by a signal: from then on no temporary file is renamed onto its target (the writer
+// fails and removes it), so a write the signal interrupts leaves the earlier file as it was. Lock-free and
+// async-signal-safe; AllowCommits lifts it for the next run.
+void StopCommits();
+void AllowCommits();
+bool CommitsStopped();
+// Called with each temporary file's path once it is open, before anything is written to it: lets a test
+// act in the middle of a write (null: nothing).
+void SetTempOpenedHook(void (*hook)(const char* path));
+
+// True when a and b name the same file: the same file on disk (through links or other spellings), or, when
+// either does not exist yet, the same normalised absolute path. Guards the files a run writes against the
+// files it reads.
+bool IsSameFile(const std::string& a, const std::string& b);
+
 // Calls visit(path) for every temporary file now live, without allocating or locking. For signal paths.
 void ForEachLiveTempFile(void (*visit)(const char* path));
 // Number of temporary files now live in the registry (tests).

@@ -6,6 +6,8 @@
 
 #include "files/ChunkFile.h"
 
+#include "files/AtomicFile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -130,7 +132,7 @@ void CChunkFile::Open(const std::string& path, int mode, uint8_t* headerOut)
     {
         auto stream = std::make_unique<CChunkFileWriteStream>();
         if (!stream->Open(path))
-            Fail(CHUNK_ERROR_IO, "cannot create '" + path + "' for writing");
+            Fail(CHUNK_ERROR_IO, "cannot create '" + path + "' for writing" + WriteFailureReason());
         OpenStream(std::move(stream), mode, headerOut);
     }
     else

@@ -233,7 +233,7 @@ bool CChunkFileWriteStream::Finish()
     ok = (RawClose(m_File) == 0) && ok;
     m_File = nullptr;
     if (ok)
-        ok = RawRename(m_Temp.Path, m_TargetPath);
+        ok = !CommitsStopped() && RawRename(m_Temp.Path, m_TargetPath);
     if (ok)
         ForgetTemp(m_Temp);
     else

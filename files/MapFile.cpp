@@ -309,6 +309,27 @@ std::string DisplayName(const std::string& path)
 
 } // namespace
 
+namespace
+{
+// A level with a million broken brushes would print a line for each: the first few say what is wrong, a
+// count the rest. Errors are all kept.
+void LimitWarnings(std::vector<MapDiagnostic>& diagnostics, int32_t skippedBrushes)
+{
+    size_t warnings = 0;
+    const auto hidden =
+        std::remove_if(diagnostics.begin(), diagnostics.end(),
+                       [&warnings](const MapDiagnostic& d)
+                       { return d.Severity == MAP_WARNING && ++warnings > MAP_SHOWN_WARNINGS; });
+    diagnostics.erase(hidden, diagnostics.end());
+    if (warnings > MAP_SHOWN_WARNINGS)
+        diagnostics.push_back(
+            {MAP_WARNING, 0,
+             std::to_string(warnings - MAP_SHOWN_WARNINGS) + " more warnings not shown" +
+                 (skippedBrushes > 0 ? " (" + std::to_string(skippedBrushes) + " brushes skipped in all)"
+                                     : std::string())});
+}
+} // namespace
+
 bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lookup)
 {
     Scene = SceneLists();
@@ -321,7 +342,10 @@ bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lo
         MapDocument document = ParseMapText(text);
         Diagnostics = std::move(document.Diagnostics);
         if (document.Failed)
+        {
+            LimitWarnings(Diagnostics, 0);
             return false;
+        }
         CSceneBuilder builder(*this, lookup);
         for (const MapEntity& entity : document.Entities)
             builder.AddEntity(entity);
@@ -334,6 +358,7 @@ bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lo
     }
     std::stable_sort(Diagnostics.begin(), Diagnostics.end(),
                      [](const MapDiagnostic& a, const MapDiagnostic& b) { return a.Line < b.Line; });
+    LimitWarnings(Diagnostics, Statistics.SkippedBrushes);
     return true;
 }
 

@@ -25,6 +25,9 @@
 
 class COutputSink;
 
+// Warnings a load keeps: the rest are counted in one last warning.
+inline constexpr size_t MAP_SHOWN_WARNINGS = 20;
+
 // Texture size assumed when no image file gives one.
 inline constexpr int32_t MAP_NOMINAL_TEXTURE_SIZE = 64;
 

@@ -1,5 +1,7 @@
 #include "files/SceneConvert.h"
 
+#include "files/AtomicFile.h"
+
 #include "bsp/BSPTree.h"
 #include "core/Mesh.h"
 #include "files/ChunkFile.h"
@@ -62,7 +64,7 @@ ConvertResult WriteObjResult(const std::string& output, const ObjInput& input)
     if (!WriteObj(output, input, &result.Counts))
     {
         result.Status = CONVERT_WRITE_FAILED;
-        result.Message = "cannot write '" + output + "' or its material library";
+        result.Message = "cannot write '" + output + "' or its material library" + WriteFailureReason();
     }
     return result;
 }

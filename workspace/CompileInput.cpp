@@ -54,6 +54,7 @@ bool OpenWorkspace(const std::string& input, CompileInput& opened, std::string& 
     }
     opened.Settings = workspace.Settings;
     opened.Scene = workspace.SceneFile;
+    opened.Workspace = input;
     return true;
 }
 

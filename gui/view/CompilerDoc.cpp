@@ -1,6 +1,7 @@
 #include "gui/view/CompilerDoc.h"
 
 #include "driver/CompilerExport.h"
+#include "files/AtomicFile.h"
 #include "files/MapFile.h"
 #include "workspace/DocumentCommands.h"
 #include "workspace/PathName.h"
@@ -202,6 +203,18 @@ void CCompilerDoc::OnExport()
     if (!chosen)
         return;
     WriteProfileString(EXPORT_FOLDER_KEY, CPathName(*chosen).GetDirectory());
+    // The files this workspace is made of are never the export's target (the compile's same check).
+    for (const auto& [source, what] :
+         {std::pair<const std::string&, const char*>{m_SceneFile, "the scene file"},
+          {m_PathName, "the workspace file"}})
+        if (!source.empty() && IsSameFile(*chosen, source))
+        {
+            m_Prompt.MessageBox("'" + *chosen + "' is " + what +
+                                    " of this workspace; exporting there would overwrite it.\n\n"
+                                    "Export to another file.",
+                                MB_OK | MB_ICONERROR);
+            return;
+        }
     const SceneFileResult result = ExportCompiledScene(m_Compiler, *chosen);
     if (!result.Ok())
     {
@@ -231,6 +244,7 @@ void CCompilerDoc::OnCompile()
     // The job of kestrin compile: the options pages' settings, the leak watch of a brush level.
     CompileInput input;
     input.Scene = m_SceneFile;
+    input.Workspace = m_PathName;
     input.BrushLevel = IsMapFilePath(m_SceneFile);
     CompileJobOptions options;
     if (input.BrushLevel && !m_PathName.empty())

@@ -150,7 +150,6 @@ TEST(CPortalProcessor, BrokenTreesFailWithInvalidIndex)
         int32_t Leaves;
     };
     const Case cases[] = {
-        {"no nodes", {}, 0},
         {"front leaf out of range", {{x, BSPLeafToChild(3), BSP_SOLID}}, 1},
         {"front child node out of range", {{x, 5, BSP_SOLID}}, 1},
         {"solid front", {{x, BSP_SOLID, BSPLeafToChild(0)}}, 1},
@@ -168,8 +167,10 @@ TEST(CPortalProcessor, BrokenTreesFailWithInvalidIndex)
         EXPECT_NE(sink.GetText(STAGE_PRT).find("Failure!"), std::string::npos);
         EXPECT_TRUE(tree->Portals.empty());
     }
+    // No tree, and the tree of an empty scene (no nodes): nothing to compile from, no broken index.
     CPortalProcessor processor;
     EXPECT_EQ(processor.Process(nullptr), ERROR_INVALID_ARGS);
+    EXPECT_EQ(processor.Process(MakeTree({}, 0, box).get()), ERROR_INVALID_ARGS);
 }
 
 TEST(CPortalProcessor, ClosedConvexRoomHasNoPortals)

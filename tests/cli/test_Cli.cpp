@@ -763,4 +763,136 @@ TEST_F(KestrinCommand, WhatIsNotARegularFileIsRefusedByEveryCommand)
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "out.obj"));
 }
 
+// Every file a run writes (the output, the files beside it, the record) is checked against the files it
+// reads and against one another, through links and other spellings, before anything is read; once only -o
+// was, and the statistics, a portal file or a workspace replaced an input with exit 0.
+TEST_F(KestrinCommand, NoFileARunWritesIsAFileItReads)
+{
+    const std::string prtInput = Dir.Write("walls.prt", CScratchDir::Read(Scene));
+    std::filesystem::create_symlink(Scene, Dir.File("link.vln"));
+    const std::string output = Dir.File("out.bwf");
+    struct Case
+    {
+        std::vector<std::string> Args;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {{"compile", Scene, "--stats-json", Scene}, "the statistics file '" + Scene + "' is the input"},
+        {{"compile", Scene, "--stats-json", Dir.File("link.vln")}, "is the input"},
+        {{"compile", WorkspaceFile, "--stats-json", WorkspaceFile}, "is the input"},
+        {{"compile", WorkspaceFile, "--stats-json", Scene}, "is the workspace's scene file"},
+        {{"compile", Scene, "-o", output, "--stats-json", output}, "is also the output"},
+        {{"compile", prtInput, "-o", Dir.File("walls.bwf"), "--prt"}, "the portal file"},
+        {{"compile", Scene, "-o", Dir.File("pane0.txt"), "--log-dir", Dir.Path().string()},
+         "is also the output"},
+        {{"workspace", Scene, "-o", Scene, "--force"}, "is the level"},
+        {{"workspace", WorkspaceFile, "--force"}, "is the level"},
+    };
+    const std::string scene = CScratchDir::Read(Scene), workspace = CScratchDir::Read(WorkspaceFile);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Args[0] + " " + c.Args.back());
+        const auto result = Kestrin(c.Args);
+        EXPECT_EQ(result.Status, 2) << result.Err;
+        EXPECT_NE(result.Err.find(c.Says), std::string::npos) << result.Err;
+    }
+    EXPECT_EQ(CScratchDir::Read(Scene), scene);
+    EXPECT_EQ(CScratchDir::Read(WorkspaceFile), workspace);
+    EXPECT_EQ(CScratchDir::Read(prtInput), scene);
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A signal that arrives while the files are written stops the run as one during the compile does: once
+// the export finished as a success with exit 0. The command raises the signal itself the moment the first
+// temporary file is open (its test hook), so the export is under way for certain.
+TEST_F(KestrinCommand, ASignalDuringTheExportStopsItAndWritesNothing)
+{
+    const std::string output = Dir.Write("out.bwf", "an earlier good output");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        CChildProcess::Options options;
+        options.Environment = {"KESTRIN_TEST_SIGNAL_IN_WRITE=" + std::to_string(signal)};
+        const auto result = Kestrin(
+            {"compile", Scene, "-o", output, "--stats-json", Dir.File("stats.json"), "--json"}, options);
+        EXPECT_EQ(result.Status, 128 + signal) << result.Err;
+        EXPECT_NE(result.Out.find("{\"event\":\"summary\",\"result\":\"cancelled\",\"exit\":" +
+                                  std::to_string(128 + signal)),
+                  std::string::npos)
+            << result.Out;
+        EXPECT_EQ(CScratchDir::Read(output), "an earlier good output");
+        EXPECT_FALSE(std::filesystem::exists(Dir.File("stats.json")));
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << "temporary file left: " << entry.path();
+    }
+}
+
+// Messages that once misled: "the file could not be read" for a level too large for the memory, an
+// empty scene's portal stage blaming "an index inside the tree", a code without the system's reason for
+// a file that cannot be made, and a line per broken brush.
+TEST_F(KestrinCommand, FailuresSayWhatWentWrong)
+{
+    Dir.Write("afile", "x"); // a folder that is a file: the system says why nothing can be made in it
+    Dir.Write("empty.map", "{\n\"classname\" \"worldspawn\"\n}\n");
+    std::string broken = "{\n\"classname\" \"worldspawn\"\n";
+    for (int i = 0; i < 100; ++i)
+        broken += "{\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) a 0 0 0 1 1\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) a 0 0 0 1 1\n"
+                  "( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) a 0 0 0 1 1\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) a 0 0 0 1 1\n}\n";
+    Dir.Write("broken.map", broken + "}\n");
+    struct Case
+    {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Says;
+        std::string NeverSays;
+    };
+    const Case cases[] = {
+        {{"compile", Dir.File("empty.map"), "-o", Dir.File("empty.bwf")},
+         1,
+         "the level has no brushes that make geometry",
+         "an index inside the tree is out of range"},
+        {{"compile", Scene, "-q", "--stats-json", Dir.File("afile/stats.json")}, 3, "Not a directory", ""},
+        {{"compile", Scene, "-q", "--log-dir", Dir.File("afile/logs")}, 3, "Not a directory", ""},
+        {{"workspace", Scene, "-o", Dir.File("afile/level.kwp")}, 3, "afile' is not a folder", ""},
+        {{"convert", Scene, Dir.File("afile/level.obj"), "-q"}, 3, "Not a directory", ""},
+        {{"compile", Dir.File("broken.map"), "-o", Dir.File("broken.bwf")},
+         1,
+         "warning: 80 more warnings not shown (100 brushes skipped in all)",
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Args[1]);
+        const auto result = Kestrin(c.Args);
+        EXPECT_EQ(result.Status, c.Status) << result.Err;
+        EXPECT_NE((result.Out + result.Err).find(c.Says), std::string::npos) << result.Out << result.Err;
+        if (!c.NeverSays.empty())
+        {
+            EXPECT_EQ((result.Out + result.Err).find(c.NeverSays), std::string::npos) << result.Out;
+        }
+    }
+    // The broken brushes: the first few lines and the count, on standard error as in the general pane.
+    const auto broken100 = Kestrin({"compile", Dir.File("broken.map"), "-o", Dir.File("broken.bwf")});
+    size_t lines = 0;
+    for (size_t at = broken100.Err.find("brush skipped"); at != std::string::npos;
+         at = broken100.Err.find("brush skipped", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 20u) << broken100.Err;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A level larger than the memory the process may use: the reader's reason reaches the user. A sparse file
+// costs no disk; the address-space limit makes its read fail at once.
+TEST_F(KestrinCommand, ALevelLargerThanTheMemoryIsRefusedWithTheReason)
+{
+    const std::string level = Dir.File("huge.map");
+    Dir.Write("huge.map", "");
+    std::filesystem::resize_file(level, uint64_t{4} << 30);
+    const auto result = CChildProcess::Run(
+        {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" compile \"$1\" -q", KESTRIN, level}, {});
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    EXPECT_NE(result.Err.find("out of memory while reading the file"), std::string::npos) << result.Err;
+}
+#endif
+
 } // namespace

@@ -522,6 +522,15 @@ TEST(CliLevels, TheExitTable)
         {
             EXPECT_NE(result.Out.find("\"result\":\"leak\""), std::string::npos) << result.Out;
         }
+        if (std::string(c.name).find("memory") != std::string::npos)
+        {
+            // The refusal marks no task "Failure!": the stage's status makes its end "failed".
+            const size_t pvsEnd = result.Out.find("{\"event\":\"stage_end\",\"stage\":5");
+            ASSERT_NE(pvsEnd, std::string::npos) << result.Out;
+            const std::string line = result.Out.substr(pvsEnd, result.Out.find('\n', pvsEnd) - pvsEnd);
+            EXPECT_NE(line.find("\"result\":\"failed\""), std::string::npos) << line;
+            EXPECT_NE(result.Out.find("\"result\":\"stage_failed\""), std::string::npos);
+        }
     }
     // 128 + the signal: KestrinCommand.CtrlCAndTerminationCancelAndWriteNothing.
 }

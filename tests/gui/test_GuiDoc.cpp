@@ -5,6 +5,7 @@
 #include "gui/view/LogWindow.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
+#include "tests/support/ScratchDir.h"
 
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -237,6 +238,34 @@ TEST_F(GuiDoc, AFailedExportNamesTheFileAndTheReason)
     EXPECT_EQ(message.Flags, MB_OK | MB_ICONERROR);
     EXPECT_NE(message.Text.find(target), std::string::npos) << message.Text;
     EXPECT_GT(message.Text.size(), target.size() + 60) << "the reason is missing: " << message.Text;
+}
+
+// The export never writes over the files the workspace is made of (once it replaced the scene it was
+// compiled from): the compile's own check, with a message that says which file it is.
+TEST_F(GuiDoc, AnExportOntoTheWorkspaceOrItsSceneIsRefused)
+{
+    CScratchDir dir;
+    const std::string scene = dir.Write("rooms.vln", CScratchDir::Read(SourcePath("examples/rooms.vln")));
+    const std::string workspace = dir.Write("rooms.kwp", CScratchDir::Read(SourcePath("examples/rooms.kwp")));
+    ASSERT_TRUE(doc->OnOpenDocument(workspace));
+    doc->OnCompile();
+    ASSERT_TRUE(WaitUntilIdle(*doc));
+    const std::pair<std::string, const char*> cases[] = {{scene, "is the scene file"},
+                                                         {dir.File("./rooms.kwp"), "is the workspace file"}};
+    for (const auto& [target, says] : cases)
+    {
+        SCOPED_TRACE(target);
+        const size_t asked = prompt.Questions().size();
+        prompt.AnswerFile(target);
+        prompt.AnswerMessage(IDOK);
+        doc->OnExport();
+        ASSERT_EQ(prompt.Questions().size(), asked + 2);
+        EXPECT_EQ(prompt.Questions().back().Flags, MB_OK | MB_ICONERROR);
+        EXPECT_NE(prompt.Questions().back().Text.find(says), std::string::npos)
+            << prompt.Questions().back().Text;
+    }
+    EXPECT_EQ(CScratchDir::Read(scene), CScratchDir::Read(SourcePath("examples/rooms.vln")));
+    EXPECT_EQ(CScratchDir::Read(workspace), CScratchDir::Read(SourcePath("examples/rooms.kwp")));
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 namespace
 {
 
@@ -93,4 +96,34 @@ TEST(PVSMemory, ARunThatCannotHoldTheRowsFailsThePVSStageAtOnce)
     EXPECT_EQ(refused.TJRInserted, unlimited.TJRInserted);
     // A limit the rows fit in changes nothing.
     EXPECT_EQ(Compile(uint64_t{1} << 30).PVSBytes, unlimited.PVSBytes);
+}
+
+namespace
+{
+uint64_t Bytes(const std::string& figure, const std::string& unit)
+{
+    const uint64_t value = std::stoull(figure);
+    return unit == "MB" ? value << 20 : unit == "kB" ? value << 10 : value;
+}
+} // namespace
+
+// The refusal's two figures read true whatever the limit: the need rounded down, the memory rounded up,
+// and the one larger than the other (once "need at least 2 MB, 2 MB are available").
+TEST(PVSMemory, TheRefusalsFiguresReadTrue)
+{
+    const Compiled unlimited = Compile(0);
+    const uint64_t needed = EstimatePVSMemory(unlimited.Leaves, unlimited.Portals, false);
+    ASSERT_GT(needed, 2048u);
+    const std::regex figures("need at least (\\d+) (MB|kB|bytes), (\\d+) (MB|kB|bytes) are available");
+    for (const uint64_t limit : {needed - 1, uint64_t{2048}, uint64_t{1024}, uint64_t{1}})
+    {
+        SCOPED_TRACE(limit);
+        const std::string pane = Compile(limit).PVSPane;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(pane, match, figures)) << pane;
+        const uint64_t need = Bytes(match[1], match[2]), have = Bytes(match[3], match[4]);
+        EXPECT_LE(need, needed);
+        EXPECT_GE(have, limit);
+        EXPECT_GT(need, have) << match[0];
+    }
 }

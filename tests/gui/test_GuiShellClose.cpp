@@ -2,6 +2,8 @@
 // runs have ended; and the save question of a modified workspace.
 #include "gui/shell/MDIPersistWnd.h"
 #include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "tests/gui/support/GatedView.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ShellFixture.h"
 
@@ -13,18 +15,24 @@ namespace
 class GuiShellClose : public ShellFixture
 {
 protected:
-    // A workspace window over the example, its compile started and paused, so it stays active
-    // until the test stops it.
+    // A workspace window over the example, its compile started and paused before its first line is
+    // written, so it stays active until the test stops it.
     CCompilerDoc* StartPausedCompile()
     {
         CCompilerDoc* doc = docs->NewDocument();
         EXPECT_TRUE(doc->OnOpenDocument(SourcePath("examples/rooms.kwp")));
         window->UpdateCommands();
+        auto& gated = gatedViews.emplace_back(std::make_unique<CGatedView>(
+            *doc, *qobject_cast<CCompilerView*>(window->FindFrame(doc)->widget())));
+        gated->HoldAtTheStart();
         doc->OnCompile();
+        EXPECT_TRUE(gated->Gate.WaitUntilHeld());
         doc->OnPause();
+        gated->Gate.Open();
         EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
         return doc;
     }
+    std::vector<std::unique_ptr<CGatedView>> gatedViews;
     size_t OpenWindows() const { return static_cast<size_t>(window->GetMdiArea()->subWindowList().size()); }
 };
 } // namespace

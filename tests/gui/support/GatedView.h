@@ -17,7 +17,8 @@
 class CGatedView : public CWorkspaceView
 {
 public:
-    CGatedView(CCompilerDoc& doc, CCompilerView& view) : Gate(&view.GetOutputSink()), m_Doc(&doc), m_View(&view)
+    CGatedView(CCompilerDoc& doc, CCompilerView& view)
+        : Gate(&view.GetOutputSink()), m_Doc(&doc), m_View(&view)
     {
         doc.SetView(this);
     }

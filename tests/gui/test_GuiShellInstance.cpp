@@ -45,17 +45,24 @@ protected:
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<CCompilerApp> app;
 };
+
+// The real program's surroundings: this test's runtime folder (where its instance holds the lock)
+// and settings, on the offscreen platform.
+QProcessEnvironment ProgramEnvironment(const QTemporaryDir& folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", folder.path());
+    environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
 } // namespace
 
 TEST_F(GuiShellInstance, ASecondStartForwardsItsFileAndEnds)
 {
     // The real program, started a second time with a workspace, in the same runtime folder.
     QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", folder.path());
-    environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    second.setProcessEnvironment(environment);
+    second.setProcessEnvironment(ProgramEnvironment(folder));
     second.start(QStringLiteral(KESTRIN_BINARY_DIR "/kestrin-gui"),
                  {QString::fromStdString(SourcePath("examples/rooms.kwp"))});
     ASSERT_TRUE(second.waitForStarted(10000));
@@ -208,11 +215,7 @@ QProcess::ExitStatus RunScripted(const QTemporaryDir& folder, const QStringList&
                                  QString& errors)
 {
     QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", folder.path());
-    environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    run.setProcessEnvironment(environment);
+    run.setProcessEnvironment(ProgramEnvironment(folder));
     run.start(QStringLiteral(KESTRIN_BINARY_DIR "/kestrin-gui"), arguments);
     run.waitForStarted(10000);
     // This instance serves its socket meanwhile, as it would take a forwarded file.

@@ -10,7 +10,9 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           qt6-base-dev libqt6opengl6-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
           # The installed files: man pages made from --help, and the validators the install check runs
           # on the launcher entry and the AppStream metadata (man renders the pages through groff).
-          help2man man-db groff-base desktop-file-utils appstream)
+          help2man man-db groff-base desktop-file-utils appstream
+          # Real key presses and window lookups in the tests that drive the running program.
+          xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

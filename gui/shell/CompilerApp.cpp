@@ -6,20 +6,42 @@
 #include "gui/shell/SingleInstance.h"
 #include "workspace/Prompt.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSettings>
+
+#include <cstdio>
+#include <string>
 
 namespace
 {
 constexpr const char* PLACEMENT_KEY = "WinPos/Main";
+
+// The single instance is one per display: windows shown on another display (another X server, a
+// remote session) belong to an instance of their own.
+QString InstanceName()
+{
+    QString display = QString::fromLocal8Bit(qgetenv("WAYLAND_DISPLAY"));
+    QString x = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+    // ":0" and ":0.0" are the same display; only the screen differs.
+    const qsizetype colon = x.lastIndexOf(':');
+    const qsizetype dot = x.indexOf('.', colon);
+    if (colon >= 0 && dot > colon)
+        x.truncate(dot);
+    display = QGuiApplication::platformName() + '|' + display + '|' + x;
+    // A short digest keeps any display name a valid part of a file name, and the socket's path within
+    // the length a local socket allows.
+    const QByteArray digest = QCryptographicHash::hash(display.toUtf8(), QCryptographicHash::Sha1).left(4);
+    return QString::fromUtf8(INSTANCE_MUTEX_NAME) + ' ' + QString::fromLatin1(digest.toHex());
 }
+} // namespace
 
 CCompilerApp::CCompilerApp(CPrompt& prompt, QSettings& settings, const QString& instanceFolder)
     : m_Prompt(prompt), m_Settings(settings),
-      m_Instance(std::make_unique<CSingleInstance>(QString::fromUtf8(INSTANCE_MUTEX_NAME),
-                                                   instanceFolder.isEmpty() ? CSingleInstance::DefaultFolder()
-                                                                            : instanceFolder)),
+      m_Instance(std::make_unique<CSingleInstance>(
+          InstanceName(), instanceFolder.isEmpty() ? CSingleInstance::DefaultFolder() : instanceFolder)),
       m_Docs(std::make_unique<CDocManager>(prompt, settings))
 {
     connect(m_Instance.get(), &CSingleInstance::FilesReceived, this, &CCompilerApp::OpenFiles);
@@ -74,19 +96,39 @@ const char* CCompilerApp::Usage()
 
 bool CCompilerApp::InitInstance(const StartOptions& options)
 {
-    // The running instance takes this start's files; without files there is nothing to hand over.
     QStringList files;
     for (const QString& file : options.Files)
         files.push_back(QFileInfo(file).absoluteFilePath());
-    if (!m_Instance->Acquire())
+    // A scripted run is a job of its own: handing its files to a running instance would leave its
+    // output unwritten. It takes no lock (so nothing is forwarded to it either) and leaves the user's
+    // recent files and window placement as they are.
+    m_Scripted = options.Steps.Any();
+    m_Docs->SetKeepRecentFiles(!m_Scripted);
+    if (!m_Scripted)
     {
-        if (!files.isEmpty() && m_Instance->Forward(files))
+        switch (m_Instance->Acquire())
         {
-            m_Forwarded = true;
+        case CSingleInstance::AcquireResult::ACQUIRED:
+            break;
+        case CSingleInstance::AcquireResult::HELD_ELSEWHERE:
+            // The running instance takes this start's files; without files there is nothing to hand over.
+            if (!files.isEmpty() && m_Instance->Forward(files))
+            {
+                m_Forwarded = true;
+                return false;
+            }
+            m_Prompt.MessageBox(ALREADY_RUNNING_TEXT, MB_OK | MB_ICONWARNING);
+            return false;
+        case CSingleInstance::AcquireResult::FAILED:
+        {
+            const std::string reason = m_Instance->ErrorString().toStdString();
+            std::string text(
+                static_cast<size_t>(std::snprintf(nullptr, 0, INSTANCE_FAILED_FORMAT, reason.c_str())), '\0');
+            std::snprintf(text.data(), text.size() + 1, INSTANCE_FAILED_FORMAT, reason.c_str());
+            m_Prompt.MessageBox(text, MB_OK | MB_ICONERROR);
             return false;
         }
-        m_Prompt.MessageBox(ALREADY_RUNNING_TEXT, MB_OK | MB_ICONWARNING);
-        return false;
+        }
     }
 
     m_MainWindow = std::make_unique<CMainWindow>(*m_Docs, m_Prompt);
@@ -97,7 +139,7 @@ bool CCompilerApp::InitInstance(const StartOptions& options)
 
 void CCompilerApp::ExitInstance()
 {
-    if (m_MainWindow)
+    if (m_MainWindow && !m_Scripted)
         WritePlacement(m_MainWindow->GetPlacement());
     m_Instance->Release();
     m_MainWindow.reset();
@@ -109,9 +151,20 @@ void CCompilerApp::OpenFiles(const QStringList& files)
 {
     if (!m_MainWindow)
         return;
-    for (const QString& file : files)
-        m_Docs->OpenDocument(file);
-    if (!files.isEmpty())
+    // Files that arrive while an earlier one is being opened (its box runs an event loop) wait
+    // their turn, so the boxes of several failed opens come one after the other, never stacked.
+    m_PendingFiles += files;
+    if (m_Opening)
+        return;
+    m_Opening = true;
+    bool opened = false;
+    while (!m_PendingFiles.isEmpty())
+    {
+        m_Docs->OpenDocument(m_PendingFiles.takeFirst());
+        opened = true;
+    }
+    m_Opening = false;
+    if (opened)
     {
         if (m_MainWindow->isMinimized())
             m_MainWindow->showNormal();

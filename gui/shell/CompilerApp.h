@@ -43,9 +43,11 @@ public:
     static StartOptions ParseCommandLine(const QStringList& arguments);
     static const char* Usage();
 
-    // Starts the program: takes the single-instance lock (a later start hands its files to the
-    // running instance and fails, or says that an instance runs when it has no files), creates the
-    // main window with the stored placement and opens the files. False: the program ends.
+    // Starts the program: takes the single-instance lock of this display (a later start hands its
+    // files to the running instance and fails, or says that an instance runs when it has no files),
+    // creates the main window with the stored placement and opens the files. A start with steps
+    // (scripted) runs on its own: no lock, no forwarding, no recent files, no stored placement.
+    // False: the program ends.
     bool InitInstance(const StartOptions& options);
     // Stores the placement, lets go of the single-instance lock and closes what is left.
     void ExitInstance();
@@ -70,4 +72,7 @@ private:
     std::unique_ptr<CDocManager> m_Docs;
     std::unique_ptr<CMainWindow> m_MainWindow;
     bool m_Forwarded = false;
+    bool m_Scripted = false;
+    bool m_Opening = false;     // OpenFiles is under way
+    QStringList m_PendingFiles; // files waiting for OpenFiles
 };

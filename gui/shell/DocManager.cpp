@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
@@ -181,8 +182,11 @@ bool CDocManager::SaveModified(CCompilerDoc& doc)
 
 bool CDocManager::CloseDocument(CCompilerDoc& doc)
 {
-    if (!SaveModified(doc))
-        return false;
+    return SaveModified(doc) && Destroy(doc);
+}
+
+bool CDocManager::Destroy(CCompilerDoc& doc)
+{
     const auto found = std::find_if(m_Documents.begin(), m_Documents.end(),
                                     [&doc](const auto& owned) { return owned.get() == &doc; });
     if (found == m_Documents.end())
@@ -197,10 +201,18 @@ bool CDocManager::CloseDocument(CCompilerDoc& doc)
 
 bool CDocManager::CloseAll()
 {
-    while (!m_Documents.empty())
-        if (!CloseDocument(*m_Documents.back()))
+    // A question's box runs an event loop, which may open a forwarded workspace: walk a copy. A
+    // workspace opened meanwhile was not asked about and stays.
+    std::vector<QPointer<CCompilerDoc>> closing;
+    for (auto it = m_Documents.rbegin(); it != m_Documents.rend(); ++it)
+        closing.emplace_back(it->get());
+    for (const QPointer<CCompilerDoc>& doc : closing)
+        if (doc && !SaveModified(*doc))
             return false;
-    return true;
+    for (const QPointer<CCompilerDoc>& doc : closing)
+        if (doc)
+            Destroy(*doc);
+    return m_Documents.empty();
 }
 
 QString CDocManager::Title(const CCompilerDoc& doc)
@@ -236,6 +248,8 @@ void CDocManager::WriteRecentFiles(const QStringList& files)
 
 void CDocManager::AddRecentFile(const QString& path)
 {
+    if (!m_KeepRecentFiles)
+        return;
     const QString full = CanonicalPath(path);
     QStringList files = GetRecentFiles();
     files.removeIf([&full](const QString& entry) { return CanonicalPath(entry) == full; });
@@ -247,6 +261,8 @@ void CDocManager::AddRecentFile(const QString& path)
 
 void CDocManager::RemoveRecentFile(const QString& path)
 {
+    if (!m_KeepRecentFiles)
+        return;
     const QString full = CanonicalPath(path);
     QStringList files = GetRecentFiles();
     if (files.removeIf([&full](const QString& entry) { return CanonicalPath(entry) == full; }) > 0)

@@ -44,7 +44,8 @@ public:
     bool SaveModified(CCompilerDoc& doc);
     // Closes the workspace after SaveModified. The caller has made sure it does not compile.
     bool CloseDocument(CCompilerDoc& doc);
-    // Closes every workspace, each asked as by CloseDocument; stops at the first that stays.
+    // Closes every workspace: asks each modified one first (as CloseDocument does), and closes them
+    // only once every answer lets them go; a Cancel keeps them all.
     bool CloseAll();
 
     const std::vector<std::unique_ptr<CCompilerDoc>>& GetDocuments() const { return m_Documents; }
@@ -55,6 +56,8 @@ public:
 
     // The recent-file list, most recent first (at most four full paths).
     QStringList GetRecentFiles() const;
+    // Off: opening and saving leave the list as it is (a scripted run).
+    void SetKeepRecentFiles(bool keep) { m_KeepRecentFiles = keep; }
     void AddRecentFile(const QString& path);
     void RemoveRecentFile(const QString& path);
 
@@ -70,8 +73,11 @@ signals:
 private:
     CCompilerDoc* Adopt(std::unique_ptr<CCompilerDoc> doc);
     void WriteRecentFiles(const QStringList& files);
+    // Takes the workspace's window away and destroys the document, without asking.
+    bool Destroy(CCompilerDoc& doc);
 
     CPrompt& m_Prompt;
     QSettings& m_Settings;
     std::vector<std::unique_ptr<CCompilerDoc>> m_Documents;
+    bool m_KeepRecentFiles = true;
 };

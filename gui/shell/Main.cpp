@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(APP_ORGANISATION);
     QApplication::setApplicationName(APP_NAME);
-    QApplication::setApplicationDisplayName(APP_NAME);
+    // No display name: Qt would append it to every window title, and the titles are the program's own.
     // The desktop file that launchers match the windows against.
     QGuiApplication::setDesktopFileName("kestrin-gui");
     QApplication::setWindowIcon(ApplicationIcon());

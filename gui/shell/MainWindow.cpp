@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -532,10 +533,14 @@ void CMainWindow::closeEvent(QCloseEvent* event)
 {
     // No workspace is destroyed while it compiles: ask once, stop every run on Yes, and stay open
     // until they have ended; the user exits again then.
-    bool compiling = false;
+    // The question's box runs an event loop, which may open a forwarded workspace: walk a copy.
+    std::vector<QPointer<CCompilerDoc>> open;
     for (const auto& doc : m_Docs.GetDocuments())
+        open.emplace_back(doc.get());
+    bool compiling = false;
+    for (const QPointer<CCompilerDoc>& doc : open)
     {
-        if (!doc->IsCompiling())
+        if (!doc || !doc->IsCompiling())
             continue;
         if (!compiling && m_Prompt.MessageBox(EXIT_WHILE_COMPILING_TEXT, MB_YESNO | MB_ICONWARNING) != IDYES)
         {

@@ -16,6 +16,9 @@ inline constexpr const char* INSTANCE_MUTEX_NAME = "Kestrin {5E0F2C71-9B4D-4A38-
 inline constexpr const char* ALREADY_RUNNING_TEXT =
     "An instance of this application is already running. Please close down all duplicate instances "
     "and try again.";
+// printf format: why the lock or its socket could not be made (no other instance runs then).
+inline constexpr const char* INSTANCE_FAILED_FORMAT =
+    "The program could not make sure that it runs only once: %s.";
 inline constexpr const char* EXIT_WHILE_COMPILING_TEXT =
     "Cannot exit while compilation processes are still active. Do you wish to cancel all compiler "
     "operations still in progress?\r\n\r\nNote: Cancelling all active compile operations may take a few "

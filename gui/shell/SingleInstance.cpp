@@ -52,26 +52,41 @@ QString CSingleInstance::ServerName() const
     return QDir(m_Folder).absoluteFilePath(m_BaseName + ".socket");
 }
 
-bool CSingleInstance::Acquire()
+CSingleInstance::AcquireResult CSingleInstance::Acquire()
 {
     if (IsHeld())
-        return true;
-    QDir().mkpath(m_Folder);
+        return AcquireResult::ACQUIRED;
+    m_Error.clear();
+    if (!QDir().mkpath(m_Folder))
+    {
+        m_Error = QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(m_Folder));
+        return AcquireResult::FAILED;
+    }
     auto lock = std::make_unique<QLockFile>(LockPath());
     // Only a lock whose process is gone counts as stale, however long an instance runs.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0))
-        return false;
+    {
+        if (lock->error() == QLockFile::LockFailedError)
+            return AcquireResult::HELD_ELSEWHERE;
+        m_Error = QStringLiteral("cannot create the lock file %1").arg(QDir::toNativeSeparators(LockPath()));
+        return AcquireResult::FAILED;
+    }
     // A socket file left by a crashed instance would make listening fail.
     QLocalServer::removeServer(ServerName());
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(ServerName()))
-        return false;
+    {
+        // The lock is ours, so no other instance runs: the socket is what failed.
+        m_Error = QStringLiteral("cannot listen on %1: %2")
+                      .arg(QDir::toNativeSeparators(ServerName()), server->errorString());
+        return AcquireResult::FAILED;
+    }
     connect(server.get(), &QLocalServer::newConnection, this, &CSingleInstance::AcceptConnection);
     m_Lock = std::move(lock);
     m_Server = std::move(server);
-    return true;
+    return AcquireResult::ACQUIRED;
 }
 
 void CSingleInstance::Release()
@@ -123,7 +138,10 @@ void CSingleInstance::AcceptConnection()
                         return;
                     socket->write("1");
                     socket->flush();
-                    emit FilesReceived(files);
+                    // Opening shows boxes whose event loops would deliver this socket's disconnect
+                    // and deletion while its handler still runs: open once this handler is done.
+                    QMetaObject::invokeMethod(
+                        this, [this, files] { emit FilesReceived(files); }, Qt::QueuedConnection);
                 });
     }
 }

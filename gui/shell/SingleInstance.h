@@ -24,8 +24,16 @@ public:
     // The folder the lock and socket go to when none is given: the user's runtime folder.
     static QString DefaultFolder();
 
-    // Takes the lock and starts listening. False when another instance holds it.
-    bool Acquire();
+    enum class AcquireResult
+    {
+        ACQUIRED,
+        HELD_ELSEWHERE, // another instance holds the lock
+        FAILED,         // the lock or the socket could not be made (ErrorString says why)
+    };
+    // Takes the lock and starts listening.
+    AcquireResult Acquire();
+    // Why the last Acquire failed.
+    QString ErrorString() const { return m_Error; }
     // Lets go of the lock and stops listening (also on destruction).
     void Release();
     bool IsHeld() const { return m_Server != nullptr; }
@@ -38,7 +46,8 @@ public:
     QString ServerName() const;
 
 signals:
-    // The first instance received files from a later start.
+    // The first instance received files from a later start. Emitted from the event loop, never inside
+    // the socket's own handlers: opening them may run the nested event loop of a modal box.
     void FilesReceived(const QStringList& files);
 
 private:
@@ -48,4 +57,5 @@ private:
     QString m_Folder;
     std::unique_ptr<QLockFile> m_Lock;
     std::unique_ptr<QLocalServer> m_Server;
+    QString m_Error;
 };

@@ -315,7 +315,9 @@ void CCompilerDoc::StopAndWait()
     const bool compiling = IsCompiling();
     m_RunCancelled = m_RunCancelled || compiling;
     // Serve this thread's events while the worker finishes (its run events and drawing arrive here).
-    m_Compiler.StopAndWait([]() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+    // Not the user's input: this runs inside destructors, and a key or click must not act on windows
+    // that are going away.
+    m_Compiler.StopAndWait([]() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5); });
     if (compiling)
         OnRunEvent(true);
 }

@@ -24,9 +24,10 @@ inline constexpr const char* CLOSE_WHILE_COMPILING_TEXT =
     "which you may close this window.";
 inline constexpr const char* IMPORT_TITLE = "Select Geometry File";
 // The scene files a compile reads: the interchange format, and the level sources the command line
-// compiles too.
-inline constexpr const char* IMPORT_FILTER =
-    "Vorlane (*.vln)|*.VLN|Map Files (*.map)|*.MAP|All Files (*.*)|*.*|";
+// compiles too. The dialog opens on the first entry, which shows every kind, so a folder of .map
+// levels does not look empty.
+inline constexpr const char* IMPORT_FILTER = "Level Files (*.vln;*.map)|*.VLN;*.MAP|Vorlane (*.vln)|*.VLN|"
+                                             "Map Files (*.map)|*.MAP|All Files (*.*)|*.*|";
 inline constexpr const char* EXPORT_TITLE = "Select Output Geometry File";
 inline constexpr const char* EXPORT_FILTER = "BSP World Format (*.bwf)|*.BWF|All Files (*.*)|*.*|";
 

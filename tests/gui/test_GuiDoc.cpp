@@ -1,12 +1,15 @@
 // The workspace document: its commands' enable rules through a compile, Import and its questions,
 // the close rule while a run is active, and destroying a document or its view mid-run.
+#include "gui/shell/QtPrompt.h"
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
 #include "gui/view/LogWindow.h"
+#include "tests/gui/support/GatedView.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 #include "tests/support/ScratchDir.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
@@ -87,8 +90,26 @@ TEST_F(GuiDoc, ImportRecordsTheSceneMarksModifiedAndFillsFilename)
     const CScriptedPrompt::Question& dialog = prompt.Questions()[0];
     EXPECT_EQ(dialog.Type, CScriptedPrompt::OPEN_FILE);
     EXPECT_EQ(dialog.Text, "Select Geometry File");
-    EXPECT_EQ(dialog.Request.Filter.rfind("Vorlane (*.vln)|*.VLN|", 0), 0u);
-    EXPECT_NE(dialog.Request.Filter.find("*.MAP"), std::string::npos); // the level sources too
+    // The dialog opens on its first filter: it shows scene files and level sources alike, and the
+    // filters of each kind follow it.
+    const QStringList filters = CQtPrompt::ToNameFilters(dialog.Request.Filter);
+    ASSERT_FALSE(filters.isEmpty());
+    const auto shows = [](const QString& filter, const QString& file)
+    {
+        const QString patterns = filter.section('(', -1).chopped(1);
+        for (const QString& pattern : patterns.split(' ', Qt::SkipEmptyParts))
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                    .match(file)
+                    .hasMatch())
+                return true;
+        return false;
+    };
+    for (const QString file : {"dm3.map", "DM3.MAP", "rooms.vln", "ROOMS.VLN"})
+        EXPECT_TRUE(shows(filters.front(), file)) << file.toStdString();
+    EXPECT_FALSE(shows(filters.front(), "rooms.kwp"));
+    EXPECT_NE(
+        dialog.Request.Filter.find("|Vorlane (*.vln)|*.VLN|Map Files (*.map)|*.MAP|All Files (*.*)|*.*|"),
+        std::string::npos);
     EXPECT_EQ(dialog.Request.DefaultExtension, ".VLN");
     EXPECT_FALSE(dialog.Request.MustExist);
 
@@ -126,8 +147,11 @@ TEST_F(GuiDoc, DuringARunOnlyPauseAndStopAndWhilePausedCompileResumes)
 {
     OpenExample();
     QSignalSpy changes(doc.get(), &CCompilerDoc::StateChanged);
+    // Held at its first line, the run is under way while the commands are tried.
+    CGatedView gated(*doc, *view);
+    gated.HoldAtTheStart();
     doc->OnCompile();
-    // The worker waits for this thread at its first message, so the run is still under way.
+    ASSERT_TRUE(gated.Gate.WaitUntilHeld());
     EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
     EXPECT_EQ(Enabled(*doc), (Commands{false, false, false, true, true}));
     EXPECT_EQ(view->GetUpperTabs().GetTabBar().currentIndex(), 1); // the build page
@@ -139,12 +163,11 @@ TEST_F(GuiDoc, DuringARunOnlyPauseAndStopAndWhilePausedCompileResumes)
     doc->OnPause();
     EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
     EXPECT_EQ(Enabled(*doc), (Commands{false, false, true, false, true}));
-    QTest::qWait(700); // the run reaches a check and sits there
-    EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
     EXPECT_TRUE(doc->IsCompiling());
 
     doc->OnCompile(); // F7 while paused resumes
     EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+    gated.Gate.Open();
     ASSERT_TRUE(WaitUntilIdle(*doc));
     EXPECT_EQ(Enabled(*doc), (Commands{true, true, true, false, false}));
     EXPECT_GE(changes.count(), 3); // start, pause, resume, end each re-query the rules
@@ -155,12 +178,16 @@ TEST_F(GuiDoc, DuringARunOnlyPauseAndStopAndWhilePausedCompileResumes)
 TEST_F(GuiDoc, WhileCancellingOnlyStopAndStopRepeats)
 {
     OpenExample();
+    CGatedView gated(*doc, *view);
+    gated.HoldAtTheStart();
     doc->OnCompile();
+    ASSERT_TRUE(gated.Gate.WaitUntilHeld());
     doc->OnStop();
     EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
     EXPECT_EQ(Enabled(*doc), (Commands{false, false, false, false, true}));
     doc->OnStop();
     EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    gated.Gate.Open();
     ASSERT_TRUE(WaitUntilIdle(*doc));
     // A cancelled run keeps nothing to export.
     EXPECT_EQ(Enabled(*doc), (Commands{true, false, true, false, false}));
@@ -169,7 +196,10 @@ TEST_F(GuiDoc, WhileCancellingOnlyStopAndStopRepeats)
 TEST_F(GuiDoc, ClosingDuringACompileAsksStopsAndRefusesUntilIdle)
 {
     OpenExample();
+    CGatedView gated(*doc, *view);
+    gated.HoldAtTheStart();
     doc->OnCompile();
+    ASSERT_TRUE(gated.Gate.WaitUntilHeld());
     doc->OnPause();
 
     prompt.AnswerMessage(IDNO);
@@ -185,6 +215,7 @@ TEST_F(GuiDoc, ClosingDuringACompileAsksStopsAndRefusesUntilIdle)
 
     prompt.AnswerMessage(IDNO);
     EXPECT_FALSE(doc->QueryClose()); // still winding down: asked again, refused
+    gated.Gate.Open();
     ASSERT_TRUE(WaitUntilIdle(*doc));
     EXPECT_TRUE(doc->QueryClose()); // idle: closes without a question
     EXPECT_EQ(prompt.Questions().size(), 3u);
@@ -193,28 +224,43 @@ TEST_F(GuiDoc, ClosingDuringACompileAsksStopsAndRefusesUntilIdle)
 TEST_F(GuiDoc, DestroyingTheViewOrTheDocumentDuringACompileStopsAndJoinsFirst)
 {
     OpenExample();
-    doc->OnCompile();
-    QTest::qWait(1);
-    // The view goes while the worker may be waiting for this thread inside a sink call.
-    view.reset();
-    EXPECT_FALSE(doc->IsCompiling());
-    EXPECT_EQ(doc->GetCompiler().GetSink(), nullptr);
-    EXPECT_FALSE(doc->CanExport()); // the run was cancelled
+    {
+        // The view goes while the worker is mid-run, writing to the view's log window.
+        CGatedView gated(*doc, *view);
+        gated.HoldAtTheStart();
+        doc->OnCompile();
+        ASSERT_TRUE(gated.Gate.WaitUntilHeld());
+        gated.Gate.Open();
+        view.reset();
+        EXPECT_FALSE(doc->IsCompiling());
+        EXPECT_EQ(doc->GetCompiler().GetSink(), nullptr);
+        EXPECT_FALSE(doc->CanExport()); // the run was cancelled
+    }
+    {
+        // A paused run is stopped too.
+        view = std::make_unique<CCompilerView>(*doc);
+        CGatedView gated(*doc, *view);
+        gated.HoldAtTheStart();
+        doc->OnCompile();
+        ASSERT_TRUE(gated.Gate.WaitUntilHeld());
+        doc->OnPause();
+        gated.Gate.Open();
+        view.reset();
+        EXPECT_FALSE(doc->IsCompiling());
+        doc.reset();
+    }
 
-    view = std::make_unique<CCompilerView>(*doc);
-    doc->OnCompile();
-    doc->OnPause();
-    QTest::qWait(600);
-    // A paused run is stopped too (it sees the stop within one sleep step).
-    view.reset();
-    doc.reset();
-
-    // The document going first, mid-run, stops and joins too; its view then only lets go of it.
+    // The document going first, mid-run (its load written), stops and joins too; its view then only
+    // lets go of it.
     doc = std::make_unique<CCompilerDoc>(prompt);
     OpenExample();
     view = std::make_unique<CCompilerView>(*doc);
+    CGatedView gated(*doc, *view);
+    gated.Gate.HoldAt(CRunGate::Point::Write(STAGE_HSR, ""));
     doc->OnCompile();
+    ASSERT_TRUE(gated.Gate.WaitUntilHeld());
     CLogWindow& log = view->GetLogWindow();
+    gated.Gate.Open();
     doc.reset();
     EXPECT_NE(log.GetSink().GetText(0).find("Beginning compilation run - Success"), std::string::npos);
     view.reset();

@@ -8,6 +8,8 @@
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 
+#include <QImage>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTextBlock>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -74,10 +77,51 @@ void ExpectRendersModel(CLogWindow& log, int pane)
 TEST(GuiLogWindow, FlagsGiveTheColoursAndStylesOfTheSink)
 {
     CLogWindow log;
-    const QColor automatic = log.CharFormatFor(0).foreground().color();
-    EXPECT_FALSE(log.CharFormatFor(0).hasProperty(QTextFormat::ForegroundBrush)); // the control's own colour
-    (void)automatic;
-    EXPECT_EQ(log.CharFormatFor(OUT_BLUE).foreground().color(), QColor(0, 0, 204));
+    struct Case
+    {
+        int Flags;
+        std::optional<QColor> Ink; // none: the control's own text colour
+        bool Bold, Italic, Underline;
+    };
+    const QColor blue(0, 0, 204), red(255, 0, 0);
+    const Case cases[] = {
+        {0, std::nullopt, false, false, false},
+        {OUT_BLUE, blue, false, false, false},
+        {OUT_RED, red, false, false, false},
+        {OUT_RED | OUT_BLUE, red, false, false, false}, // red wins
+        {OUT_BOLD, std::nullopt, true, false, false},
+        {OUT_ITALIC | OUT_BLUE, blue, false, true, false},
+        {OUT_UNDERLINE | OUT_BOLD | OUT_RED, red, true, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Flags);
+        const QTextCharFormat format = log.CharFormatFor(c.Flags);
+        EXPECT_EQ(format.hasProperty(QTextFormat::ForegroundBrush), c.Ink.has_value());
+        if (c.Ink)
+        {
+            EXPECT_EQ(format.foreground().color(), *c.Ink);
+        }
+        EXPECT_EQ(format.fontWeight(), c.Bold ? QFont::Bold : QFont::Normal);
+        EXPECT_EQ(format.fontItalic(), c.Italic);
+        EXPECT_EQ(format.fontUnderline(), c.Underline);
+    }
+    // Automatic text is drawn in the control's colour: a palette that changes it changes the text.
+    QPalette palette = log.palette();
+    palette.setColor(QPalette::Text, QColor(0, 255, 0));
+    log.setPalette(palette);
+    log.GetSink().Create(PANE_COUNT);
+    log.GetSink().Write(0, 0, false, "IIIIIIII");
+    log.resize(200, 60);
+    const QImage image = log.viewport()->grab().toImage();
+    int green = 0; // pixels mostly covered by a glyph drawn in the palette's colour
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+        {
+            const QColor pixel = image.pixelColor(x, y);
+            green += pixel.green() - pixel.red() > 128 && pixel.green() - pixel.blue() > 128;
+        }
+    EXPECT_GT(green, 0);
     EXPECT_EQ(log.CharFormatFor(OUT_RED).foreground().color(), QColor(255, 0, 0));
     EXPECT_EQ(log.CharFormatFor(OUT_RED | OUT_BLUE).foreground().color(), QColor(255, 0, 0));
     EXPECT_EQ(log.CharFormatFor(OUT_BOLD | OUT_BLUE).fontWeight(), QFont::Bold);

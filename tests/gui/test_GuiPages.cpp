@@ -10,6 +10,7 @@
 #include "gui/pages/OptionsPageHost.h"
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
+#include "tests/gui/support/GatedView.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 #include "tests/gui/support/ShellFixture.h"
@@ -828,6 +829,8 @@ TEST_F(GuiPagesShell, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
     ASSERT_NE(host, nullptr);
     host->SelectPage(SECTION_BSP, true);
     COptionsPage& bsp = *host->GetPage(SECTION_BSP);
+    // Each compile is held at its first line until the keys have been pressed.
+    CGatedView gated(*doc, *view);
 
     // Each control kind of a page, and the stage list itself.
     QWidget* const focused[] = {bsp.GetControl(1019), bsp.GetControl(1018), bsp.GetControl(1017),
@@ -844,8 +847,11 @@ TEST_F(GuiPagesShell, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
         // F7 compiles; once there is a result Ctrl+E opens the export dialog, and Ctrl+I asks about
         // replacing the scene.
         focusOn(widget);
+        gated.HoldAtTheStart();
         QTest::keyClick(widget, Qt::Key_F7);
         ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+        ASSERT_TRUE(gated.Gate.WaitUntilHeld());
+        gated.Gate.Open();
         ASSERT_TRUE(WaitUntilIdle(*doc));
         focusOn(widget);
         prompt.AnswerFile(std::nullopt);
@@ -861,11 +867,14 @@ TEST_F(GuiPagesShell, MainWindowKeysReachTheirCommandsWhileAPageHasTheFocus)
              {QKeyCombination(Qt::CTRL, Qt::Key_Pause), QKeyCombination(Qt::Key_Escape)})
         {
             focusOn(widget);
+            gated.HoldAtTheStart();
             QTest::keyClick(widget, Qt::Key_F7);
             ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
-            doc->OnPause(); // the example compiles faster than focusing takes: hold it for the key
+            ASSERT_TRUE(gated.Gate.WaitUntilHeld());
             focusOn(widget);
             QTest::keyClick(widget, stop.key(), stop.keyboardModifiers());
+            EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_CANCELLING);
+            gated.Gate.Open();
             ASSERT_TRUE(WaitUntilIdle(*doc));
             EXPECT_FALSE(doc->CanExport()) << "the run was stopped and its results released";
         }
@@ -887,12 +896,15 @@ TEST_F(GuiPages, OptionsChangedDuringACompileAreUsedByTheStagesStillToCome)
     ASSERT_NE(viewHost, nullptr);
     view->show();
 
-    // The worker's first sink call waits for this thread, so the pause lands before any stage.
+    // Held at its first line, the run is paused before any stage has read its switch.
+    CGatedView gated(*doc, *view);
+    gated.HoldAtTheStart();
     doc->OnCompile();
     ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+    ASSERT_TRUE(gated.Gate.WaitUntilHeld());
     doc->OnPause();
     ASSERT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
-    QTest::qWait(20);
+    gated.Gate.Open();
 
     // Back on the options while the run waits: switch T-junction repair off, make ESR run.
     view->GetUpperTabs().GetTabBar().setCurrentIndex(0);

@@ -2,6 +2,8 @@
 // runs have ended; and the save question of a modified workspace.
 #include "gui/shell/MDIPersistWnd.h"
 #include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "tests/gui/support/GatedView.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ShellFixture.h"
 
@@ -13,18 +15,34 @@ namespace
 class GuiShellClose : public ShellFixture
 {
 protected:
-    // A workspace window over the example, its compile started and paused, so it stays active
-    // until the test stops it.
+    void TearDown() override
+    {
+        LetRunsGo();
+        ShellFixture::TearDown();
+    }
+    // A workspace window over the example, its compile started, held at its first line and paused:
+    // its status changes only by what the test does until LetRunsGo.
     CCompilerDoc* StartPausedCompile()
     {
         CCompilerDoc* doc = docs->NewDocument();
         EXPECT_TRUE(doc->OnOpenDocument(SourcePath("examples/rooms.kwp")));
         window->UpdateCommands();
+        auto& gated = gatedViews.emplace_back(std::make_unique<CGatedView>(
+            *doc, *qobject_cast<CCompilerView*>(window->FindFrame(doc)->widget())));
+        gated->HoldAtTheStart();
         doc->OnCompile();
+        EXPECT_TRUE(gated->Gate.WaitUntilHeld());
         doc->OnPause();
         EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
         return doc;
     }
+    void LetRunsGo()
+    {
+        for (const auto& gated : gatedViews)
+            if (gated->Gate.Held())
+                gated->Gate.Open();
+    }
+    std::vector<std::unique_ptr<CGatedView>> gatedViews;
     size_t OpenWindows() const { return static_cast<size_t>(window->GetMdiArea()->subWindowList().size()); }
 };
 } // namespace
@@ -61,6 +79,7 @@ TEST_F(GuiShellClose, AWorkspaceWindowDuringACompileAsksStopsAndStaysUntilIdle)
         EXPECT_EQ(prompt.Questions()[1].Flags, MB_YESNO | MB_ICONWARNING);
 
         // Once the run has wound down, the window closes without a question.
+        LetRunsGo();
         ASSERT_TRUE(WaitUntilIdle(*doc));
         close();
         EXPECT_EQ(OpenWindows(), 0u);
@@ -91,12 +110,58 @@ TEST_F(GuiShellClose, ExitWhileTwoWorkspacesCompileAsksOnceStopsBothAndASecondEx
     EXPECT_EQ(prompt.Questions()[1].Flags, MB_YESNO | MB_ICONWARNING);
     EXPECT_EQ(OpenWindows(), 2u);
 
+    LetRunsGo();
     ASSERT_TRUE(WaitUntilIdle(*first));
     ASSERT_TRUE(WaitUntilIdle(*second));
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(docs->GetDocuments().empty());
     EXPECT_EQ(prompt.Questions().size(), 2u);
+}
+
+TEST_F(GuiShellClose, WorkspacesOpenedWhileTheExitQuestionIsUpDoNotDerailTheWalk)
+{
+    window->show();
+    CCompilerDoc* first = StartPausedCompile();
+    CCompilerDoc* second = StartPausedCompile();
+    // Forwarded workspaces arrive while the box is up: the list of documents grows under the walk.
+    prompt.WhileNextQuestionIsUp(
+        [this]
+        {
+            for (int i = 0; i < 16; ++i)
+                docs->NewDocument();
+        });
+    prompt.AnswerMessage(IDYES);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(first->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    EXPECT_EQ(second->GetCompiler().GetStatus(), STATUS_CANCELLING);
+    EXPECT_EQ(prompt.MessageTexts().size(), 1u);
+    EXPECT_EQ(OpenWindows(), 18u);
+}
+
+TEST_F(GuiShellClose, ClosingAllAsksEveryModifiedWorkspaceBeforeClosingAny)
+{
+    CCompilerDoc* first = docs->NewDocument();
+    CCompilerDoc* second = docs->NewDocument();
+    first->SetModifiedFlag();
+    second->SetModifiedFlag();
+    window->show();
+
+    // No for the one asked first, Cancel for the next: nothing closes.
+    prompt.AnswerMessage(IDNO);
+    prompt.AnswerMessage(IDCANCEL);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(prompt.MessageTexts().size(), 2u);
+    EXPECT_EQ(OpenWindows(), 2u);
+    EXPECT_EQ(docs->GetDocuments().size(), 2u);
+
+    // No to both: both close, without being asked again.
+    prompt.Clear();
+    prompt.AnswerMessage(IDNO);
+    prompt.AnswerMessage(IDNO);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(prompt.MessageTexts().size(), 2u);
+    EXPECT_TRUE(docs->GetDocuments().empty());
 }
 
 TEST_F(GuiShellClose, AModifiedWorkspaceAsksToSaveAndCancelKeepsItOpen)

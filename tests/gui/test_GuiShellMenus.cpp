@@ -2,6 +2,8 @@
 // commands through the active workspace's rules.
 #include "gui/shell/MDIPersistWnd.h"
 #include "gui/view/CompilerDoc.h"
+#include "gui/view/CompilerView.h"
+#include "tests/gui/support/GatedView.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ShellFixture.h"
 
@@ -97,19 +99,22 @@ TEST_F(GuiShellMenus, KeysAndStatusPrompts)
     {
         CommandText Command;
         std::vector<QKeySequence> Keys;
+        std::string Prompt; // as the user reads it in pane 0
     };
     const Case cases[] = {
-        {CMD_NEW, {QKeySequence(Qt::CTRL | Qt::Key_N)}},
-        {CMD_OPEN, {QKeySequence(Qt::CTRL | Qt::Key_O)}},
-        {CMD_SAVE, {QKeySequence(Qt::CTRL | Qt::Key_S)}},
-        {CMD_SAVE_AS, {}},
-        {CMD_IMPORT, {QKeySequence(Qt::CTRL | Qt::Key_I)}},
-        {CMD_EXPORT, {QKeySequence(Qt::CTRL | Qt::Key_E)}},
-        {CMD_COMPILE, {QKeySequence(Qt::Key_F7)}},
-        {CMD_PAUSE, {}},
-        {CMD_STOP, {QKeySequence(Qt::CTRL | Qt::Key_Pause), QKeySequence(Qt::Key_Escape)}},
-        {CMD_CLOSE, {}},
-        {CMD_EXIT, {}},
+        {CMD_NEW, {QKeySequence(Qt::CTRL | Qt::Key_N)}, "Create New Workspace"},
+        {CMD_OPEN, {QKeySequence(Qt::CTRL | Qt::Key_O)}, "Open Previously Saved Workspace"},
+        {CMD_SAVE, {QKeySequence(Qt::CTRL | Qt::Key_S)}, "Save Current Workspace"},
+        {CMD_SAVE_AS, {}, "Save Current Workspace Under a New Filename"},
+        {CMD_IMPORT, {QKeySequence(Qt::CTRL | Qt::Key_I)}, ""},
+        {CMD_EXPORT, {QKeySequence(Qt::CTRL | Qt::Key_E)}, ""},
+        {CMD_COMPILE, {QKeySequence(Qt::Key_F7)}, "Compile the Currently Loaded Scene"},
+        {CMD_PAUSE, {}, "Pause the Current Compile Run"},
+        {CMD_STOP,
+         {QKeySequence(Qt::CTRL | Qt::Key_Pause), QKeySequence(Qt::Key_Escape)},
+         "Stop the Current Compile Run"},
+        {CMD_CLOSE, {}, "Close the currently selected window."},
+        {CMD_EXIT, {}, "Exit Application"},
     };
     for (const Case& c : cases)
     {
@@ -118,11 +123,8 @@ TEST_F(GuiShellMenus, KeysAndStatusPrompts)
         ASSERT_NE(action, nullptr);
         const QList<QKeySequence> keys = action->shortcuts();
         EXPECT_EQ(std::vector<QKeySequence>(keys.begin(), keys.end()), c.Keys);
-        EXPECT_EQ(action->statusTip().toStdString(), c.Command.Prompt);
+        EXPECT_EQ(action->statusTip().toStdString(), c.Prompt);
     }
-    EXPECT_EQ(std::string(CMD_COMPILE.Prompt), "Compile the Currently Loaded Scene");
-    EXPECT_EQ(std::string(CMD_CLOSE.Prompt), "Close the currently selected window.");
-    EXPECT_EQ(std::string(CMD_IMPORT.Prompt), "");
 
     // A highlighted item's prompt shows in pane 0.
     QStatusTipEvent tip(window->GetCommand(CMD_STOP.Id)->statusTip());
@@ -156,13 +158,18 @@ TEST_F(GuiShellMenus, CommandsFollowTheActiveWorkspacesRules)
     CCompilerDoc* doc = OpenExample();
     ASSERT_EQ(window->GetActiveDocument(), doc);
     EXPECT_EQ(BuildCommands(), (std::vector<bool>{true, false, true, false, false}));
+    // The run is held at its first line while the commands are tried.
+    CGatedView gated(*doc, *qobject_cast<CCompilerView*>(window->FindFrame(doc)->widget()));
+    gated.HoldAtTheStart();
     window->GetCommand(CMD_COMPILE.Id)->trigger();
+    ASSERT_TRUE(gated.Gate.WaitUntilHeld());
     EXPECT_EQ(BuildCommands(), (std::vector<bool>{false, false, false, true, true}));
     window->GetCommand(CMD_PAUSE.Id)->trigger();
     EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_PAUSED);
     EXPECT_EQ(BuildCommands(), (std::vector<bool>{false, false, true, false, true}));
     window->GetCommand(CMD_COMPILE.Id)->trigger();
     EXPECT_EQ(doc->GetCompiler().GetStatus(), STATUS_RUNNING);
+    gated.Gate.Open();
 
     // The end of the run shows without anyone opening a menu: the document reports it.
     ASSERT_TRUE(WaitUntilIdle(*doc));

@@ -133,7 +133,8 @@ TEST_F(GuiShellPlacementApp, NineNumbersAreIgnored)
     auto app = Start();
     EXPECT_FALSE(app->GetMainWindow()->isMaximized());
     EXPECT_EQ(app->GetMainWindow()->geometry(), defaultGeometry);
-    EXPECT_NE(defaultGeometry, QRect(40, 50, 700, 0));
+    // Read as far as it goes, the value would put the window's corner at 40,50.
+    EXPECT_NE(defaultGeometry.topLeft(), QPoint(40, 50));
 }
 
 TEST_F(GuiShellPlacementApp, AMaximisedPlacementComesBackMaximisedWithItsNormalRectangle)

@@ -1,7 +1,9 @@
 // The real program in a real window (under Xvfb): it opens the example workspace, compiles it with
 // F7, exports the result and saves a picture of its main window, by itself. The picture lands in the
 // build folder; the export must be the command line's, byte for byte.
+#include "gui/view/CompilerView.h"
 #include "tests/gui/support/GuiTest.h"
+#include "tests/gui/support/ScriptedPrompt.h"
 
 #include <QFile>
 #include <QImage>
@@ -52,22 +54,39 @@ TEST(GuiShellXvfb, TheMainWindowAfterACompileOfTheExample)
               0)
         << errors.toStdString();
 
-    // Not blank: the size of a main window holding a workspace window, and the many colours of
-    // text, tabs, frames and icons.
+    // The main window holds the workspace window at its form's size, on the empty area's plain
+    // background, below a drawn menu bar. The form's size is the view's here: same fonts, same display.
     const QImage image(picture);
     ASSERT_FALSE(image.isNull()) << picture.toStdString();
-    EXPECT_GE(image.width(), 640);
-    EXPECT_GE(image.height(), 400);
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GE(colours.size(), 32);
-    // The status bar's panes and the menu bar are drawn, not left in one colour.
-    QSet<QRgb> top;
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    const QSize form = CCompilerView(doc).size();
+    ASSERT_GT(image.width(), form.width());
+    ASSERT_GT(image.height(), form.height());
+    // The empty area's colour, right of and below the workspace window (the status bar is lower).
+    const QRgb background = image.pixel(image.width() - 20, image.height() - 60);
+    const int row = image.height() / 4, column = form.width() / 2;
+    int right = 0;
+    while (right < image.width() && image.pixel(right, row) != background)
+        ++right;
+    int top = 30; // below the menu bar
+    while (top < image.height() && image.pixel(column, top) == background)
+        ++top;
+    int bottom = top;
+    while (bottom < image.height() && image.pixel(column, bottom) != background)
+        ++bottom;
+    EXPECT_GE(right, form.width()) << "the workspace window is narrower than its form";
+    EXPECT_LT(right, form.width() + 40) << "the workspace window is wider than its form and frame";
+    EXPECT_GE(bottom - top, form.height()) << "the workspace window is lower than its form";
+    EXPECT_LT(bottom - top, form.height() + 60);
+    // Inside it, the view is drawn: no run of the empty area's colour across it.
+    for (int x = 0; x < right; ++x)
+        ASSERT_NE(image.pixel(x, row), background) << x;
+    // The menu bar is drawn, not left in one colour.
+    QSet<QRgb> top8;
     for (int x = 0; x < image.width(); ++x)
-        top.insert(image.pixel(x, 8));
-    EXPECT_GT(top.size(), 2);
+        top8.insert(image.pixel(x, 8));
+    EXPECT_GT(top8.size(), 2);
 
     ASSERT_EQ(RunProgram(QStringLiteral(KESTRIN_BINARY_DIR "/kestrin"),
                          {"compile", workspace, "-o", cliOutput, "-q"}, home, &errors),

@@ -11,6 +11,7 @@
 #include "tools/LevelGenerator.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -205,7 +206,8 @@ TEST(GuiView, EveryWindowSitsInsideItsTabControlAboveTheTabs)
     // The two columns fit the list without a horizontal scroll bar, and every pane tab is shown.
     QTreeWidget& list = view.GetPropertyList();
     EXPECT_LE(view.ScaleX(122) + view.ScaleX(91), list.viewport()->width());
-    EXPECT_EQ(view.ScaleX(122), 122 * base.width() / 6);
+    EXPECT_LE(list.columnWidth(0) + list.columnWidth(1), list.viewport()->width());
+    EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
     QTabBar& panes = view.GetPaneTabs().GetTabBar();
     EXPECT_LE(panes.sizeHint().width(), view.GetPaneTabs().width() - 4);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A prompt that answers from a script and records every question, so that no test waits for a
@@ -31,6 +33,9 @@ public:
 
     // The next message box returns answer (IDOK, IDYES, ...).
     void AnswerMessage(int answer) { m_Messages.push_back(answer); }
+    // The next question (of any kind) runs call while it is up, as a modal box's event loop would run
+    // what arrives meanwhile.
+    void WhileNextQuestionIsUp(std::function<void()> call) { m_WhileUp = std::move(call); }
     // The next file dialog returns path, or Cancel for nothing.
     void AnswerFile(std::optional<std::string> path) { m_Files.push_back(std::move(path)); }
 
@@ -55,6 +60,7 @@ public:
     int MessageBox(const std::string& text, int type) override
     {
         m_Questions.push_back({MESSAGE, text, type, {}});
+        RunWhileUp();
         if (m_Messages.empty())
         {
             ADD_FAILURE() << "unexpected message box: " << text;
@@ -79,6 +85,7 @@ private:
     std::optional<std::string> File(Kind kind, const FileDialogRequest& request)
     {
         m_Questions.push_back({kind, request.Title, 0, request});
+        RunWhileUp();
         if (m_Files.empty())
         {
             ADD_FAILURE() << "unexpected file dialog: " << request.Title;
@@ -89,6 +96,13 @@ private:
         return answer;
     }
 
+    void RunWhileUp()
+    {
+        if (std::function<void()> call = std::exchange(m_WhileUp, nullptr))
+            call();
+    }
+
+    std::function<void()> m_WhileUp;
     std::vector<Question> m_Questions;
     std::deque<int> m_Messages;
     std::deque<std::optional<std::string>> m_Files;

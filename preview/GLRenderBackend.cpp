@@ -194,10 +194,13 @@ void CGLRenderBackend::ApplyState(const State& state)
         glBindTexture(GL_TEXTURE_2D, 0);
     m_Program.setUniformValue(m_Locations[LOC_TEXTURED], texture ? 1.0f : 0.0f);
 
-    if (state.Cull == CULL_CCW)
-        glEnable(GL_CULL_FACE);
-    else
+    if (state.Cull == CULL_NONE)
         glDisable(GL_CULL_FACE);
+    else
+    {
+        glEnable(GL_CULL_FACE);
+        glFrontFace(state.Cull == CULL_CW ? GL_CCW : GL_CW);
+    }
     if (state.Depth)
         glEnable(GL_DEPTH_TEST);
     else
@@ -211,7 +214,6 @@ void CGLRenderBackend::EndFrame()
     Matrix4 viewProjection = m_View;
     viewProjection.Multiply(m_Projection);
 
-    glFrontFace(GL_CW);
     glCullFace(GL_BACK);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);

@@ -6,7 +6,8 @@
 //   transposes them for column vectors), and the projection's depth range 0..w is moved to OpenGL's
 //   -w..w in the vertex shader (z' = 2z - w): the same clip volume and the same window depth;
 // - culling "counter-clockwise" means as seen on screen, which OpenGL's window winding also is, so
-//   glFrontFace(GL_CW) with back faces culled drops exactly the triangles the original device drops;
+//   glFrontFace(GL_CW) with back faces culled drops exactly the triangles the original device drops
+//   (GL_CCW for the clockwise culling of a mirrored, right-handed view);
 // - lighting runs per vertex in the shader (PreviewLighting.h) and is interpolated (Gouraud); a texture
 //   modulates the lit colour;
 // - depth test less-or-equal, switched off together with depth writes where asked.

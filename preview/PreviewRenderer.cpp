@@ -68,19 +68,27 @@ bool CPreviewRenderer::RenderFrame()
     // The camera starts where the player does: the origin is often outside the level or in solid
     // space, where the first view would be empty. Where the user has flown to stays as it is.
     if (!m_CameraPlaced)
-        if (const std::optional<PlayerStart> start = FirstPlayerStart(m_Compiler->GetScene().Entities))
+    {
+        const std::optional<PlayerStart> start = FirstPlayerStart(m_Compiler->GetScene().Entities);
+        // A brush level is right-handed and z up: looking along +z would show the ceiling, turning
+        // about y would roll the view, and a left-handed camera would show it mirrored. Face the way
+        // the player does, level, and turn about z.
+        // Without a start the camera is aimed once, and then turns as the user drags it.
+        const bool rightHanded = IsMapFilePath(m_Compiler->GetFileName());
+        const bool aim = rightHanded && (start || !Camera.RightHanded);
+        Camera.RightHanded = rightHanded;
+        if (aim)
+        {
+            const float yaw = (start ? start->Angle : 0.0f) * CAMERA_RADIANS_PER_DEGREE;
+            Camera.Aim(Vector3(std::cos(yaw), std::sin(yaw), 0.0f), Vector3(0.0f, 0.0f, 1.0f));
+        }
+        if (start)
         {
             Camera.Position = start->Position;
             VisibilityPosition = start->Position;
-            // A brush level is z up: looking along +z would show the ceiling, and turning about y
-            // would roll the view. Face the way the player does, level, and turn about z.
-            if (IsMapFilePath(m_Compiler->GetFileName()))
-            {
-                const float yaw = start->Angle * CAMERA_RADIANS_PER_DEGREE;
-                Camera.Aim(Vector3(std::cos(yaw), std::sin(yaw), 0.0f), Vector3(0.0f, 0.0f, 1.0f));
-            }
             m_CameraPlaced = true;
         }
+    }
     DrawFrame(m_Compiler->GetTree(), m_Compiler->GetScene());
     if (OnInfo && PreviewInfoDue(m_Timer.Milliseconds()))
         OnInfo(m_Timer.GetFrameRate(), m_VisiblePolygons);
@@ -97,6 +105,9 @@ void CPreviewRenderer::DrawFrame(CBSPTree* tree, const SceneLists& scene)
 
     ++m_FrameCounter;
     m_Backend->BeginFrame(Camera.ViewMatrix());
+    // A right-handed world is seen mirrored: its front faces appear clockwise.
+    if (Camera.RightHanded)
+        m_Backend->SetCullMode(CULL_CW);
     m_VisiblePolygons = 0;
     if (tree)
     {
@@ -274,6 +285,6 @@ void CPreviewRenderer::DrawPortalsAndIllegalGeometry(CBSPTree& tree)
             m_Backend->SetDepthTest(true);
         }
     }
-    m_Backend->SetCullMode(CULL_CCW);
+    m_Backend->SetCullMode(Camera.RightHanded ? CULL_CW : CULL_CCW);
     m_Backend->SetMaterial(MATERIAL_WHITE);
 }

@@ -5,9 +5,9 @@
 #include "preview/GLRenderBackend.h"
 #include "preview/RenderOptionsDlg.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -47,13 +47,16 @@ private:
 CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
 {
     m_Surface = new CPreviewSurface(*this);
+    // The keyboard stays with this widget in its top-level window: a native child window that took the
+    // focus would lose it to the top-level as soon as the widget focus is set again, and with it every
+    // key still held. Keys then reach this widget like any other's.
+    m_Surface->setFlag(Qt::WindowDoesNotAcceptFocus);
     m_Container = QWidget::createWindowContainer(m_Surface, this);
-    m_Container->setFocusPolicy(Qt::StrongFocus);
+    m_Container->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_Container);
     setFocusPolicy(Qt::StrongFocus);
-    setFocusProxy(m_Container);
     setMinimumSize(64, 64);
     connect(m_Surface, &QOpenGLWindow::frameSwapped, this, &CPreviewWnd::FrameSwapped);
 
@@ -71,7 +74,7 @@ CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
     // Keys are read from this window's key events, so it keeps the keyboard while the camera moves.
     m_Renderer.OnCameraMoved = [this]
     {
-        if (!hasFocus())
+        if (QApplication::focusWidget() != this && window()->isActiveWindow())
             setFocus(Qt::OtherFocusReason);
     };
 
@@ -206,7 +209,6 @@ void CPreviewWnd::RevealSurface()
         fallback->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         layout()->replaceWidget(m_Container, fallback);
         m_Container->hide();
-        setFocusProxy(nullptr);
         setFocusPolicy(Qt::TabFocus);
         m_Fallback = fallback;
         return;
@@ -382,6 +384,10 @@ void CPreviewWnd::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return event->ignore();
+    // The click lands on the surface, which takes no focus: give it to this widget and its window (there
+    // may be no window manager to activate it).
+    if (!window()->isActiveWindow())
+        window()->activateWindow();
     setFocus(Qt::MouseFocusReason);
     m_Surface->setMouseGrabEnabled(true);
     m_Dragging = true;

@@ -7,7 +7,9 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           libcli11-dev nlohmann-json3-dev
           # The desktop application and its tests: Qt 6 Widgets/OpenGL, a virtual X server for the
           # tests with real windows, Mesa's software OpenGL, and the fonts the windows are laid out with.
-          qt6-base-dev libqt6opengl6-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
+          qt6-base-dev libqt6opengl6-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+          # Real key presses and clicks for the tests that fly the preview.
+          xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

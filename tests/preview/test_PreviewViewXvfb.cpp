@@ -8,11 +8,14 @@
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOpenGLWindow>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QWindow>
 
@@ -20,6 +23,89 @@
 
 namespace
 {
+
+// Runs the event loop for `ms` milliseconds (the preview draws meanwhile).
+void Serve(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Real input through the X server, as a user gives it (xdotool); waits for it to be delivered.
+void XInput(const QStringList& arguments)
+{
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (tools/deps.sh installs it)";
+    QProcess process;
+    process.start(xdotool, arguments);
+    while (!process.waitForFinished(5))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
+    Serve(50);
+}
+
+void XClick(const QWidget& widget, QPoint local)
+{
+    const QPoint at = widget.mapToGlobal(local);
+    XInput({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+    XInput({"click", "1"});
+}
+
+// A workspace window with the example compiled, its preview drawing.
+struct CompiledView
+{
+    CompiledView() : Doc(Prompt)
+    {
+        EXPECT_TRUE(Doc.OnOpenDocument(SourcePath("examples/rooms.kwp")));
+        View = std::make_unique<CCompilerView>(Doc);
+        View->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+        Preview = qobject_cast<CPreviewWnd*>(View->GetPreview());
+        Doc.OnCompile();
+        EXPECT_TRUE(WaitUntilIdle(Doc));
+        QObject::connect(Preview, &CPreviewWnd::FrameRendered, [this] { ++Frames; });
+        const int until = Frames + 5;
+        QElapsedTimer clock;
+        clock.start();
+        while (Frames < until && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    CScriptedPrompt Prompt;
+    CCompilerDoc Doc;
+    std::unique_ptr<CCompilerView> View;
+    CPreviewWnd* Preview = nullptr;
+    int Frames = 0;
+};
+
+// Click in the preview and hold W: the camera flies at 250 units per second for as long as the key is
+// held (the preview keeps the keyboard while the camera moves), and the options beside it stay usable.
+TEST(PreviewViewXvfb, HoldingWInThePreviewFliesForwardAndLockVisibilityInfoCanBeChecked)
+{
+    CompiledView compiled;
+    CPreviewWnd* preview = compiled.Preview;
+    ASSERT_NE(preview, nullptr) << "no OpenGL preview on this display";
+    ASSERT_GT(compiled.Frames, 0);
+    XClick(*preview, preview->rect().center());
+    const Vector3 from = preview->GetRenderer().Camera.Position;
+    XInput({"keydown", "w"});
+    Serve(1500);
+    XInput({"keyup", "w"});
+    const Vector3 to = preview->GetRenderer().Camera.Position;
+    EXPECT_GE((to - from).Length(), 300.0f);
+    Serve(200);
+    EXPECT_EQ(preview->GetRenderer().Camera.Position, to) << "still moving after the key went up";
+
+    QCheckBox* lock = nullptr;
+    for (QCheckBox* box : preview->GetOptionsDialog()->findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("Lock Visibility Info"))
+            lock = box;
+    ASSERT_NE(lock, nullptr);
+    XClick(*lock, QPoint(6, lock->height() / 2));
+    EXPECT_TRUE(lock->isChecked());
+    EXPECT_TRUE(preview->GetRenderer().Options.LockVisibilityInfo);
+}
 
 TEST(PreviewViewXvfb, CompilingShowsThePreviewWhichDrawsTheLevelOnceTheCompileHasEnded)
 {

@@ -79,6 +79,9 @@ public:
     // textures, move the camera, draw, and report the information lines when due. Returns false, drawing
     // nothing (the last picture stays), without a device or compiler or while the compiler runs.
     bool RenderFrame();
+    // Times a frame that draws nothing (an idle call while the compiler runs): the next frame's movement
+    // starts from now.
+    void TickTimer() { m_Timer.Tick(0.0f); }
     // The drawing part of a frame for a given tree (may be null) and scene, whoever holds them: load
     // missing textures from scene, move the camera, draw. Nothing without a device.
     void DrawFrame(CBSPTree* tree, const SceneLists& scene);

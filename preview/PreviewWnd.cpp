@@ -9,6 +9,8 @@
 #include <QCursor>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -33,6 +35,11 @@ protected:
     void initializeGL() override { m_Owner.initializeGL(); }
     void resizeGL(int width, int height) override { m_Owner.resizeGL(width, height); }
     void paintGL() override { m_Owner.paintGL(); }
+    void exposeEvent(QExposeEvent* event) override
+    {
+        QOpenGLWindow::exposeEvent(event);
+        m_Owner.UpdateIdleTimer();
+    }
     void keyPressEvent(QKeyEvent* event) override { m_Owner.keyPressEvent(event); }
     void keyReleaseEvent(QKeyEvent* event) override { m_Owner.keyReleaseEvent(event); }
     void focusOutEvent(QFocusEvent* event) override { m_Owner.focusOutEvent(event); }
@@ -285,18 +292,35 @@ bool CPreviewWnd::RenderFrame()
     return drawn;
 }
 
+bool CPreviewWnd::IsActiveAndShown() const
+{
+    if (!isVisible() || window()->isMinimized())
+        return false;
+    // In a multiple-document window only the active workspace's preview draws.
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (const auto* frame = qobject_cast<const QMdiSubWindow*>(w))
+            return !frame->mdiArea() || frame->mdiArea()->currentSubWindow() == frame;
+    return true;
+}
+
 void CPreviewWnd::OnIdle()
 {
-    if (isVisible() && m_SurfaceHeld)
+    if (!IsActiveAndShown())
+    {
+        m_IdleTimer.stop();
+        return;
+    }
+    if (m_SurfaceHeld)
     {
         RevealSurface();
         if (m_SurfaceHeld)
         {
+            m_Renderer.TickTimer();
             m_IdleTimer.setInterval(COMPILING_POLL_MS);
             return;
         }
     }
-    if (!isVisible() || !m_RenderingEnabled)
+    if (!m_RenderingEnabled || m_Fallback)
     {
         m_IdleTimer.stop();
         return;
@@ -304,24 +328,69 @@ void CPreviewWnd::OnIdle()
     CCompiler* compiler = m_Renderer.GetCompiler();
     const bool idle = compiler && compiler->GetStatus() == STATUS_IDLE;
     m_IdleTimer.setInterval(idle ? 0 : COMPILING_POLL_MS);
+    // Every idle call times a frame, drawn or not: the first frame after a compile moves the camera by
+    // the time since the last poll, not by the length of the compile. A drawn frame ticks as it draws.
     if (idle)
         RequestFrame();
+    else
+        m_Renderer.TickTimer();
 }
 
 void CPreviewWnd::UpdateIdleTimer()
 {
-    if (isVisible() && (m_RenderingEnabled || m_SurfaceHeld))
+    // A surface off screen (or the sunken area where OpenGL is missing) gets no frames: its exposure
+    // starts the timer again.
+    const bool drawable = m_SurfaceHeld || (!m_Fallback && m_Surface->isExposed());
+    if (IsActiveAndShown() && drawable && (m_RenderingEnabled || m_SurfaceHeld))
     {
         if (!m_IdleTimer.isActive())
+        {
+            // The pause is no frame's time.
+            m_Renderer.TickTimer();
             m_IdleTimer.start();
+        }
     }
     else
         m_IdleTimer.stop();
 }
 
+void CPreviewWnd::WatchActivation()
+{
+    // Minimising the main window or activating another workspace window stops or starts the frames.
+    QWidget* top = window();
+    if (top != m_WatchedWindow)
+    {
+        if (m_WatchedWindow)
+            m_WatchedWindow->removeEventFilter(this);
+        m_WatchedWindow = top;
+        if (top != this)
+            top->installEventFilter(this);
+    }
+    QMdiArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(w))
+            area = frame->mdiArea();
+    if (area != m_WatchedArea)
+    {
+        if (m_WatchedArea)
+            QObject::disconnect(m_WatchedArea, nullptr, this, nullptr);
+        m_WatchedArea = area;
+        if (area)
+            connect(area, &QMdiArea::subWindowActivated, this, &CPreviewWnd::UpdateIdleTimer);
+    }
+}
+
+bool CPreviewWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_WatchedWindow && event->type() == QEvent::WindowStateChange)
+        QMetaObject::invokeMethod(this, &CPreviewWnd::UpdateIdleTimer, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
 void CPreviewWnd::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    WatchActivation();
     UpdateIdleTimer();
 }
 

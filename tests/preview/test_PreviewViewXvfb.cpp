@@ -12,6 +12,9 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QOpenGLWindow>
 #include <QProcess>
 #include <QScreen>
@@ -105,6 +108,67 @@ TEST(PreviewViewXvfb, HoldingWInThePreviewFliesForwardAndLockVisibilityInfoCanBe
     XClick(*lock, QPoint(6, lock->height() / 2));
     EXPECT_TRUE(lock->isChecked());
     EXPECT_TRUE(preview->GetRenderer().Options.LockVisibilityInfo);
+}
+
+// Two workspace windows in a main window: only the active one's preview draws, and nothing draws while
+// the main window is minimised; restored, the active one draws again.
+TEST(PreviewViewXvfb, OnlyTheActiveWorkspacesPreviewDrawsAndNothingWhileMinimised)
+{
+    QMainWindow main;
+    auto* area = new QMdiArea;
+    main.setCentralWidget(area);
+    main.resize(1400, 900);
+    CScriptedPrompt prompt;
+    struct Workspace
+    {
+        std::unique_ptr<CCompilerDoc> Doc;
+        CCompilerView* View = nullptr;
+        QMdiSubWindow* Frame = nullptr;
+        int Frames = 0;
+    };
+    Workspace workspaces[2];
+    for (Workspace& w : workspaces)
+    {
+        w.Doc = std::make_unique<CCompilerDoc>(prompt);
+        ASSERT_TRUE(w.Doc->OnOpenDocument(SourcePath("examples/rooms.kwp")));
+        w.View = new CCompilerView(*w.Doc);
+        w.Frame = area->addSubWindow(w.View);
+    }
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    for (Workspace& w : workspaces)
+    {
+        area->setActiveSubWindow(w.Frame);
+        w.Doc->OnCompile();
+        ASSERT_TRUE(WaitUntilIdle(*w.Doc));
+        auto* preview = qobject_cast<CPreviewWnd*>(w.View->GetPreview());
+        ASSERT_NE(preview, nullptr) << "no OpenGL preview on this display";
+        QObject::connect(preview, &CPreviewWnd::FrameRendered, [&w] { ++w.Frames; });
+    }
+    const auto framesOver = [&](int ms)
+    {
+        for (Workspace& w : workspaces)
+            w.Frames = 0;
+        Serve(ms);
+        return std::pair(workspaces[0].Frames, workspaces[1].Frames);
+    };
+    for (int active : {0, 1})
+    {
+        SCOPED_TRACE(active);
+        area->setActiveSubWindow(workspaces[active].Frame);
+        Serve(50);
+        const auto [first, second] = framesOver(300);
+        EXPECT_GT(active == 0 ? first : second, 0);
+        EXPECT_EQ(active == 0 ? second : first, 0);
+    }
+    main.showMinimized();
+    Serve(50);
+    EXPECT_EQ(framesOver(300), std::pair(0, 0));
+    main.showNormal();
+    Serve(50);
+    EXPECT_GT(framesOver(300).second, 0);
+    for (Workspace& w : workspaces)
+        w.Doc->SetView(nullptr);
 }
 
 TEST(PreviewViewXvfb, CompilingShowsThePreviewWhichDrawsTheLevelOnceTheCompileHasEnded)

@@ -1,5 +1,6 @@
 // The preview window on a real OpenGL context (Mesa under Xvfb): what it shows of the example level after a
 // compile, from fixed cameras. Every picture is saved as PNG in the build folder (preview-*.png).
+#include "contracts/Stages.h"
 #include "driver/Compiler.h"
 #include "files/SceneFile.h"
 #include "preview/PreviewLighting.h"
@@ -289,6 +290,44 @@ TEST_F(PreviewXvfb, KeysAndMouseDragsDriveTheCamera)
     QMouseEvent up(QEvent::MouseButtonRelease, QPointF(local), QPointF(dragOrigin), Qt::LeftButton,
                    Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(m_Preview, &up);
+}
+
+// The frame timer runs on through a compile: the first frame after it moves the camera by the time since
+// the last idle call, not by the length of the compile.
+TEST_F(PreviewXvfb, TheFirstFrameAfterACompileDoesNotJumpTheCamera)
+{
+    Compile();
+    int frames = 0;
+    QObject::connect(m_Preview, &CPreviewWnd::FrameRendered, [&frames] { ++frames; });
+    m_Preview->SetRenderingEnabled(true);
+    while (frames < 3)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    m_Compiler.SetSceneLoader(
+        [released](const std::string& path, SceneLists& scene)
+        {
+            released.wait();
+            return CCompiler::LoadSceneFile(path, scene);
+        });
+    m_Preview->ReleaseTextures();
+    ASSERT_TRUE(m_Compiler.Start(SOURCE + "/examples/rooms.vln", nullptr));
+    Renderer().Keys.Forward = true; // W held through the compile
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) // a compile of a second
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const Vector3 before = Renderer().Camera.Position;
+    const int drawn = frames;
+    release.set_value();
+    while (m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (frames == drawn)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    Renderer().Keys.Forward = false;
+    // 250 units per second: a quarter of a second at most, where the whole compile would be 250 units.
+    EXPECT_LT((Renderer().Camera.Position - before).Length(), 62.5f);
 }
 
 TEST_F(PreviewXvfb, IdleRenderingDrawsContinuouslyAndRefreshesTheInformationLines)

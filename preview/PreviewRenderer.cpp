@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 std::string PreviewTexturePath(const std::string& sceneFolder, const std::string& name)
 {
@@ -132,15 +133,24 @@ void CPreviewRenderer::LoadTextures(const SceneLists& scene)
     if (!m_Backend)
         return;
     ReleaseTextures();
-    m_TextureSlots.assign(scene.Textures.size(), false);
-    for (size_t i = 0; i < scene.Textures.size(); ++i)
+    // A frame runs inside the window system's paint handling, where nothing may be thrown: a texture
+    // that cannot be had (out of memory) leaves the frame untextured, and the next frame tries again.
+    try
     {
-        const CTexture& texture = *scene.Textures[i];
-        if (texture.Source == 1 && !texture.Name.empty())
-            m_TextureSlots[i] = m_Backend->LoadTexture(static_cast<int32_t>(i),
-                                                       PreviewTexturePath(m_SceneFolder, texture.Name));
+        m_TextureSlots.assign(scene.Textures.size(), false);
+        for (size_t i = 0; i < scene.Textures.size(); ++i)
+        {
+            const CTexture* texture = scene.Textures[i].get();
+            if (texture && texture->Source == 1 && !texture->Name.empty())
+                m_TextureSlots[i] = m_Backend->LoadTexture(static_cast<int32_t>(i),
+                                                           PreviewTexturePath(m_SceneFolder, texture->Name));
+        }
+        m_TexturesLoaded = true;
     }
-    m_TexturesLoaded = true;
+    catch (const std::exception&)
+    {
+        ReleaseTextures();
+    }
 }
 
 void CPreviewRenderer::ReleaseTextures()
@@ -207,7 +217,8 @@ bool CPreviewRenderer::DrawVisibleLeaves(CBSPTree& tree, int32_t leafIndex)
         {
             for (int32_t bit = 0; bit < 8 && j + bit < leafCount; ++bit)
                 if ((b & (1u << bit)) != 0)
-                    DrawLeaf(tree, *tree.Leaves[static_cast<size_t>(j + bit)]);
+                    if (const BSPLeaf* visible = tree.Leaves[static_cast<size_t>(j + bit)].get())
+                        DrawLeaf(tree, *visible);
             j += 8;
             at += 1;
         }

@@ -260,7 +260,16 @@ void CPreviewWnd::resizeGL(int width, int height)
 
 void CPreviewWnd::paintGL()
 {
-    const bool drawn = m_Backend && isVisible() && m_Renderer.RenderFrame();
+    bool drawn = false;
+    try
+    {
+        drawn = m_Backend && isVisible() && m_Renderer.RenderFrame();
+    }
+    catch (const std::exception& error)
+    {
+        // Nothing may leave the window system's paint handling: the frame is lost, the next one tries.
+        qWarning("Preview: frame not drawn: %s", error.what());
+    }
     if (!drawn && m_FramebufferFresh)
     {
         // Nothing was ever drawn into this framebuffer: black, as a cleared device shows.

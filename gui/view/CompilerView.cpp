@@ -184,6 +184,13 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
 
     CreatePageHost();
     CreatePreview();
+    // The preview reads the document's compiler in every frame: it lets go of it with the document.
+    connect(&doc, &QObject::destroyed, this,
+            [this]
+            {
+                if (m_PreviewWnd)
+                    m_PreviewWnd->SetCompiler(nullptr, std::string());
+            });
 
     m_Log = new CLogWindow(m_PaneTabs);
     m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));

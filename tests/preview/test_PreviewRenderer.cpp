@@ -559,6 +559,47 @@ TEST(PreviewScene, ABrushLevelIsSeenAsItsEditorShowsItNotMirrored)
     EXPECT_EQ(facing, 2); // the near x face and the near y face
 }
 
+// Entries a damaged or half-built tree may hold: a null leaf the PVS row lets through is skipped, as the
+// frame without the PVS skips it.
+TEST(PreviewScene, ANullLeafInTheVisibleSetIsSkipped)
+{
+    const auto compiler = CompileRooms();
+    CBSPTree& tree = *compiler->GetTree();
+    const int32_t cameraLeaf = tree.FindLeaf(RoomCentre(0, 0));
+    ASSERT_GE(cameraLeaf, 0);
+    const auto row =
+        DecodePVSRow(tree.PVSData.get(), tree.PVSDataSize, tree.PVSCompressed == 1,
+                     tree.Leaves[static_cast<size_t>(cameraLeaf)]->PVSOffset, tree.GetLeafCount());
+    ASSERT_TRUE(row.has_value());
+    int32_t other = -1;
+    for (int32_t j = 0; j < tree.GetLeafCount() && other < 0; ++j)
+        if (j != cameraLeaf && PVSRowTest(row->data(), j))
+            other = j;
+    ASSERT_GE(other, 0);
+    tree.Leaves[static_cast<size_t>(other)].reset();
+    Preview preview(compiler.get());
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_GT(preview.Renderer.GetVisiblePolygons(), 0);
+}
+
+// Out of memory while loading the textures: the frame is drawn untextured and nothing escapes it.
+TEST(PreviewScene, RunningOutOfMemoryLoadingTexturesDrawsTheFrameUntextured)
+{
+    struct CExhaustedBackend : CRecordingBackend
+    {
+        bool LoadTexture(int32_t, const std::string&) override { throw std::bad_alloc(); }
+    };
+    CExhaustedBackend backend;
+    CPreviewRenderer renderer(&backend);
+    SceneLists scene;
+    scene.Textures.push_back(std::make_unique<CTexture>());
+    scene.Textures[0]->Source = 1;
+    scene.Textures[0]->Name = "stone.png";
+    EXPECT_NO_THROW(renderer.DrawFrame(nullptr, scene));
+    EXPECT_FALSE(renderer.TexturesLoaded());
+    EXPECT_EQ(backend.Log.back(), "end");
+}
+
 TEST(PreviewCamera, KeysMoveAtTheirSpeedsAlongTheCameraAxes)
 {
     struct Case

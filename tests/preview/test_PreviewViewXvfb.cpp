@@ -43,8 +43,11 @@ void XInput(const QStringList& arguments)
     ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (tools/deps.sh installs it)";
     QProcess process;
     process.start(xdotool, arguments);
-    while (!process.waitForFinished(5))
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(process.state(), QProcess::NotRunning) << arguments.join(' ').toStdString();
     ASSERT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
     Serve(50);
 }
@@ -52,7 +55,7 @@ void XInput(const QStringList& arguments)
 void XClick(const QWidget& widget, QPoint local)
 {
     const QPoint at = widget.mapToGlobal(local);
-    XInput({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+    XInput({"mousemove", QString::number(at.x()), QString::number(at.y())});
     XInput({"click", "1"});
 }
 
@@ -169,6 +172,26 @@ TEST(PreviewViewXvfb, OnlyTheActiveWorkspacesPreviewDrawsAndNothingWhileMinimise
     EXPECT_GT(framesOver(300).second, 0);
     for (Workspace& w : workspaces)
         w.Doc->SetView(nullptr);
+}
+
+// A document that goes before its view takes its compiler along: the preview stops reading it.
+TEST(PreviewViewXvfb, ThePreviewLetsGoOfTheCompilerOfADocumentThatHasGone)
+{
+    CScriptedPrompt prompt;
+    auto doc = std::make_unique<CCompilerDoc>(prompt);
+    ASSERT_TRUE(doc->OnOpenDocument(SourcePath("examples/rooms.kwp")));
+    CCompilerView view(*doc);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    doc->OnCompile();
+    ASSERT_TRUE(WaitUntilIdle(*doc));
+    auto* preview = qobject_cast<CPreviewWnd*>(view.GetPreview());
+    ASSERT_NE(preview, nullptr) << "no OpenGL preview on this display";
+    EXPECT_EQ(preview->GetRenderer().GetCompiler(), &doc->GetCompiler());
+    doc.reset();
+    EXPECT_EQ(preview->GetRenderer().GetCompiler(), nullptr);
+    EXPECT_FALSE(preview->RenderFrame());
+    Serve(100);
 }
 
 TEST(PreviewViewXvfb, CompilingShowsThePreviewWhichDrawsTheLevelOnceTheCompileHasEnded)

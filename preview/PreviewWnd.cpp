@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -211,13 +212,7 @@ void CPreviewWnd::RevealSurface()
     m_SurfaceHeld = false;
     if (!CanCreateContext())
     {
-        // No OpenGL on this display: a plain sunken area in place of the surface.
-        auto* fallback = new QFrame(this);
-        fallback->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        layout()->replaceWidget(m_Container, fallback);
-        m_Container->hide();
-        setFocusPolicy(Qt::TabFocus);
-        m_Fallback = fallback;
+        ShowDeviceError("no OpenGL context can be created on this display");
         return;
     }
     m_Container->show();
@@ -228,13 +223,44 @@ void CPreviewWnd::RevealSurface()
     m_Container->setGeometry(place);
 }
 
+QLabel* CPreviewWnd::MakeDeviceErrorLabel(QWidget* parent, const std::string& reason)
+{
+    auto* label =
+        new QLabel(QStringLiteral("Unable to create or initialise an OpenGL device for output rendering: %1.")
+                       .arg(QString::fromStdString(reason)),
+                   parent);
+    label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMargin(8);
+    return label;
+}
+
+void CPreviewWnd::ShowDeviceError(const std::string& reason)
+{
+    if (m_Fallback)
+        return;
+    // A sunken area in place of the surface, saying why there is no picture.
+    if (m_DeviceError.empty())
+        m_DeviceError = reason;
+    QLabel* fallback = MakeDeviceErrorLabel(this, reason);
+    layout()->replaceWidget(m_Container, fallback);
+    m_Container->hide();
+    setFocusPolicy(Qt::TabFocus);
+    m_Fallback = fallback;
+    m_IdleTimer.stop();
+}
+
 void CPreviewWnd::initializeGL()
 {
     m_DeviceError.clear();
     QOpenGLContext* context = m_Surface->context();
+    // The surface cannot be replaced from inside its own paint handling: the line follows at once.
     if (!context || !context->isValid())
     {
         m_DeviceError = "no OpenGL context";
+        QMetaObject::invokeMethod(
+            this, [this] { ShowDeviceError(m_DeviceError); }, Qt::QueuedConnection);
         return;
     }
     auto backend = std::make_unique<CGLRenderBackend>();
@@ -242,6 +268,8 @@ void CPreviewWnd::initializeGL()
     {
         m_DeviceError = backend->GetError();
         qWarning("Preview: cannot set up OpenGL rendering: %s", m_DeviceError.c_str());
+        QMetaObject::invokeMethod(
+            this, [this] { ShowDeviceError(m_DeviceError); }, Qt::QueuedConnection);
         return;
     }
     m_Backend = std::move(backend);

@@ -28,6 +28,7 @@ class CCompiler;
 class CGLRenderBackend;
 
 class CPreviewSurface;
+class QLabel;
 class QMdiArea;
 
 class CPreviewWnd : public QWidget
@@ -42,6 +43,8 @@ public:
     // Call with the application object in place. Whether the display really gives an OpenGL context is
     // found when a preview is first shown; without one the preview shows a plain sunken area.
     static bool IsAvailable();
+    // The sunken box shown where no preview can be had, with a line saying why (reason: what failed).
+    static QLabel* MakeDeviceErrorLabel(QWidget* parent, const std::string& reason);
 
     // The compiler whose level is drawn (not owned; null for none) and the folder of its scene file, where
     // file textures are found. Textures are loaded again by the next frame.
@@ -67,7 +70,7 @@ public:
     void RequestFrame();
     // Whether the drawing surface is on screen.
     bool IsExposed() const;
-    // The OpenGL device failed (no context or the shaders did not build); the window stays black.
+    // The OpenGL device failed (no context or the shaders did not build); the window shows why.
     bool HasDeviceError() const { return !m_DeviceError.empty(); }
     const std::string& GetDeviceError() const { return m_DeviceError; }
 
@@ -98,6 +101,8 @@ private:
     void OnIdle();
     void UpdateIdleTimer();
     void WatchActivation();
+    // Replaces the surface by the box with the reason.
+    void ShowDeviceError(const std::string& reason);
     // Key state from a key event; false for keys the camera does not use.
     bool TrackKey(int key, bool down);
     void ReleaseDevice();

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -279,8 +280,8 @@ void CCompilerView::CreatePreview()
     }
     else
     {
-        auto* placeholder = new QFrame(m_UpperTabs);
-        placeholder->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        QLabel* placeholder =
+            CPreviewWnd::MakeDeviceErrorLabel(m_UpperTabs, "this display gives no OpenGL windows");
         placeholder->setFocusPolicy(Qt::TabFocus);
         placeholder->setGeometry(area);
         m_Preview = placeholder;

@@ -136,7 +136,19 @@ TEST_F(PreviewXvfb, TheFirstRoomIsDrawnAndPortalsShowOnlyWhenAskedFor)
 
     SetOptions([](PreviewRenderOptions& o) { o.ShowPortals = true; });
     const QImage portals = Shot("example-portals");
-    EXPECT_GT(Fraction(portals, IsGreen), 0.05) << "no portal colour";
+    const auto tinted = [](QRgb c) { return qGreen(c) > qRed(c) + 15 && qGreen(c) > qBlue(c) + 15; };
+    EXPECT_EQ(Fraction(plain, tinted), 0.0);
+    EXPECT_GT(Fraction(portals, tinted), 0.05) << "no portal colour";
+    // The fill is translucent: where a portal covers the room, the room still shows through it. An
+    // opaque fill leaves only the ambient's red and blue (the portal material is green).
+    const float ambient = PreviewAmbientColour().r * 255.0f;
+    EXPECT_LT(Fraction(portals,
+                       [&](QRgb c) {
+                           return IsGreen(c) && std::abs(qRed(c) - ambient) <= 3.0f &&
+                                  std::abs(qBlue(c) - ambient) <= 3.0f;
+                       }),
+              0.01)
+        << "portals hide the level";
 
     SetOptions([](PreviewRenderOptions& o) { o.ShowPortals = false; });
     EXPECT_EQ(Shot("example-again"), plain);

@@ -30,6 +30,52 @@ Matrix4 PreviewProjection(int32_t width, int32_t height)
     return projection;
 }
 
+int64_t CountVisibleLeaves(const CBSPTree& tree, int32_t leafIndex)
+{
+    const BSPLeaf* leaf = tree.GetLeaf(leafIndex);
+    if (!leaf || !tree.PVSData || leaf->PVSOffset < 0)
+        return -1;
+    const uint8_t* data = tree.PVSData.get();
+    const uint64_t size = tree.PVSDataSize;
+    const int64_t leafCount = tree.GetLeafCount();
+    uint64_t at = static_cast<uint64_t>(leaf->PVSOffset);
+    int64_t seen = 0;
+    for (int64_t j = 0; j < leafCount;)
+    {
+        if (at >= size)
+            return -1;
+        const uint8_t b = data[at];
+        if (b != 0 || tree.PVSCompressed != 1)
+        {
+            for (int32_t bit = 0; bit < 8 && j + bit < leafCount; ++bit)
+                seen += (b >> bit) & 1u;
+            j += 8;
+            at += 1;
+        }
+        else
+        {
+            if (at + 1 >= size || data[at + 1] == 0)
+                return -1;
+            j += 8 * static_cast<int64_t>(data[at + 1]);
+            at += 2;
+        }
+    }
+    return seen;
+}
+
+PreviewWhere CPreviewRenderer::Where() const
+{
+    PreviewWhere where;
+    where.Position = Camera.Position;
+    const CBSPTree* tree = m_Compiler ? m_Compiler->GetTree() : nullptr;
+    if (!tree)
+        return where;
+    where.Leaf = tree->FindLeaf(Camera.Position);
+    if (where.Leaf != BSP_SOLID)
+        where.LeavesSeen = CountVisibleLeaves(*tree, where.Leaf);
+    return where;
+}
+
 CPreviewRenderer::CPreviewRenderer(CRenderBackend* backend, CTimer timer)
     : m_Backend(backend), m_Timer(std::move(timer))
 {

@@ -57,6 +57,19 @@ inline bool PreviewInfoDue(int64_t milliseconds)
     return m >= 1 && m <= 9;
 }
 
+// Where the camera is: its position, the leaf holding it (BSP_SOLID in solid space, -1 without a tree)
+// and how many leaves that leaf's PVS row lets through (-1 without a readable row).
+struct PreviewWhere
+{
+    Vector3 Position;
+    int32_t Leaf = -1;
+    int64_t LeavesSeen = -1;
+};
+
+// The leaves the stored PVS row of `leaf` lets through, read from the tree's bytes; -1 when the tree has
+// no PVS or the row cannot be read to its end.
+int64_t CountVisibleLeaves(const CBSPTree& tree, int32_t leaf);
+
 class CPreviewRenderer
 {
 public:
@@ -94,6 +107,8 @@ public:
     bool TexturesLoaded() const { return m_TexturesLoaded; }
 
     int32_t GetVisiblePolygons() const { return m_VisiblePolygons; }
+    // Where the camera is in the compiler's tree; read it only while the compiler is idle (in OnInfo).
+    PreviewWhere Where() const;
     uint32_t GetFrameCounter() const { return m_FrameCounter; }
     const CTimer& GetTimer() const { return m_Timer; }
 

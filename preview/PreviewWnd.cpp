@@ -77,7 +77,10 @@ CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
     m_Renderer.OnInfo = [this](int32_t frameRate, int32_t visiblePolygons)
     {
         if (m_OptionsDlg)
+        {
             m_OptionsDlg->UpdateInfo(frameRate, visiblePolygons);
+            m_OptionsDlg->UpdateWhere(m_Renderer.Where());
+        }
     };
     // Keys are read from this window's key events, so it keeps the keyboard while the camera moves.
     m_Renderer.OnCameraMoved = [this]

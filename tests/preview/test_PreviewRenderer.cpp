@@ -142,6 +142,25 @@ TEST_F(PreviewTree, TheLevelHasAPVSThatCullsFromInsideARoom)
     EXPECT_LT(PVSPolygons(Tree(), leaf).size(), AllLeafPolygons(Tree()).size());
 }
 
+// Where am I: the camera's leaf and how many leaves its stored row lets through, by the shared decoder.
+TEST_F(PreviewTree, WhereTellsTheCamerasLeafAndHowManyLeavesItSees)
+{
+    Preview preview(s_Compiler);
+    preview.FrameAt(RoomCentre(0, 0));
+    const PreviewWhere where = preview.Renderer.Where();
+    EXPECT_EQ(where.Position, RoomCentre(0, 0));
+    ASSERT_EQ(where.Leaf, Tree().FindLeaf(RoomCentre(0, 0)));
+    const auto row =
+        DecodePVSRow(Tree().PVSData.get(), Tree().PVSDataSize, Tree().PVSCompressed == 1,
+                     Tree().Leaves[static_cast<size_t>(where.Leaf)]->PVSOffset, Tree().GetLeafCount());
+    ASSERT_TRUE(row.has_value());
+    int64_t seen = 0;
+    for (int32_t j = 0; j < Tree().GetLeafCount(); ++j)
+        seen += PVSRowTest(row->data(), j) ? 1 : 0;
+    EXPECT_EQ(where.LeavesSeen, seen);
+    EXPECT_LT(seen, Tree().GetLeafCount());
+}
+
 TEST_F(PreviewTree, CameraInSolidSpaceDrawsEveryLeaf)
 {
     const Vector3 centre = RoomCentre(0, 0);

@@ -358,6 +358,8 @@ TEST_F(PreviewXvfb, IdleRenderingDrawsContinuouslyAndRefreshesTheInformationLine
         << dialog->GetFrameRateText().toStdString();
     EXPECT_TRUE(dialog->GetFrameRateText().endsWith(" fps"));
     EXPECT_TRUE(dialog->GetVisiblePolysText().startsWith("Visible Polys: "));
+    EXPECT_TRUE(dialog->GetCameraText().startsWith("Camera: ")) << dialog->GetCameraText().toStdString();
+    EXPECT_TRUE(dialog->GetLeafText().contains(", sees ")) << dialog->GetLeafText().toStdString();
 
     // Hidden, it stops.
     m_Preview->ShowPreview(false);

@@ -91,6 +91,20 @@ protected:
     }
 
     CPreviewRenderer& Renderer() { return m_Preview->GetRenderer(); }
+    // Starts a compile of the example, as the Compile command does, that waits at its scene loading
+    // until the test opens the gate.
+    void StartHeldCompile(std::promise<void>& gate)
+    {
+        std::shared_future<void> opened = gate.get_future().share();
+        m_Compiler.SetSceneLoader(
+            [opened](const std::string& path, SceneLists& scene)
+            {
+                opened.wait();
+                return CCompiler::LoadSceneFile(path, scene);
+            });
+        m_Preview->ReleaseTextures();
+        ASSERT_TRUE(m_Compiler.Start(SOURCE + "/examples/rooms.vln", nullptr));
+    }
     void SetOptions(const std::function<void(PreviewRenderOptions&)>& change)
     {
         PreviewRenderOptions options = Renderer().Options;
@@ -243,15 +257,7 @@ TEST_F(PreviewXvfb, WhileTheCompilerRunsTheLastPictureStays)
     const QImage before = Shot("before-compile");
 
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    m_Compiler.SetSceneLoader(
-        [released](const std::string& path, SceneLists& scene)
-        {
-            released.wait();
-            return CCompiler::LoadSceneFile(path, scene);
-        });
-    m_Preview->ReleaseTextures();
-    ASSERT_TRUE(m_Compiler.Start(SOURCE + "/examples/rooms.vln", nullptr));
+    StartHeldCompile(release);
     Renderer().Camera.Position = Vector3(); // would show another picture
     EXPECT_FALSE(m_Preview->RenderFrame());
     EXPECT_EQ(Shot("during-compile"), before);
@@ -316,15 +322,7 @@ TEST_F(PreviewXvfb, TheFirstFrameAfterACompileDoesNotJumpTheCamera)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    m_Compiler.SetSceneLoader(
-        [released](const std::string& path, SceneLists& scene)
-        {
-            released.wait();
-            return CCompiler::LoadSceneFile(path, scene);
-        });
-    m_Preview->ReleaseTextures();
-    ASSERT_TRUE(m_Compiler.Start(SOURCE + "/examples/rooms.vln", nullptr));
+    StartHeldCompile(release);
     Renderer().Keys.Forward = true; // W held through the compile
     QElapsedTimer clock;
     clock.start();

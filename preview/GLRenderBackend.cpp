@@ -132,6 +132,7 @@ void CGLRenderBackend::BeginFrame(const Matrix4& view)
     m_State = State();
     m_Vertices.clear();
     m_Indices.clear();
+    m_Outline.clear();
     m_Runs.clear();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClearDepthf(1.0f);
@@ -160,6 +161,12 @@ void CGLRenderBackend::DrawFan(const PreviewFan& fan)
         m_Indices.push_back(base + static_cast<uint32_t>(i + 1));
     }
     run.Count += static_cast<uint32_t>(3 * (fan.VertexCount - 2));
+    if (m_State.Material == MATERIAL_PORTAL)
+        for (int32_t i = 0; i < fan.VertexCount; ++i)
+        {
+            m_Outline.push_back(base + static_cast<uint32_t>(i));
+            m_Outline.push_back(base + static_cast<uint32_t>((i + 1) % fan.VertexCount));
+        }
 }
 
 void CGLRenderBackend::DrawLine(const Vertex& from, const Vertex& to)
@@ -173,7 +180,7 @@ void CGLRenderBackend::DrawLine(const Vertex& from, const Vertex& to)
     run.Count += 2;
 }
 
-void CGLRenderBackend::ApplyState(const State& state)
+void CGLRenderBackend::ApplyState(const State& state, bool outline)
 {
     const PreviewMaterialColours& m = PREVIEW_MATERIALS[state.Material];
     const PreviewColour global = PreviewAmbientColour();
@@ -181,8 +188,23 @@ void CGLRenderBackend::ApplyState(const State& state)
                               QVector3D(m.Emissive.r + m.Ambient.r * global.r,
                                         m.Emissive.g + m.Ambient.g * global.g,
                                         m.Emissive.b + m.Ambient.b * global.b));
-    m_Program.setUniformValue(m_Locations[LOC_DIFFUSE],
-                              QVector4D(m.Diffuse.r, m.Diffuse.g, m.Diffuse.b, m.Diffuse.a));
+    // Portals are filled translucent (their outline is drawn opaque afterwards), so the level stays
+    // visible through them; they write no depth, so nothing behind them is hidden.
+    const bool translucent = state.Material == MATERIAL_PORTAL && !outline;
+    m_Program.setUniformValue(
+        m_Locations[LOC_DIFFUSE],
+        QVector4D(m.Diffuse.r, m.Diffuse.g, m.Diffuse.b, translucent ? PORTAL_FILL_ALPHA : m.Diffuse.a));
+    if (translucent)
+    {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+    }
+    else
+    {
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+    }
     m_Program.setUniformValue(m_Locations[LOC_AMBIENT], QVector3D(m.Ambient.r, m.Ambient.g, m.Ambient.b));
 
     QOpenGLTexture* texture = nullptr;
@@ -194,10 +216,13 @@ void CGLRenderBackend::ApplyState(const State& state)
         glBindTexture(GL_TEXTURE_2D, 0);
     m_Program.setUniformValue(m_Locations[LOC_TEXTURED], texture ? 1.0f : 0.0f);
 
-    if (state.Cull == CULL_CCW)
-        glEnable(GL_CULL_FACE);
-    else
+    if (state.Cull == CULL_NONE)
         glDisable(GL_CULL_FACE);
+    else
+    {
+        glEnable(GL_CULL_FACE);
+        glFrontFace(state.Cull == CULL_CW ? GL_CCW : GL_CW);
+    }
     if (state.Depth)
         glEnable(GL_DEPTH_TEST);
     else
@@ -211,7 +236,6 @@ void CGLRenderBackend::EndFrame()
     Matrix4 viewProjection = m_View;
     viewProjection.Multiply(m_Projection);
 
-    glFrontFace(GL_CW);
     glCullFace(GL_BACK);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
@@ -221,6 +245,8 @@ void CGLRenderBackend::EndFrame()
 
     m_VertexBuffer.bind();
     m_VertexBuffer.allocate(m_Vertices.data(), static_cast<int>(m_Vertices.size() * sizeof(Vertex)));
+    const uint32_t outlineFirst = static_cast<uint32_t>(m_Indices.size());
+    m_Indices.insert(m_Indices.end(), m_Outline.begin(), m_Outline.end());
     m_IndexBuffer.bind();
     m_IndexBuffer.allocate(m_Indices.data(), static_cast<int>(m_Indices.size() * sizeof(uint32_t)));
     m_Program.enableAttributeArray(ATTRIBUTE_POSITION);
@@ -237,6 +263,18 @@ void CGLRenderBackend::EndFrame()
         glDrawElements(run.Lines ? GL_LINES : GL_TRIANGLES, static_cast<GLsizei>(run.Count), GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(static_cast<uintptr_t>(run.First) * sizeof(uint32_t)));
     }
+    if (!m_Outline.empty())
+    {
+        State outline;
+        outline.Material = MATERIAL_PORTAL;
+        outline.Cull = CULL_NONE;
+        ApplyState(outline, true);
+        glDrawElements(
+            GL_LINES, static_cast<GLsizei>(m_Outline.size()), GL_UNSIGNED_INT,
+            reinterpret_cast<const void*>(static_cast<uintptr_t>(outlineFirst) * sizeof(uint32_t)));
+    }
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
 
     m_Program.disableAttributeArray(ATTRIBUTE_POSITION);
     m_Program.disableAttributeArray(ATTRIBUTE_NORMAL);

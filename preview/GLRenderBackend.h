@@ -6,10 +6,13 @@
 //   transposes them for column vectors), and the projection's depth range 0..w is moved to OpenGL's
 //   -w..w in the vertex shader (z' = 2z - w): the same clip volume and the same window depth;
 // - culling "counter-clockwise" means as seen on screen, which OpenGL's window winding also is, so
-//   glFrontFace(GL_CW) with back faces culled drops exactly the triangles the original device drops;
+//   glFrontFace(GL_CW) with back faces culled drops exactly the triangles the original device drops
+//   (GL_CCW for the clockwise culling of a mirrored, right-handed view);
 // - lighting runs per vertex in the shader (PreviewLighting.h) and is interpolated (Gouraud); a texture
 //   modulates the lit colour;
-// - depth test less-or-equal, switched off together with depth writes where asked.
+// - depth test less-or-equal, switched off together with depth writes where asked;
+// - portals are filled translucent without depth writes and outlined opaque, so the level stays visible
+//   through them (an opaque fill turned the whole view green from inside a corridor).
 // Every fan and line of a frame is collected into one vertex and index stream in call order and drawn at
 // EndFrame in runs of equal state, which gives the same picture as one draw per polygon.
 //
@@ -69,7 +72,9 @@ private:
     };
     // The run the next primitive belongs to: the last one when its state and kind match, else a new one.
     Run& RunFor(bool lines);
-    void ApplyState(const State& state);
+    void ApplyState(const State& state, bool outline = false);
+    // Opacity of the portal fill.
+    static constexpr float PORTAL_FILL_ALPHA = 0.4f;
 
     bool m_Valid = false;
     std::string m_Error;
@@ -82,6 +87,7 @@ private:
     State m_State;
     std::vector<Vertex> m_Vertices;
     std::vector<uint32_t> m_Indices;
+    std::vector<uint32_t> m_Outline; // line indices of the portals' edges, drawn after every run
     std::vector<Run> m_Runs;
     int m_Locations[10] = {};
 };

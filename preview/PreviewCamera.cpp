@@ -24,6 +24,8 @@ void CPreviewCamera::Turn(int dx, int dy)
 {
     float pitchChange = static_cast<float>(dy) * CAMERA_DEGREES_PER_PIXEL;
     const float yawChange = static_cast<float>(dx) * CAMERA_DEGREES_PER_PIXEL;
+    // The rotation's sense is the world's: in a right-handed one a positive angle turns the other way.
+    const float sense = RightHanded ? -1.0f : 1.0f;
 
     if (pitchChange != 0.0f)
     {
@@ -39,7 +41,7 @@ void CPreviewCamera::Turn(int dx, int dy)
             Pitch = -CAMERA_PITCH_LIMIT;
         }
         Matrix4 rotation;
-        if (rotation.RotationAxis(Right, pitchChange * CAMERA_RADIANS_PER_DEGREE, true))
+        if (rotation.RotationAxis(Right, sense * pitchChange * CAMERA_RADIANS_PER_DEGREE, true))
         {
             Look = Look.TransformDirection(rotation);
             Up = Up.TransformDirection(rotation);
@@ -48,16 +50,16 @@ void CPreviewCamera::Turn(int dx, int dy)
     if (yawChange != 0.0f)
     {
         Matrix4 rotation;
-        rotation.RotationAxis(WorldUp, yawChange * CAMERA_RADIANS_PER_DEGREE, true);
+        rotation.RotationAxis(WorldUp, sense * yawChange * CAMERA_RADIANS_PER_DEGREE, true);
         Look = Look.TransformDirection(rotation);
         Up = Up.TransformDirection(rotation);
         Right = Right.TransformDirection(rotation);
     }
 
     Look.Normalize();
-    Right = Up.Cross(Look);
+    Right = RightHanded ? Look.Cross(Up) : Up.Cross(Look);
     Right.Normalize();
-    Up = Look.Cross(Right);
+    Up = RightHanded ? Right.Cross(Look) : Look.Cross(Right);
     Up.Normalize();
 }
 
@@ -65,8 +67,8 @@ void CPreviewCamera::Aim(const Vector3& look, const Vector3& worldUp)
 {
     WorldUp = worldUp;
     Look = look.Normalized();
-    Right = WorldUp.Cross(Look).Normalized();
-    Up = Look.Cross(Right).Normalized();
+    Right = (RightHanded ? Look.Cross(WorldUp) : WorldUp.Cross(Look)).Normalized();
+    Up = (RightHanded ? Right.Cross(Look) : Look.Cross(Right)).Normalized();
     Pitch = -std::asin(std::clamp(Look.Dot(WorldUp), -1.0f, 1.0f)) / CAMERA_RADIANS_PER_DEGREE;
 }
 

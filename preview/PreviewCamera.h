@@ -1,9 +1,10 @@
 #pragma once
 
-// The fly-through camera of the preview: orthonormal axes in a left-handed world, a position and the
-// accumulated pitch. Keyboard moves along look and right; mouse drags turn it (yaw about the world's up
-// axis, y unless the level says otherwise, pitch about its own right axis, stopping at +/-89 degrees so it
-// never flips over the pole).
+// The fly-through camera of the preview: orthonormal axes, a position and the accumulated pitch. A scene
+// file's world is left-handed (x right, y up, z ahead); a brush level's is right-handed with z up (facing +x,
+// +y is on the left), and the camera then keeps right = look x up so the level is not seen mirrored. Keyboard
+// moves along look and right; mouse drags turn it (yaw about the world's up axis, y unless the level says
+// otherwise, pitch about its own right axis, stopping at +/-89 degrees so it never flips over the pole).
 
 #include "core/Matrix4.h"
 #include "core/Vector3.h"
@@ -37,7 +38,7 @@ public:
     // pitch stays within +/-CAMERA_PITCH_LIMIT; the axes are re-orthonormalised afterwards.
     void Turn(int dx, int dy);
     // Looks along `look` with `worldUp` (a unit axis, not along look) as the world's up: the axes, the
-    // pitch and the axis that later turns yaw about.
+    // pitch and the axis that later turns yaw about, in the camera's handedness.
     void Aim(const Vector3& look, const Vector3& worldUp);
     // The view transform (row vectors): rows (r.x, u.x, l.x, 0), (r.y, u.y, l.y, 0), (r.z, u.z, l.z, 0),
     // (-p.r, -p.u, -p.l, 1).
@@ -49,4 +50,7 @@ public:
     Vector3 Position;
     float Pitch = 0.0f; // degrees, positive looking down
     Vector3 WorldUp{0.0f, 1.0f, 0.0f};
+    // The world is right-handed (a brush level): right = look x up, and turns keep their on-screen sense.
+    // Mirrors the view, so triangles facing the camera appear clockwise on screen.
+    bool RightHanded = false;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 std::string PreviewTexturePath(const std::string& sceneFolder, const std::string& name)
 {
@@ -28,6 +29,52 @@ Matrix4 PreviewProjection(int32_t width, int32_t height)
     Matrix4 projection;
     projection.PerspectiveFov(PREVIEW_FOV, aspect, PREVIEW_NEAR, PREVIEW_FAR);
     return projection;
+}
+
+int64_t CountVisibleLeaves(const CBSPTree& tree, int32_t leafIndex)
+{
+    const BSPLeaf* leaf = tree.GetLeaf(leafIndex);
+    if (!leaf || !tree.PVSData || leaf->PVSOffset < 0)
+        return -1;
+    const uint8_t* data = tree.PVSData.get();
+    const uint64_t size = tree.PVSDataSize;
+    const int64_t leafCount = tree.GetLeafCount();
+    uint64_t at = static_cast<uint64_t>(leaf->PVSOffset);
+    int64_t seen = 0;
+    for (int64_t j = 0; j < leafCount;)
+    {
+        if (at >= size)
+            return -1;
+        const uint8_t b = data[at];
+        if (b != 0 || tree.PVSCompressed != 1)
+        {
+            for (int32_t bit = 0; bit < 8 && j + bit < leafCount; ++bit)
+                seen += (b >> bit) & 1u;
+            j += 8;
+            at += 1;
+        }
+        else
+        {
+            if (at + 1 >= size || data[at + 1] == 0)
+                return -1;
+            j += 8 * static_cast<int64_t>(data[at + 1]);
+            at += 2;
+        }
+    }
+    return seen;
+}
+
+PreviewWhere CPreviewRenderer::Where() const
+{
+    PreviewWhere where;
+    where.Position = Camera.Position;
+    const CBSPTree* tree = m_Compiler ? m_Compiler->GetTree() : nullptr;
+    if (!tree)
+        return where;
+    where.Leaf = tree->FindLeaf(Camera.Position);
+    if (where.Leaf != BSP_SOLID)
+        where.LeavesSeen = CountVisibleLeaves(*tree, where.Leaf);
+    return where;
 }
 
 CPreviewRenderer::CPreviewRenderer(CRenderBackend* backend, CTimer timer)
@@ -69,19 +116,27 @@ bool CPreviewRenderer::RenderFrame()
     // The camera starts where the player does: the origin is often outside the level or in solid
     // space, where the first view would be empty. Where the user has flown to stays as it is.
     if (!m_CameraPlaced)
-        if (const std::optional<PlayerStart> start = FirstPlayerStart(m_Compiler->GetScene().Entities))
+    {
+        const std::optional<PlayerStart> start = FirstPlayerStart(m_Compiler->GetScene().Entities);
+        // A brush level is right-handed and z up: looking along +z would show the ceiling, turning
+        // about y would roll the view, and a left-handed camera would show it mirrored. Face the way
+        // the player does, level, and turn about z.
+        // Without a start the camera is aimed once, and then turns as the user drags it.
+        const bool rightHanded = IsMapFilePath(m_Compiler->GetFileName());
+        const bool aim = rightHanded && (start || !Camera.RightHanded);
+        Camera.RightHanded = rightHanded;
+        if (aim)
+        {
+            const float yaw = (start ? start->Angle : 0.0f) * CAMERA_RADIANS_PER_DEGREE;
+            Camera.Aim(Vector3(std::cos(yaw), std::sin(yaw), 0.0f), Vector3(0.0f, 0.0f, 1.0f));
+        }
+        if (start)
         {
             Camera.Position = start->Position;
             VisibilityPosition = start->Position;
-            // A brush level is z up: looking along +z would show the ceiling, and turning about y
-            // would roll the view. Face the way the player does, level, and turn about z.
-            if (IsMapFilePath(m_Compiler->GetFileName()))
-            {
-                const float yaw = start->Angle * CAMERA_RADIANS_PER_DEGREE;
-                Camera.Aim(Vector3(std::cos(yaw), std::sin(yaw), 0.0f), Vector3(0.0f, 0.0f, 1.0f));
-            }
             m_CameraPlaced = true;
         }
+    }
     DrawFrame(m_Compiler->GetTree(), m_Compiler->GetScene());
     if (OnInfo && PreviewInfoDue(m_Timer.Milliseconds()))
         OnInfo(m_Timer.GetFrameRate(), m_VisiblePolygons);
@@ -98,6 +153,9 @@ void CPreviewRenderer::DrawFrame(CBSPTree* tree, const SceneLists& scene)
 
     ++m_FrameCounter;
     m_Backend->BeginFrame(Camera.ViewMatrix());
+    // A right-handed world is seen mirrored: its front faces appear clockwise.
+    if (Camera.RightHanded)
+        m_Backend->SetCullMode(CULL_CW);
     m_VisiblePolygons = 0;
     if (tree)
     {
@@ -122,15 +180,24 @@ void CPreviewRenderer::LoadTextures(const SceneLists& scene)
     if (!m_Backend)
         return;
     ReleaseTextures();
-    m_TextureSlots.assign(scene.Textures.size(), false);
-    for (size_t i = 0; i < scene.Textures.size(); ++i)
+    // A frame runs inside the window system's paint handling, where nothing may be thrown: a texture
+    // that cannot be had (out of memory) leaves the frame untextured, and the next frame tries again.
+    try
     {
-        const CTexture& texture = *scene.Textures[i];
-        if (texture.Source == 1 && !texture.Name.empty())
-            m_TextureSlots[i] = m_Backend->LoadTexture(static_cast<int32_t>(i),
-                                                       PreviewTexturePath(m_SceneFolder, texture.Name));
+        m_TextureSlots.assign(scene.Textures.size(), false);
+        for (size_t i = 0; i < scene.Textures.size(); ++i)
+        {
+            const CTexture* texture = scene.Textures[i].get();
+            if (texture && texture->Source == 1 && !texture->Name.empty())
+                m_TextureSlots[i] = m_Backend->LoadTexture(static_cast<int32_t>(i),
+                                                           PreviewTexturePath(m_SceneFolder, texture->Name));
+        }
+        m_TexturesLoaded = true;
     }
-    m_TexturesLoaded = true;
+    catch (const std::exception&)
+    {
+        ReleaseTextures();
+    }
 }
 
 void CPreviewRenderer::ReleaseTextures()
@@ -182,14 +249,15 @@ bool CPreviewRenderer::DrawVisibleLeaves(CBSPTree& tree, int32_t leafIndex)
     const BSPLeaf* leaf = tree.GetLeaf(leafIndex);
     if (!leaf || leaf->PVSOffset < 0)
         return false;
-    return ForEachPVSRowByte(tree.PVSData.get(), tree.PVSDataSize, tree.PVSCompressed == 1, leaf->PVSOffset,
-                             tree.GetLeafCount(),
-                             [&](int32_t first, uint8_t bits)
-                             {
-                                 for (int32_t bit = 0; bit < 8; ++bit)
-                                     if ((bits & (1u << bit)) != 0)
-                                         DrawLeaf(tree, *tree.Leaves[static_cast<size_t>(first + bit)]);
-                             });
+    return ForEachPVSRowByte(
+        tree.PVSData.get(), tree.PVSDataSize, tree.PVSCompressed == 1, leaf->PVSOffset, tree.GetLeafCount(),
+        [&](int32_t first, uint8_t bits)
+        {
+            for (int32_t bit = 0; bit < 8; ++bit)
+                if ((bits & (1u << bit)) != 0)
+                    if (const BSPLeaf* visible = tree.Leaves[static_cast<size_t>(first + bit)].get())
+                        DrawLeaf(tree, *visible);
+        });
 }
 
 void CPreviewRenderer::DrawLeaf(CBSPTree& tree, const BSPLeaf& leaf)
@@ -250,6 +318,6 @@ void CPreviewRenderer::DrawPortalsAndIllegalGeometry(CBSPTree& tree)
             m_Backend->SetDepthTest(true);
         }
     }
-    m_Backend->SetCullMode(CULL_CCW);
+    m_Backend->SetCullMode(Camera.RightHanded ? CULL_CW : CULL_CCW);
     m_Backend->SetMaterial(MATERIAL_WHITE);
 }

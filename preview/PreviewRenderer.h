@@ -57,6 +57,19 @@ inline bool PreviewInfoDue(int64_t milliseconds)
     return m >= 1 && m <= 9;
 }
 
+// Where the camera is: its position, the leaf holding it (BSP_SOLID in solid space, -1 without a tree)
+// and how many leaves that leaf's PVS row lets through (-1 without a readable row).
+struct PreviewWhere
+{
+    Vector3 Position;
+    int32_t Leaf = -1;
+    int64_t LeavesSeen = -1;
+};
+
+// The leaves the stored PVS row of `leaf` lets through, read from the tree's bytes; -1 when the tree has
+// no PVS or the row cannot be read to its end.
+int64_t CountVisibleLeaves(const CBSPTree& tree, int32_t leaf);
+
 class CPreviewRenderer
 {
 public:
@@ -79,6 +92,9 @@ public:
     // textures, move the camera, draw, and report the information lines when due. Returns false, drawing
     // nothing (the last picture stays), without a device or compiler or while the compiler runs.
     bool RenderFrame();
+    // Times a frame that draws nothing (an idle call while the compiler runs): the next frame's movement
+    // starts from now.
+    void TickTimer() { m_Timer.Tick(0.0f); }
     // The drawing part of a frame for a given tree (may be null) and scene, whoever holds them: load
     // missing textures from scene, move the camera, draw. Nothing without a device.
     void DrawFrame(CBSPTree* tree, const SceneLists& scene);
@@ -91,6 +107,8 @@ public:
     bool TexturesLoaded() const { return m_TexturesLoaded; }
 
     int32_t GetVisiblePolygons() const { return m_VisiblePolygons; }
+    // Where the camera is in the compiler's tree; read it only while the compiler is idle (in OnInfo).
+    PreviewWhere Where() const;
     uint32_t GetFrameCounter() const { return m_FrameCounter; }
     const CTimer& GetTimer() const { return m_Timer; }
 

@@ -5,10 +5,13 @@
 #include "preview/GLRenderBackend.h"
 #include "preview/RenderOptionsDlg.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -33,6 +36,11 @@ protected:
     void initializeGL() override { m_Owner.initializeGL(); }
     void resizeGL(int width, int height) override { m_Owner.resizeGL(width, height); }
     void paintGL() override { m_Owner.paintGL(); }
+    void exposeEvent(QExposeEvent* event) override
+    {
+        QOpenGLWindow::exposeEvent(event);
+        m_Owner.UpdateIdleTimer();
+    }
     void keyPressEvent(QKeyEvent* event) override { m_Owner.keyPressEvent(event); }
     void keyReleaseEvent(QKeyEvent* event) override { m_Owner.keyReleaseEvent(event); }
     void focusOutEvent(QFocusEvent* event) override { m_Owner.focusOutEvent(event); }
@@ -47,13 +55,16 @@ private:
 CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
 {
     m_Surface = new CPreviewSurface(*this);
+    // The keyboard stays with this widget in its top-level window: a native child window that took the
+    // focus would lose it to the top-level as soon as the widget focus is set again, and with it every
+    // key still held. Keys then reach this widget like any other's.
+    m_Surface->setFlag(Qt::WindowDoesNotAcceptFocus);
     m_Container = QWidget::createWindowContainer(m_Surface, this);
-    m_Container->setFocusPolicy(Qt::StrongFocus);
+    m_Container->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_Container);
     setFocusPolicy(Qt::StrongFocus);
-    setFocusProxy(m_Container);
     setMinimumSize(64, 64);
     connect(m_Surface, &QOpenGLWindow::frameSwapped, this, &CPreviewWnd::FrameSwapped);
 
@@ -66,12 +77,15 @@ CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
     m_Renderer.OnInfo = [this](int32_t frameRate, int32_t visiblePolygons)
     {
         if (m_OptionsDlg)
+        {
             m_OptionsDlg->UpdateInfo(frameRate, visiblePolygons);
+            m_OptionsDlg->UpdateWhere(m_Renderer.Where());
+        }
     };
     // Keys are read from this window's key events, so it keeps the keyboard while the camera moves.
     m_Renderer.OnCameraMoved = [this]
     {
-        if (!hasFocus())
+        if (QApplication::focusWidget() != this && window()->isActiveWindow())
             setFocus(Qt::OtherFocusReason);
     };
 
@@ -201,14 +215,7 @@ void CPreviewWnd::RevealSurface()
     m_SurfaceHeld = false;
     if (!CanCreateContext())
     {
-        // No OpenGL on this display: a plain sunken area in place of the surface.
-        auto* fallback = new QFrame(this);
-        fallback->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        layout()->replaceWidget(m_Container, fallback);
-        m_Container->hide();
-        setFocusProxy(nullptr);
-        setFocusPolicy(Qt::TabFocus);
-        m_Fallback = fallback;
+        ShowDeviceError("no OpenGL context can be created on this display");
         return;
     }
     m_Container->show();
@@ -219,13 +226,44 @@ void CPreviewWnd::RevealSurface()
     m_Container->setGeometry(place);
 }
 
+QLabel* CPreviewWnd::MakeDeviceErrorLabel(QWidget* parent, const std::string& reason)
+{
+    auto* label =
+        new QLabel(QStringLiteral("Unable to create or initialise an OpenGL device for output rendering: %1.")
+                       .arg(QString::fromStdString(reason)),
+                   parent);
+    label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMargin(8);
+    return label;
+}
+
+void CPreviewWnd::ShowDeviceError(const std::string& reason)
+{
+    if (m_Fallback)
+        return;
+    // A sunken area in place of the surface, saying why there is no picture.
+    if (m_DeviceError.empty())
+        m_DeviceError = reason;
+    QLabel* fallback = MakeDeviceErrorLabel(this, reason);
+    layout()->replaceWidget(m_Container, fallback);
+    m_Container->hide();
+    setFocusPolicy(Qt::TabFocus);
+    m_Fallback = fallback;
+    m_IdleTimer.stop();
+}
+
 void CPreviewWnd::initializeGL()
 {
     m_DeviceError.clear();
     QOpenGLContext* context = m_Surface->context();
+    // The surface cannot be replaced from inside its own paint handling: the line follows at once.
     if (!context || !context->isValid())
     {
         m_DeviceError = "no OpenGL context";
+        QMetaObject::invokeMethod(
+            this, [this] { ShowDeviceError(m_DeviceError); }, Qt::QueuedConnection);
         return;
     }
     auto backend = std::make_unique<CGLRenderBackend>();
@@ -233,6 +271,8 @@ void CPreviewWnd::initializeGL()
     {
         m_DeviceError = backend->GetError();
         qWarning("Preview: cannot set up OpenGL rendering: %s", m_DeviceError.c_str());
+        QMetaObject::invokeMethod(
+            this, [this] { ShowDeviceError(m_DeviceError); }, Qt::QueuedConnection);
         return;
     }
     m_Backend = std::move(backend);
@@ -251,7 +291,16 @@ void CPreviewWnd::resizeGL(int width, int height)
 
 void CPreviewWnd::paintGL()
 {
-    const bool drawn = m_Backend && isVisible() && m_Renderer.RenderFrame();
+    bool drawn = false;
+    try
+    {
+        drawn = m_Backend && isVisible() && m_Renderer.RenderFrame();
+    }
+    catch (const std::exception& error)
+    {
+        // Nothing may leave the window system's paint handling: the frame is lost, the next one tries.
+        qWarning("Preview: frame not drawn: %s", error.what());
+    }
     if (!drawn && m_FramebufferFresh)
     {
         // Nothing was ever drawn into this framebuffer: black, as a cleared device shows.
@@ -283,18 +332,35 @@ bool CPreviewWnd::RenderFrame()
     return drawn;
 }
 
+bool CPreviewWnd::IsActiveAndShown() const
+{
+    if (!isVisible() || window()->isMinimized())
+        return false;
+    // In a multiple-document window only the active workspace's preview draws.
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (const auto* frame = qobject_cast<const QMdiSubWindow*>(w))
+            return !frame->mdiArea() || frame->mdiArea()->currentSubWindow() == frame;
+    return true;
+}
+
 void CPreviewWnd::OnIdle()
 {
-    if (isVisible() && m_SurfaceHeld)
+    if (!IsActiveAndShown())
+    {
+        m_IdleTimer.stop();
+        return;
+    }
+    if (m_SurfaceHeld)
     {
         RevealSurface();
         if (m_SurfaceHeld)
         {
+            m_Renderer.TickTimer();
             m_IdleTimer.setInterval(COMPILING_POLL_MS);
             return;
         }
     }
-    if (!isVisible() || !m_RenderingEnabled)
+    if (!m_RenderingEnabled || m_Fallback)
     {
         m_IdleTimer.stop();
         return;
@@ -302,24 +368,69 @@ void CPreviewWnd::OnIdle()
     CCompiler* compiler = m_Renderer.GetCompiler();
     const bool idle = compiler && compiler->GetStatus() == STATUS_IDLE;
     m_IdleTimer.setInterval(idle ? 0 : COMPILING_POLL_MS);
+    // Every idle call times a frame, drawn or not: the first frame after a compile moves the camera by
+    // the time since the last poll, not by the length of the compile. A drawn frame ticks as it draws.
     if (idle)
         RequestFrame();
+    else
+        m_Renderer.TickTimer();
 }
 
 void CPreviewWnd::UpdateIdleTimer()
 {
-    if (isVisible() && (m_RenderingEnabled || m_SurfaceHeld))
+    // A surface off screen (or the sunken area where OpenGL is missing) gets no frames: its exposure
+    // starts the timer again.
+    const bool drawable = m_SurfaceHeld || (!m_Fallback && m_Surface->isExposed());
+    if (IsActiveAndShown() && drawable && (m_RenderingEnabled || m_SurfaceHeld))
     {
         if (!m_IdleTimer.isActive())
+        {
+            // The pause is no frame's time.
+            m_Renderer.TickTimer();
             m_IdleTimer.start();
+        }
     }
     else
         m_IdleTimer.stop();
 }
 
+void CPreviewWnd::WatchActivation()
+{
+    // Minimising the main window or activating another workspace window stops or starts the frames.
+    QWidget* top = window();
+    if (top != m_WatchedWindow)
+    {
+        if (m_WatchedWindow)
+            m_WatchedWindow->removeEventFilter(this);
+        m_WatchedWindow = top;
+        if (top != this)
+            top->installEventFilter(this);
+    }
+    QMdiArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(w))
+            area = frame->mdiArea();
+    if (area != m_WatchedArea)
+    {
+        if (m_WatchedArea)
+            QObject::disconnect(m_WatchedArea, nullptr, this, nullptr);
+        m_WatchedArea = area;
+        if (area)
+            connect(area, &QMdiArea::subWindowActivated, this, &CPreviewWnd::UpdateIdleTimer);
+    }
+}
+
+bool CPreviewWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_WatchedWindow && event->type() == QEvent::WindowStateChange)
+        QMetaObject::invokeMethod(this, &CPreviewWnd::UpdateIdleTimer, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
 void CPreviewWnd::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    WatchActivation();
     UpdateIdleTimer();
 }
 
@@ -382,6 +493,10 @@ void CPreviewWnd::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return event->ignore();
+    // The click lands on the surface, which takes no focus: give it to this widget and its window (there
+    // may be no window manager to activate it).
+    if (!window()->isActiveWindow())
+        window()->activateWindow();
     setFocus(Qt::MouseFocusReason);
     m_Surface->setMouseGrabEnabled(true);
     m_Dragging = true;

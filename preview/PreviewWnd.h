@@ -4,8 +4,9 @@
 // (W/A/S/D, Shift for slow, drag with the left button to look around) and that shows the portals, the
 // illegal fragments and the PVS at work. While visible and enabled it draws frames continuously whenever
 // the event loop is idle and the compiler is idle; while the compiler runs it draws nothing and keeps the
-// last picture. Its render options panel (CRenderOptionsDlg) is created beside it, as a child of the
-// same parent.
+// last picture. It draws nothing (and its idle timer stops) while its main window is minimised, while its
+// surface is off screen, and inside a multiple-document window while another workspace window is active. Its
+// render options panel (CRenderOptionsDlg) is created beside it, as a child of the same parent.
 //
 // The drawing surface is a native OpenGL window inside this widget (QOpenGLWindow in a window
 // container), not a render-to-texture QOpenGLWidget: a QOpenGLWidget makes its whole top-level window
@@ -27,6 +28,8 @@ class CCompiler;
 class CGLRenderBackend;
 
 class CPreviewSurface;
+class QLabel;
+class QMdiArea;
 
 class CPreviewWnd : public QWidget
 {
@@ -40,6 +43,8 @@ public:
     // Call with the application object in place. Whether the display really gives an OpenGL context is
     // found when a preview is first shown; without one the preview shows a plain sunken area.
     static bool IsAvailable();
+    // The sunken box shown where no preview can be had, with a line saying why (reason: what failed).
+    static QLabel* MakeDeviceErrorLabel(QWidget* parent, const std::string& reason);
 
     // The compiler whose level is drawn (not owned; null for none) and the folder of its scene file, where
     // file textures are found. Textures are loaded again by the next frame.
@@ -65,7 +70,7 @@ public:
     void RequestFrame();
     // Whether the drawing surface is on screen.
     bool IsExposed() const;
-    // The OpenGL device failed (no context or the shaders did not build); the window stays black.
+    // The OpenGL device failed (no context or the shaders did not build); the window shows why.
     bool HasDeviceError() const { return !m_DeviceError.empty(); }
     const std::string& GetDeviceError() const { return m_DeviceError; }
 
@@ -90,8 +95,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Shown, its main window not minimised, and (inside a multiple-document window) in the active one.
+    bool IsActiveAndShown() const;
     void OnIdle();
     void UpdateIdleTimer();
+    void WatchActivation();
+    // Replaces the surface by the box with the reason.
+    void ShowDeviceError(const std::string& reason);
     // Key state from a key event; false for keys the camera does not use.
     bool TrackKey(int key, bool down);
     void ReleaseDevice();
@@ -112,6 +123,8 @@ private:
     CPreviewRenderer m_Renderer{nullptr};
     QPointer<CRenderOptionsDlg> m_OptionsDlg;
     QTimer m_IdleTimer;
+    QPointer<QWidget> m_WatchedWindow;
+    QPointer<QMdiArea> m_WatchedArea;
     bool m_RenderingEnabled = true;
     bool m_FrameRequested = false;
     bool m_FramebufferFresh = true; // created or resized: nothing drawn into it yet

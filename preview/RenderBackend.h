@@ -25,6 +25,7 @@ enum PreviewCullMode : int32_t
 {
     CULL_NONE = 0,
     CULL_CCW = 1, // triangles that appear counter-clockwise on screen are not drawn
+    CULL_CW = 2,  // triangles that appear clockwise on screen are not drawn (a mirrored, right-handed view)
 };
 
 // Where the vertices of a fan come from (for recording and diagnostics; the vertices given are what is

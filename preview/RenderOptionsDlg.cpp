@@ -35,6 +35,11 @@ CRenderOptionsDlg::CRenderOptionsDlg(QWidget* parent) : QWidget(parent)
     m_Placed.push_back({m_FrameRate, 6, 105, 73, 8});
     m_VisiblePolys = new QLabel(QStringLiteral("Visible Polys:"), information);
     m_Placed.push_back({m_VisiblePolys, 6, 118, 73, 8});
+    // Where the camera is, below the two lines above.
+    m_Camera = new QLabel(QStringLiteral("Camera:"), information);
+    m_Placed.push_back({m_Camera, 6, 131, 73, 8});
+    m_Leaf = new QLabel(QStringLiteral("Leaf:"), information);
+    m_Placed.push_back({m_Leaf, 6, 144, 73, 8});
 
     SetOptions(PreviewRenderOptions());
     Place();
@@ -105,4 +110,30 @@ QString CRenderOptionsDlg::GetFrameRateText() const
 QString CRenderOptionsDlg::GetVisiblePolysText() const
 {
     return m_VisiblePolys->text();
+}
+
+void CRenderOptionsDlg::UpdateWhere(const PreviewWhere& where)
+{
+    m_Camera->setText(QStringLiteral("Camera: %1, %2, %3")
+                          .arg(std::lround(where.Position.x))
+                          .arg(std::lround(where.Position.y))
+                          .arg(std::lround(where.Position.z)));
+    if (where.Leaf == BSP_SOLID)
+        m_Leaf->setText(QStringLiteral("Leaf: solid"));
+    else if (where.Leaf < 0)
+        m_Leaf->setText(QStringLiteral("Leaf: none"));
+    else if (where.LeavesSeen < 0)
+        m_Leaf->setText(QStringLiteral("Leaf: %1").arg(where.Leaf));
+    else
+        m_Leaf->setText(QStringLiteral("Leaf: %1, sees %2").arg(where.Leaf).arg(where.LeavesSeen));
+}
+
+QString CRenderOptionsDlg::GetCameraText() const
+{
+    return m_Camera->text();
+}
+
+QString CRenderOptionsDlg::GetLeafText() const
+{
+    return m_Leaf->text();
 }

@@ -26,6 +26,10 @@ public:
     void SetOptions(const PreviewRenderOptions& options);
     // "Frame Rate: %i fps" and "Visible Polys: %i".
     void UpdateInfo(int32_t frameRate, int32_t visiblePolygons);
+    // The lines below those two: "Camera: x, y, z" and "Leaf: n, sees m" ("Leaf: solid", "Leaf: none").
+    void UpdateWhere(const PreviewWhere& where);
+    QString GetCameraText() const;
+    QString GetLeafText() const;
 
     QString GetFrameRateText() const;
     QString GetVisiblePolysText() const;
@@ -52,6 +56,8 @@ private:
     std::vector<std::pair<QCheckBox*, bool PreviewRenderOptions::*>> m_Boxes;
     QLabel* m_FrameRate = nullptr;
     QLabel* m_VisiblePolys = nullptr;
+    QLabel* m_Camera = nullptr;
+    QLabel* m_Leaf = nullptr;
     double m_UnitX = 1.5;
     double m_UnitY = 1.625;
 };

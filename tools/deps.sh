@@ -11,7 +11,8 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           # The installed files: man pages made from --help, and the validators the install check runs
           # on the launcher entry and the AppStream metadata (man renders the pages through groff).
           help2man man-db groff-base desktop-file-utils appstream
-          # Real key presses and window lookups in the tests that drive the running program.
+          # Real key presses, clicks and window lookups in the tests that drive the running program and
+          # fly the preview.
           xdotool)
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -184,6 +185,13 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
 
     CreatePageHost();
     CreatePreview();
+    // The preview reads the document's compiler in every frame: it lets go of it with the document.
+    connect(&doc, &QObject::destroyed, this,
+            [this]
+            {
+                if (m_PreviewWnd)
+                    m_PreviewWnd->SetCompiler(nullptr, std::string());
+            });
 
     m_Log = new CLogWindow(m_PaneTabs);
     m_Log->setGeometry(ChildRect(*m_PaneTabs, 3, 3, 412, 95));
@@ -275,8 +283,8 @@ void CCompilerView::CreatePreview()
     }
     else
     {
-        auto* placeholder = new QFrame(m_UpperTabs);
-        placeholder->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        QLabel* placeholder =
+            CPreviewWnd::MakeDeviceErrorLabel(m_UpperTabs, "this display gives no OpenGL windows");
         placeholder->setFocusPolicy(Qt::TabFocus);
         placeholder->setGeometry(area);
         m_Preview = placeholder;

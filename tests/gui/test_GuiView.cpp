@@ -11,6 +11,7 @@
 #include "tools/LevelGenerator.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
@@ -80,6 +81,19 @@ TEST(GuiView, ANewWorkspaceShowsTheOptionsAndTheStartUpLines)
                                         "Spawn Point Entities"}));
     EXPECT_EQ(Column(view.GetPropertyList(), 1),
               (std::vector<std::string>{"<none>", "0", "0", "0", "<n/a>"}));
+}
+
+// Where no OpenGL preview can be had (the widget tests' platform), the box says why rather than staying
+// blank.
+TEST(GuiView, WithoutOpenGLThePreviewAreaSaysWhy)
+{
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    CCompilerView view(doc);
+    const auto* box = qobject_cast<const QLabel*>(view.GetPreview());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith("Unable to create or initialise an OpenGL device"))
+        << box->text().toStdString();
 }
 
 TEST(GuiView, TheUpperTabsSwitchBetweenPagesAndPreview)

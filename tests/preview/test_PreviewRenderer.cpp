@@ -1,6 +1,7 @@
 // The preview's frame logic through a recording backend: which leaves and polygons a frame draws, in
 // which order and with which states, what it counts, and how the camera moves.
 #include "tests/preview/RecordingBackend.h"
+#include "tests/support/ScratchDir.h"
 
 #include "core/Entity.h"
 #include "driver/Compiler.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
@@ -138,6 +140,25 @@ TEST_F(PreviewTree, TheLevelHasAPVSThatCullsFromInsideARoom)
     const int32_t leaf = Tree().FindLeaf(RoomCentre(0, 0));
     ASSERT_NE(leaf, BSP_SOLID);
     EXPECT_LT(PVSPolygons(Tree(), leaf).size(), AllLeafPolygons(Tree()).size());
+}
+
+// Where am I: the camera's leaf and how many leaves its stored row lets through, by the shared decoder.
+TEST_F(PreviewTree, WhereTellsTheCamerasLeafAndHowManyLeavesItSees)
+{
+    Preview preview(s_Compiler);
+    preview.FrameAt(RoomCentre(0, 0));
+    const PreviewWhere where = preview.Renderer.Where();
+    EXPECT_EQ(where.Position, RoomCentre(0, 0));
+    ASSERT_EQ(where.Leaf, Tree().FindLeaf(RoomCentre(0, 0)));
+    const auto row =
+        DecodePVSRow(Tree().PVSData.get(), Tree().PVSDataSize, Tree().PVSCompressed == 1,
+                     Tree().Leaves[static_cast<size_t>(where.Leaf)]->PVSOffset, Tree().GetLeafCount());
+    ASSERT_TRUE(row.has_value());
+    int64_t seen = 0;
+    for (int32_t j = 0; j < Tree().GetLeafCount(); ++j)
+        seen += PVSRowTest(row->data(), j) ? 1 : 0;
+    EXPECT_EQ(where.LeavesSeen, seen);
+    EXPECT_LT(seen, Tree().GetLeafCount());
 }
 
 TEST_F(PreviewTree, CameraInSolidSpaceDrawsEveryLeaf)
@@ -492,6 +513,112 @@ TEST(PreviewScene, TheCameraStartsAtTheFirstPlayerStartAndStaysWhereItIsFlown)
     EXPECT_EQ(renderer.Camera.WorldUp, Vector3(0.0f, 0.0f, 1.0f));
 }
 
+// A brush level is right-handed with z up: facing +x, +y is on the left. One box stands to the left of
+// the player start; it must appear left of the centre, and exactly its faces turned to the camera must
+// survive the culling of the frame.
+TEST(PreviewScene, ABrushLevelIsSeenAsItsEditorShowsItNotMirrored)
+{
+    CScratchDir dir;
+    {
+        std::ofstream map(dir.File("left.map"));
+        map << "{\n\"classname\" \"worldspawn\"\n{\n"
+               "( 100 0 0 ) ( 100 1 0 ) ( 100 0 1 ) stone 0 0 0 1 1\n"
+               "( 150 0 0 ) ( 150 0 1 ) ( 150 1 0 ) stone 0 0 0 1 1\n"
+               "( 0 50 0 ) ( 0 50 1 ) ( 1 50 0 ) stone 0 0 0 1 1\n"
+               "( 0 100 0 ) ( 1 100 0 ) ( 0 100 1 ) stone 0 0 0 1 1\n"
+               "( 0 0 -20 ) ( 1 0 -20 ) ( 0 1 -20 ) stone 0 0 0 1 1\n"
+               "( 0 0 20 ) ( 0 1 20 ) ( 1 0 20 ) stone 0 0 0 1 1\n"
+               "}\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n\"angle\" \"0\"\n}\n";
+    }
+    CCompiler compiler;
+    CompileSettings settings = compiler.GetSettings();
+    settings.BSP.Enabled = false;
+    compiler.SetSettings(settings);
+    compiler.SetFileName(dir.File("left.map"));
+    ASSERT_TRUE(compiler.Run());
+    Preview preview(&compiler);
+    ASSERT_TRUE(preview.Renderer.RenderFrame());
+    EXPECT_TRUE(preview.Renderer.Camera.Look.ApproxEqual({1, 0, 0}, 1e-6f));
+    EXPECT_TRUE(preview.Renderer.Camera.Right.ApproxEqual({0, -1, 0}, 1e-6f));
+    const auto cull = std::find_if(preview.Backend.Log.begin(), preview.Backend.Log.end(),
+                                   [](const std::string& call) { return call.rfind("cull ", 0) == 0; });
+    ASSERT_NE(cull, preview.Backend.Log.end());
+    const int32_t mode = std::stoi(cull->substr(5));
+
+    Matrix4 viewProjection = preview.Backend.View;
+    viewProjection.Multiply(preview.Backend.Projection);
+    const auto screen = [&](const Vector3& p)
+    {
+        const float x = p.x * viewProjection.m[0][0] + p.y * viewProjection.m[1][0] +
+                        p.z * viewProjection.m[2][0] + viewProjection.m[3][0];
+        const float y = p.x * viewProjection.m[0][1] + p.y * viewProjection.m[1][1] +
+                        p.z * viewProjection.m[2][1] + viewProjection.m[3][1];
+        const float w = p.x * viewProjection.m[0][3] + p.y * viewProjection.m[1][3] +
+                        p.z * viewProjection.m[2][3] + viewProjection.m[3][3];
+        return std::pair<float, float>(x / w, y / w); // x right, y up
+    };
+    ASSERT_EQ(preview.Backend.Fans.size(), 6u);
+    int facing = 0;
+    for (const PreviewFan& fan : preview.Backend.Fans)
+    {
+        ASSERT_GE(fan.VertexCount, 3);
+        const Vertex* v = fan.Vertices;
+        for (int32_t i = 0; i < fan.VertexCount; ++i)
+            EXPECT_LT(screen(v[i].Position).first, 0.0f) << "the box is not on the left";
+        const auto [x0, y0] = screen(v[0].Position);
+        const auto [x1, y1] = screen(v[1].Position);
+        const auto [x2, y2] = screen(v[2].Position);
+        const bool counterClockwise = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0) > 0.0f;
+        const bool culled = mode == CULL_CCW ? counterClockwise : mode == CULL_CW ? !counterClockwise : false;
+        const bool towards = v[0].Normal.Dot(preview.Renderer.Camera.Position - v[0].Position) > 0.0f;
+        EXPECT_EQ(culled, !towards) << "normal " << v[0].Normal.x << " " << v[0].Normal.y << " "
+                                    << v[0].Normal.z;
+        facing += towards ? 1 : 0;
+    }
+    EXPECT_EQ(facing, 2); // the near x face and the near y face
+}
+
+// Entries a damaged or half-built tree may hold: a null leaf the PVS row lets through is skipped, as the
+// frame without the PVS skips it.
+TEST(PreviewScene, ANullLeafInTheVisibleSetIsSkipped)
+{
+    const auto compiler = CompileRooms();
+    CBSPTree& tree = *compiler->GetTree();
+    const int32_t cameraLeaf = tree.FindLeaf(RoomCentre(0, 0));
+    ASSERT_GE(cameraLeaf, 0);
+    const auto row =
+        DecodePVSRow(tree.PVSData.get(), tree.PVSDataSize, tree.PVSCompressed == 1,
+                     tree.Leaves[static_cast<size_t>(cameraLeaf)]->PVSOffset, tree.GetLeafCount());
+    ASSERT_TRUE(row.has_value());
+    int32_t other = -1;
+    for (int32_t j = 0; j < tree.GetLeafCount() && other < 0; ++j)
+        if (j != cameraLeaf && PVSRowTest(row->data(), j))
+            other = j;
+    ASSERT_GE(other, 0);
+    tree.Leaves[static_cast<size_t>(other)].reset();
+    Preview preview(compiler.get());
+    preview.FrameAt(RoomCentre(0, 0));
+    EXPECT_GT(preview.Renderer.GetVisiblePolygons(), 0);
+}
+
+// Out of memory while loading the textures: the frame is drawn untextured and nothing escapes it.
+TEST(PreviewScene, RunningOutOfMemoryLoadingTexturesDrawsTheFrameUntextured)
+{
+    struct CExhaustedBackend : CRecordingBackend
+    {
+        bool LoadTexture(int32_t, const std::string&) override { throw std::bad_alloc(); }
+    };
+    CExhaustedBackend backend;
+    CPreviewRenderer renderer(&backend);
+    SceneLists scene;
+    scene.Textures.push_back(std::make_unique<CTexture>());
+    scene.Textures[0]->Source = 1;
+    scene.Textures[0]->Name = "stone.png";
+    EXPECT_NO_THROW(renderer.DrawFrame(nullptr, scene));
+    EXPECT_FALSE(renderer.TexturesLoaded());
+    EXPECT_EQ(backend.Log.back(), "end");
+}
+
 TEST(PreviewCamera, KeysMoveAtTheirSpeedsAlongTheCameraAxes)
 {
     struct Case
@@ -579,6 +706,18 @@ TEST(PreviewCamera, AimedWithAnotherUpAxisTurnsAboutIt)
     camera.Turn(270, 0); // 90 degrees to the right, about z
     EXPECT_TRUE(camera.Look.ApproxEqual(right, 1e-5f));
     EXPECT_TRUE(camera.Up.ApproxEqual(z, 1e-5f));
+
+    // Right-handed, as a brush level is: right = look x up, and drags keep their on-screen sense.
+    camera.RightHanded = true;
+    camera.Aim({1, 0, 0}, z);
+    EXPECT_TRUE(camera.Right.ApproxEqual({0, -1, 0}, 1e-6f));
+    camera.Turn(270, 0);
+    EXPECT_TRUE(camera.Look.ApproxEqual({0, -1, 0}, 1e-5f));
+    EXPECT_TRUE(camera.Up.ApproxEqual(z, 1e-5f));
+    camera.Turn(0, 30); // dragging down looks down
+    EXPECT_NEAR(camera.Pitch, 10.0f, 1e-4f);
+    EXPECT_LT(camera.Look.z, 0.0f);
+    EXPECT_TRUE(camera.Right.ApproxEqual(camera.Look.Cross(camera.Up), 1e-5f));
 
     camera.Aim({1, 0, -1}, z); // 45 degrees down
     EXPECT_NEAR(camera.Pitch, 45.0f, 1e-4f);

@@ -1,5 +1,6 @@
 // The preview window on a real OpenGL context (Mesa under Xvfb): what it shows of the example level after a
 // compile, from fixed cameras. Every picture is saved as PNG in the build folder (preview-*.png).
+#include "contracts/Stages.h"
 #include "driver/Compiler.h"
 #include "files/SceneFile.h"
 #include "preview/PreviewLighting.h"
@@ -90,6 +91,20 @@ protected:
     }
 
     CPreviewRenderer& Renderer() { return m_Preview->GetRenderer(); }
+    // Starts a compile of the example, as the Compile command does, that waits at its scene loading
+    // until the test opens the gate.
+    void StartHeldCompile(std::promise<void>& gate)
+    {
+        std::shared_future<void> opened = gate.get_future().share();
+        m_Compiler.SetSceneLoader(
+            [opened](const std::string& path, SceneLists& scene)
+            {
+                opened.wait();
+                return CCompiler::LoadSceneFile(path, scene);
+            });
+        m_Preview->ReleaseTextures();
+        ASSERT_TRUE(m_Compiler.Start(SOURCE + "/examples/rooms.vln", nullptr));
+    }
     void SetOptions(const std::function<void(PreviewRenderOptions&)>& change)
     {
         PreviewRenderOptions options = Renderer().Options;
@@ -135,7 +150,19 @@ TEST_F(PreviewXvfb, TheFirstRoomIsDrawnAndPortalsShowOnlyWhenAskedFor)
 
     SetOptions([](PreviewRenderOptions& o) { o.ShowPortals = true; });
     const QImage portals = Shot("example-portals");
-    EXPECT_GT(Fraction(portals, IsGreen), 0.05) << "no portal colour";
+    const auto tinted = [](QRgb c) { return qGreen(c) > qRed(c) + 15 && qGreen(c) > qBlue(c) + 15; };
+    EXPECT_EQ(Fraction(plain, tinted), 0.0);
+    EXPECT_GT(Fraction(portals, tinted), 0.05) << "no portal colour";
+    // The fill is translucent: where a portal covers the room, the room still shows through it. An
+    // opaque fill leaves only the ambient's red and blue (the portal material is green).
+    const float ambient = PreviewAmbientColour().r * 255.0f;
+    EXPECT_LT(Fraction(portals,
+                       [&](QRgb c) {
+                           return IsGreen(c) && std::abs(qRed(c) - ambient) <= 3.0f &&
+                                  std::abs(qBlue(c) - ambient) <= 3.0f;
+                       }),
+              0.01)
+        << "portals hide the level";
 
     SetOptions([](PreviewRenderOptions& o) { o.ShowPortals = false; });
     EXPECT_EQ(Shot("example-again"), plain);
@@ -230,15 +257,7 @@ TEST_F(PreviewXvfb, WhileTheCompilerRunsTheLastPictureStays)
     const QImage before = Shot("before-compile");
 
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    m_Compiler.SetSceneLoader(
-        [released](const std::string& path, SceneLists& scene)
-        {
-            released.wait();
-            return CCompiler::LoadSceneFile(path, scene);
-        });
-    m_Preview->ReleaseTextures();
-    ASSERT_TRUE(m_Compiler.Start(SOURCE + "/examples/rooms.vln", nullptr));
+    StartHeldCompile(release);
     Renderer().Camera.Position = Vector3(); // would show another picture
     EXPECT_FALSE(m_Preview->RenderFrame());
     EXPECT_EQ(Shot("during-compile"), before);
@@ -291,6 +310,36 @@ TEST_F(PreviewXvfb, KeysAndMouseDragsDriveTheCamera)
     QApplication::sendEvent(m_Preview, &up);
 }
 
+// The frame timer runs on through a compile: the first frame after it moves the camera by the time since
+// the last idle call, not by the length of the compile.
+TEST_F(PreviewXvfb, TheFirstFrameAfterACompileDoesNotJumpTheCamera)
+{
+    Compile();
+    int frames = 0;
+    QObject::connect(m_Preview, &CPreviewWnd::FrameRendered, [&frames] { ++frames; });
+    m_Preview->SetRenderingEnabled(true);
+    while (frames < 3)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    std::promise<void> release;
+    StartHeldCompile(release);
+    Renderer().Keys.Forward = true; // W held through the compile
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) // a compile of a second
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const Vector3 before = Renderer().Camera.Position;
+    const int drawn = frames;
+    release.set_value();
+    while (m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (frames == drawn)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    Renderer().Keys.Forward = false;
+    // 250 units per second: a quarter of a second at most, where the whole compile would be 250 units.
+    EXPECT_LT((Renderer().Camera.Position - before).Length(), 62.5f);
+}
+
 TEST_F(PreviewXvfb, IdleRenderingDrawsContinuouslyAndRefreshesTheInformationLines)
 {
     Compile();
@@ -307,6 +356,8 @@ TEST_F(PreviewXvfb, IdleRenderingDrawsContinuouslyAndRefreshesTheInformationLine
         << dialog->GetFrameRateText().toStdString();
     EXPECT_TRUE(dialog->GetFrameRateText().endsWith(" fps"));
     EXPECT_TRUE(dialog->GetVisiblePolysText().startsWith("Visible Polys: "));
+    EXPECT_TRUE(dialog->GetCameraText().startsWith("Camera: ")) << dialog->GetCameraText().toStdString();
+    EXPECT_TRUE(dialog->GetLeafText().contains(", sees ")) << dialog->GetLeafText().toStdString();
 
     // Hidden, it stops.
     m_Preview->ShowPreview(false);

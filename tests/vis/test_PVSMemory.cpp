@@ -7,12 +7,13 @@
 #include "driver/Compiler.h"
 #include "driver/MemorySink.h"
 #include "tools/LevelGenerator.h"
-#include "vis/PVSCompression.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -100,10 +101,40 @@ TEST(PVSMemory, ARunThatCannotHoldTheRowsFailsThePVSStageAtOnce)
 
 namespace
 {
-uint64_t Bytes(const std::string& figure, const std::string& unit)
+// Bytes of "N MB", "N kB" or "N bytes" read from text at pos (moved past it); nothing when none is there.
+std::optional<uint64_t> ReadFigure(const std::string& text, size_t& pos)
 {
-    const uint64_t value = std::stoull(figure);
-    return unit == "MB" ? value << 20 : unit == "kB" ? value << 10 : value;
+    size_t end = pos;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end == pos)
+        return std::nullopt;
+    const uint64_t value = std::stoull(text.substr(pos, end - pos));
+    for (const auto& [unit, shift] : {std::pair{" MB", 20}, std::pair{" kB", 10}, std::pair{" bytes", 0}})
+        if (text.compare(end, std::char_traits<char>::length(unit), unit) == 0)
+        {
+            pos = end + std::char_traits<char>::length(unit);
+            return value << shift;
+        }
+    return std::nullopt;
+}
+
+// The two figures of "need at least NEED, HAVE are available", or nothing when the text lacks them.
+std::optional<std::pair<uint64_t, uint64_t>> RefusalFigures(const std::string& pane)
+{
+    const std::string lead = "need at least ";
+    size_t pos = pane.find(lead);
+    if (pos == std::string::npos)
+        return std::nullopt;
+    pos += lead.size();
+    const std::optional<uint64_t> need = ReadFigure(pane, pos);
+    if (!need || pane.compare(pos, 2, ", ") != 0)
+        return std::nullopt;
+    pos += 2;
+    const std::optional<uint64_t> have = ReadFigure(pane, pos);
+    if (!have || pane.compare(pos, 14, " are available") != 0)
+        return std::nullopt;
+    return std::pair{*need, *have};
 }
 } // namespace
 
@@ -114,16 +145,15 @@ TEST(PVSMemory, TheRefusalsFiguresReadTrue)
     const Compiled unlimited = Compile(0);
     const uint64_t needed = EstimatePVSMemory(unlimited.Leaves, unlimited.Portals, false);
     ASSERT_GT(needed, 2048u);
-    const std::regex figures("need at least (\\d+) (MB|kB|bytes), (\\d+) (MB|kB|bytes) are available");
     for (const uint64_t limit : {needed - 1, uint64_t{2048}, uint64_t{1024}, uint64_t{1}})
     {
         SCOPED_TRACE(limit);
         const std::string pane = Compile(limit).PVSPane;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(pane, match, figures)) << pane;
-        const uint64_t need = Bytes(match[1], match[2]), have = Bytes(match[3], match[4]);
+        const std::optional<std::pair<uint64_t, uint64_t>> figures = RefusalFigures(pane);
+        ASSERT_TRUE(figures.has_value()) << pane;
+        const auto [need, have] = *figures;
         EXPECT_LE(need, needed);
         EXPECT_GE(have, limit);
-        EXPECT_GT(need, have) << match[0];
+        EXPECT_GT(need, have) << pane;
     }
 }

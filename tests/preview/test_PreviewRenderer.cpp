@@ -63,6 +63,26 @@ std::unique_ptr<CCompiler> CompileRooms(void (*set)(CompileSettings&) = nullptr)
     return compiler;
 }
 
+// Writes and compiles (without the BSP stage) a brush level of one box brush, x 100..150, y 50..100,
+// z -20..20, and a player start at the origin facing +x: the box is ahead and to the left.
+bool CompileBoxLevel(CCompiler& compiler, const std::string& path)
+{
+    std::ofstream(path)
+        << "{\n\"classname\" \"worldspawn\"\n{\n"
+           "( 100 0 0 ) ( 100 1 0 ) ( 100 0 1 ) stone 0 0 0 1 1\n"
+           "( 150 0 0 ) ( 150 0 1 ) ( 150 1 0 ) stone 0 0 0 1 1\n"
+           "( 0 50 0 ) ( 0 50 1 ) ( 1 50 0 ) stone 0 0 0 1 1\n"
+           "( 0 100 0 ) ( 1 100 0 ) ( 0 100 1 ) stone 0 0 0 1 1\n"
+           "( 0 0 -20 ) ( 1 0 -20 ) ( 0 1 -20 ) stone 0 0 0 1 1\n"
+           "( 0 0 20 ) ( 0 1 20 ) ( 1 0 20 ) stone 0 0 0 1 1\n"
+           "}\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n\"angle\" \"0\"\n}\n";
+    CompileSettings settings = compiler.GetSettings();
+    settings.BSP.Enabled = false;
+    compiler.SetSettings(settings);
+    compiler.SetFileName(path);
+    return compiler.Run();
+}
+
 // A clock the test moves by hand (nanoseconds).
 struct ManualClock
 {
@@ -554,23 +574,8 @@ TEST_F(PreviewTree, TheLeakLineIsDrawnOverTheLevelAndGoToLeakFliesAlongItFromIts
 TEST(PreviewScene, GoingToALeakOfABrushLevelBeforeItsFirstFrameKeepsTheLevelsAxes)
 {
     CScratchDir dir;
-    {
-        std::ofstream map(dir.File("room.map"));
-        map << "{\n\"classname\" \"worldspawn\"\n{\n"
-               "( 100 0 0 ) ( 100 1 0 ) ( 100 0 1 ) stone 0 0 0 1 1\n"
-               "( 150 0 0 ) ( 150 0 1 ) ( 150 1 0 ) stone 0 0 0 1 1\n"
-               "( 0 50 0 ) ( 0 50 1 ) ( 1 50 0 ) stone 0 0 0 1 1\n"
-               "( 0 100 0 ) ( 1 100 0 ) ( 0 100 1 ) stone 0 0 0 1 1\n"
-               "( 0 0 -20 ) ( 1 0 -20 ) ( 0 1 -20 ) stone 0 0 0 1 1\n"
-               "( 0 0 20 ) ( 0 1 20 ) ( 1 0 20 ) stone 0 0 0 1 1\n"
-               "}\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n\"angle\" \"0\"\n}\n";
-    }
     CCompiler compiler;
-    CompileSettings settings = compiler.GetSettings();
-    settings.BSP.Enabled = false;
-    compiler.SetSettings(settings);
-    compiler.SetFileName(dir.File("room.map"));
-    ASSERT_TRUE(compiler.Run());
+    ASSERT_TRUE(CompileBoxLevel(compiler, dir.File("room.map")));
 
     // Table: the line's first piece, the look expected (a piece straight up keeps the start's look).
     const struct
@@ -596,23 +601,8 @@ TEST(PreviewScene, GoingToALeakOfABrushLevelBeforeItsFirstFrameKeepsTheLevelsAxe
 TEST(PreviewScene, ABrushLevelIsSeenAsItsEditorShowsItNotMirrored)
 {
     CScratchDir dir;
-    {
-        std::ofstream map(dir.File("left.map"));
-        map << "{\n\"classname\" \"worldspawn\"\n{\n"
-               "( 100 0 0 ) ( 100 1 0 ) ( 100 0 1 ) stone 0 0 0 1 1\n"
-               "( 150 0 0 ) ( 150 0 1 ) ( 150 1 0 ) stone 0 0 0 1 1\n"
-               "( 0 50 0 ) ( 0 50 1 ) ( 1 50 0 ) stone 0 0 0 1 1\n"
-               "( 0 100 0 ) ( 1 100 0 ) ( 0 100 1 ) stone 0 0 0 1 1\n"
-               "( 0 0 -20 ) ( 1 0 -20 ) ( 0 1 -20 ) stone 0 0 0 1 1\n"
-               "( 0 0 20 ) ( 0 1 20 ) ( 1 0 20 ) stone 0 0 0 1 1\n"
-               "}\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n\"angle\" \"0\"\n}\n";
-    }
     CCompiler compiler;
-    CompileSettings settings = compiler.GetSettings();
-    settings.BSP.Enabled = false;
-    compiler.SetSettings(settings);
-    compiler.SetFileName(dir.File("left.map"));
-    ASSERT_TRUE(compiler.Run());
+    ASSERT_TRUE(CompileBoxLevel(compiler, dir.File("left.map")));
     Preview preview(&compiler);
     ASSERT_TRUE(preview.Renderer.RenderFrame());
     EXPECT_TRUE(preview.Renderer.Camera.Look.ApproxEqual({1, 0, 0}, 1e-6f));

@@ -372,15 +372,27 @@ bool CPreviewWnd::RenderFrame()
     return drawn;
 }
 
+// The workspace window of a preview inside a multiple-document window; null for one in a window of its
+// own, which draws whichever workspace is active.
+static QMdiSubWindow* WorkspaceFrame(const QWidget& preview)
+{
+    for (QWidget* w = preview.parentWidget(); w; w = w->parentWidget())
+    {
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(w))
+            return frame;
+        if (w->isWindow())
+            return nullptr;
+    }
+    return nullptr;
+}
+
 bool CPreviewWnd::IsActiveAndShown() const
 {
     if (!isVisible() || window()->isMinimized())
         return false;
     // In a multiple-document window only the active workspace's preview draws.
-    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
-        if (const auto* frame = qobject_cast<const QMdiSubWindow*>(w))
-            return !frame->mdiArea() || frame->mdiArea()->currentSubWindow() == frame;
-    return true;
+    const QMdiSubWindow* frame = WorkspaceFrame(*this);
+    return !frame || !frame->mdiArea() || frame->mdiArea()->currentSubWindow() == frame;
 }
 
 void CPreviewWnd::OnIdle()
@@ -446,10 +458,8 @@ void CPreviewWnd::WatchActivation()
         if (top != this)
             top->installEventFilter(this);
     }
-    QMdiArea* area = nullptr;
-    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
-        if (auto* frame = qobject_cast<QMdiSubWindow*>(w))
-            area = frame->mdiArea();
+    const QMdiSubWindow* frame = WorkspaceFrame(*this);
+    QMdiArea* area = frame ? frame->mdiArea() : nullptr;
     if (area != m_WatchedArea)
     {
         if (m_WatchedArea)

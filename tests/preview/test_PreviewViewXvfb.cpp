@@ -195,6 +195,15 @@ TEST(PreviewViewXvfb, OnlyTheActiveWorkspacesPreviewDrawsAndNothingWhileMinimise
     main.showNormal();
     Serve(50);
     EXPECT_GT(framesOver(300).second, 0);
+
+    // A preview in a window of its own draws while another workspace window is the active one.
+    CPreviewWindow* own = workspaces[0].View->OpenPreviewWindow();
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(own));
+    area->setActiveSubWindow(workspaces[1].Frame);
+    int ownFrames = 0;
+    QObject::connect(&own->GetPreview(), &CPreviewWnd::FrameRendered, [&ownFrames] { ++ownFrames; });
+    EXPECT_TRUE(ServeUntil([&] { return ownFrames >= 5; }));
     for (Workspace& w : workspaces)
         w.Doc->SetView(nullptr);
 }

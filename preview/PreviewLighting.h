@@ -41,10 +41,11 @@ struct PreviewLight
 };
 
 // Indexed by PreviewMaterial: white, portal, illegal geometry.
-inline constexpr PreviewMaterialColours PREVIEW_MATERIALS[3] = {
+inline constexpr PreviewMaterialColours PREVIEW_MATERIALS[4] = {
     {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}, 10.0f},
     {{0, 1, 0, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}, 10.0f},
     {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 0, 0, 1}, 10.0f},
+    {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 0, 1}, 10.0f},
 };
 
 inline constexpr PreviewLight PREVIEW_LIGHTS[2] = {

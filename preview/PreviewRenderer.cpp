@@ -113,34 +113,77 @@ bool CPreviewRenderer::RenderFrame()
     m_Timer.Tick(0.0f);
     if (!m_Backend || !m_Compiler || m_Compiler->GetStatus() != STATUS_IDLE)
         return false;
-    // The camera starts where the player does: the origin is often outside the level or in solid
-    // space, where the first view would be empty. Where the user has flown to stays as it is.
-    if (!m_CameraPlaced)
-    {
-        const std::optional<PlayerStart> start = FirstPlayerStart(m_Compiler->GetScene().Entities);
-        // A brush level is right-handed and z up: looking along +z would show the ceiling, turning
-        // about y would roll the view, and a left-handed camera would show it mirrored. Face the way
-        // the player does, level, and turn about z.
-        // Without a start the camera is aimed once, and then turns as the user drags it.
-        const bool rightHanded = IsMapFilePath(m_Compiler->GetFileName());
-        const bool aim = rightHanded && (start || !Camera.RightHanded);
-        Camera.RightHanded = rightHanded;
-        if (aim)
-        {
-            const float yaw = (start ? start->Angle : 0.0f) * CAMERA_RADIANS_PER_DEGREE;
-            Camera.Aim(Vector3(std::cos(yaw), std::sin(yaw), 0.0f), Vector3(0.0f, 0.0f, 1.0f));
-        }
-        if (start)
-        {
-            Camera.Position = start->Position;
-            VisibilityPosition = start->Position;
-            m_CameraPlaced = true;
-        }
-    }
+    PlaceCamera();
     DrawFrame(m_Compiler->GetTree(), m_Compiler->GetScene());
     if (OnInfo && PreviewInfoDue(m_Timer.Milliseconds()))
         OnInfo(m_Timer.GetFrameRate(), m_VisiblePolygons);
     return true;
+}
+
+void CPreviewRenderer::PlaceCamera()
+{
+    if (m_CameraPlaced || !m_Compiler || m_Compiler->GetStatus() != STATUS_IDLE)
+        return;
+    // The camera starts where the player does: the origin is often outside the level or in solid
+    // space, where the first view would be empty. Where the user has flown to stays as it is.
+    const std::optional<PlayerStart> start = FirstPlayerStart(m_Compiler->GetScene().Entities);
+    // A brush level is right-handed and z up: looking along +z would show the ceiling, turning
+    // about y would roll the view, and a left-handed camera would show it mirrored. Face the way
+    // the player does, level, and turn about z.
+    // Without a start the camera is aimed once, and then turns as the user drags it.
+    const bool rightHanded = IsMapFilePath(m_Compiler->GetFileName());
+    const bool aim = rightHanded && (start || !Camera.RightHanded);
+    Camera.RightHanded = rightHanded;
+    if (aim)
+    {
+        const float yaw = (start ? start->Angle : 0.0f) * CAMERA_RADIANS_PER_DEGREE;
+        Camera.Aim(Vector3(std::cos(yaw), std::sin(yaw), 0.0f), Vector3(0.0f, 0.0f, 1.0f));
+    }
+    if (start)
+    {
+        Camera.Position = start->Position;
+        VisibilityPosition = start->Position;
+        m_CameraPlaced = true;
+    }
+}
+
+bool CPreviewRenderer::GoToLeak()
+{
+    if (m_LeakLine.empty())
+        return false;
+    // The level's handedness first: a camera placed later would leave the leak for the player start.
+    PlaceCamera();
+    m_CameraPlaced = true;
+    Camera.Position = m_LeakLine.front();
+    // Along the first piece that has a length; one straight up or down keeps the camera's axes (Aim needs
+    // a look off the up axis).
+    for (size_t i = 1; i < m_LeakLine.size(); ++i)
+    {
+        const Vector3 piece = m_LeakLine[i] - m_LeakLine.front();
+        const float length = piece.Length();
+        if (length < 0.001f)
+            continue;
+        const Vector3 look = piece / length;
+        if (std::fabs(look.Dot(Camera.WorldUp)) < 0.999f)
+            Camera.Aim(look, Camera.WorldUp);
+        break;
+    }
+    if (!Options.LockVisibilityInfo)
+        VisibilityPosition = Camera.Position;
+    return true;
+}
+
+PreviewViewState CPreviewRenderer::GetViewState() const
+{
+    return {Camera, VisibilityPosition, Options, m_CameraPlaced};
+}
+
+void CPreviewRenderer::SetViewState(const PreviewViewState& state)
+{
+    Camera = state.Camera;
+    VisibilityPosition = state.VisibilityPosition;
+    Options = state.Options;
+    m_CameraPlaced = state.CameraPlaced;
 }
 
 void CPreviewRenderer::DrawFrame(CBSPTree* tree, const SceneLists& scene)
@@ -318,6 +361,26 @@ void CPreviewRenderer::DrawPortalsAndIllegalGeometry(CBSPTree& tree)
             m_Backend->SetDepthTest(true);
         }
     }
+    DrawLeakLine();
     m_Backend->SetCullMode(Camera.RightHanded ? CULL_CW : CULL_CCW);
     m_Backend->SetMaterial(MATERIAL_WHITE);
+}
+
+void CPreviewRenderer::DrawLeakLine()
+{
+    if (m_LeakLine.size() < 2)
+        return;
+    // Over everything, as the lines to illegal fragments: the way in shows through the walls around it.
+    m_Backend->SetMaterial(MATERIAL_LEAK);
+    m_Backend->SetDepthTest(false);
+    Vertex from;
+    from.Normal = -Camera.Look;
+    Vertex to = from;
+    for (size_t i = 1; i < m_LeakLine.size(); ++i)
+    {
+        from.Position = m_LeakLine[i - 1];
+        to.Position = m_LeakLine[i];
+        m_Backend->DrawLine(from, to);
+    }
+    m_Backend->SetDepthTest(true);
 }

@@ -70,6 +70,16 @@ struct PreviewWhere
 // no PVS or the row cannot be read to its end.
 int64_t CountVisibleLeaves(const CBSPTree& tree, int32_t leaf);
 
+// What a second window showing the same level takes over from the first: where the camera is and how it
+// turns, the point that chooses the PVS row, the switches, and whether the camera was placed at the start.
+struct PreviewViewState
+{
+    CPreviewCamera Camera;
+    Vector3 VisibilityPosition;
+    PreviewRenderOptions Options;
+    bool CameraPlaced = false;
+};
+
 class CPreviewRenderer
 {
 public:
@@ -84,6 +94,7 @@ public:
     // file, where file textures are looked up. The textures are released.
     void SetCompiler(CCompiler* compiler, const std::string& sceneFolder);
     CCompiler* GetCompiler() const { return m_Compiler; }
+    const std::string& GetSceneFolder() const { return m_SceneFolder; }
 
     // The viewport changed size: the projection follows its aspect.
     void SetViewport(int32_t width, int32_t height);
@@ -106,6 +117,18 @@ public:
     void ReleaseTextures();
     bool TexturesLoaded() const { return m_TexturesLoaded; }
 
+    // The leak line of the last compile (the points of its point file, from the leaking entity outward;
+    // empty for none), drawn over the level in every frame.
+    void SetLeakLine(std::vector<Vector3> line) { m_LeakLine = std::move(line); }
+    const std::vector<Vector3>& GetLeakLine() const { return m_LeakLine; }
+    // Puts the camera at the leak line's start, looking along the line (level, about the world's up, when
+    // the first piece runs straight up or down). False, moving nothing, without a line.
+    bool GoToLeak();
+
+    // The view another window takes over; setting it keeps the device, the textures and the compiler.
+    PreviewViewState GetViewState() const;
+    void SetViewState(const PreviewViewState& state);
+
     int32_t GetVisiblePolygons() const { return m_VisiblePolygons; }
     // Where the camera is in the compiler's tree; read it only while the compiler is idle (in OnInfo).
     PreviewWhere Where() const;
@@ -124,7 +147,10 @@ public:
     std::function<void()> OnCameraMoved;
 
 private:
+    // Once per camera reset, with an idle compiler: the handedness of the level and the first player start.
+    void PlaceCamera();
     void UpdateCamera();
+    void DrawLeakLine();
     void DrawTree(CBSPTree& tree);
     void DrawAllLeaves(CBSPTree& tree);
     // Draws the leaves whose bits are set in the row of leaf `leaf`, decoded from the stored bytes as it
@@ -146,4 +172,5 @@ private:
     const CBSPTree* m_StampedTree = nullptr;
     int32_t m_VisiblePolygons = 0;
     uint32_t m_FrameCounter = 0;
+    std::vector<Vector3> m_LeakLine;
 };

@@ -47,6 +47,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { m_Owner.mousePressEvent(event); }
     void mouseReleaseEvent(QMouseEvent* event) override { m_Owner.mouseReleaseEvent(event); }
     void mouseMoveEvent(QMouseEvent* event) override { m_Owner.mouseMoveEvent(event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { m_Owner.mouseDoubleClickEvent(event); }
 
 private:
     CPreviewWnd& m_Owner;
@@ -74,6 +75,8 @@ CPreviewWnd::CPreviewWnd(QWidget* parent) : QWidget(parent)
     m_Renderer.Options = m_OptionsDlg->GetOptions();
     connect(m_OptionsDlg, &CRenderOptionsDlg::OptionsChanged, this,
             [this] { m_Renderer.Options = m_OptionsDlg->GetOptions(); });
+    connect(m_OptionsDlg, &CRenderOptionsDlg::GoToLeakClicked, this, &CPreviewWnd::GoToLeak);
+    connect(m_OptionsDlg, &CRenderOptionsDlg::OpenWindowClicked, this, &CPreviewWnd::OpenWindowRequested);
     m_Renderer.OnInfo = [this](int32_t frameRate, int32_t visiblePolygons)
     {
         if (m_OptionsDlg)
@@ -168,6 +171,38 @@ void CPreviewWnd::SetCompiler(CCompiler* compiler, const std::string& sceneFolde
     m_Renderer.SetCompiler(compiler, sceneFolder);
     if (m_Backend)
         doneCurrent();
+}
+
+void CPreviewWnd::SetLeakLine(std::vector<Vector3> line)
+{
+    const bool available = !line.empty();
+    m_Renderer.SetLeakLine(std::move(line));
+    if (m_OptionsDlg)
+        m_OptionsDlg->SetLeakAvailable(available);
+}
+
+bool CPreviewWnd::GoToLeak()
+{
+    // A camera still to be set up by the device would be placed at the player start afterwards.
+    if (m_PendingView || !m_Renderer.GoToLeak())
+        return false;
+    RequestFrame();
+    return true;
+}
+
+PreviewViewState CPreviewWnd::GetViewState() const
+{
+    return m_PendingView ? *m_PendingView : m_Renderer.GetViewState();
+}
+
+void CPreviewWnd::SetViewState(const PreviewViewState& state)
+{
+    if (m_Backend)
+        m_Renderer.SetViewState(state);
+    else
+        m_PendingView = state;
+    if (m_OptionsDlg)
+        m_OptionsDlg->SetOptions(state.Options);
 }
 
 void CPreviewWnd::ReleaseTextures()
@@ -277,6 +312,11 @@ void CPreviewWnd::initializeGL()
     }
     m_Backend = std::move(backend);
     m_Renderer.SetBackend(m_Backend.get(), m_Surface->width(), m_Surface->height());
+    if (m_PendingView)
+    {
+        m_Renderer.SetViewState(*m_PendingView);
+        m_PendingView.reset();
+    }
     // The context goes with the window: release with it.
     connect(context, &QOpenGLContext::aboutToBeDestroyed, this, &CPreviewWnd::ReleaseDevice,
             Qt::UniqueConnection);
@@ -332,15 +372,27 @@ bool CPreviewWnd::RenderFrame()
     return drawn;
 }
 
+// The workspace window of a preview inside a multiple-document window; null for one in a window of its
+// own, which draws whichever workspace is active.
+static QMdiSubWindow* WorkspaceFrame(const QWidget& preview)
+{
+    for (QWidget* w = preview.parentWidget(); w; w = w->parentWidget())
+    {
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(w))
+            return frame;
+        if (w->isWindow())
+            return nullptr;
+    }
+    return nullptr;
+}
+
 bool CPreviewWnd::IsActiveAndShown() const
 {
     if (!isVisible() || window()->isMinimized())
         return false;
     // In a multiple-document window only the active workspace's preview draws.
-    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
-        if (const auto* frame = qobject_cast<const QMdiSubWindow*>(w))
-            return !frame->mdiArea() || frame->mdiArea()->currentSubWindow() == frame;
-    return true;
+    const QMdiSubWindow* frame = WorkspaceFrame(*this);
+    return !frame || !frame->mdiArea() || frame->mdiArea()->currentSubWindow() == frame;
 }
 
 void CPreviewWnd::OnIdle()
@@ -406,10 +458,8 @@ void CPreviewWnd::WatchActivation()
         if (top != this)
             top->installEventFilter(this);
     }
-    QMdiArea* area = nullptr;
-    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
-        if (auto* frame = qobject_cast<QMdiSubWindow*>(w))
-            area = frame->mdiArea();
+    const QMdiSubWindow* frame = WorkspaceFrame(*this);
+    QMdiArea* area = frame ? frame->mdiArea() : nullptr;
     if (area != m_WatchedArea)
     {
         if (m_WatchedArea)
@@ -469,6 +519,11 @@ bool CPreviewWnd::TrackKey(int key, bool down)
 void CPreviewWnd::keyPressEvent(QKeyEvent* event)
 {
     m_Renderer.Keys.Shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (event->key() == Qt::Key_G && !event->isAutoRepeat())
+    {
+        GoToLeak();
+        return;
+    }
     if (!TrackKey(event->key(), true))
         event->ignore();
 }
@@ -536,4 +591,11 @@ void CPreviewWnd::mouseMoveEvent(QMouseEvent* event)
     m_IgnoreNextMove = true;
     QCursor::setPos(m_DragOrigin);
     m_Renderer.Camera.Turn(dx, dy);
+}
+
+void CPreviewWnd::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return event->ignore();
+    emit OpenWindowRequested();
 }

@@ -22,7 +22,9 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class CCompiler;
 class CGLRenderBackend;
@@ -58,6 +60,15 @@ public:
     // Shows or hides the options panel and then the window.
     void ShowPreview(bool show);
 
+    // The leak line of the last compile (empty for none): drawn in every frame; "Go to Leak" and the G key
+    // fly to its start.
+    void SetLeakLine(std::vector<Vector3> line);
+    bool GoToLeak();
+    // The view another window takes over (camera, switches): set before the device exists, it is taken
+    // once the device is made (which places the camera afresh).
+    PreviewViewState GetViewState() const;
+    void SetViewState(const PreviewViewState& state);
+
     CRenderOptionsDlg* GetOptionsDialog() const { return m_OptionsDlg; }
     // The frame logic: camera, switches, counts (for the tools and tests that drive the preview).
     CPreviewRenderer& GetRenderer() { return m_Renderer; }
@@ -79,6 +90,8 @@ signals:
     void FrameRendered();
     // A frame reached the screen.
     void FrameSwapped();
+    // The user asked for the preview in a window of its own (the panel's "Window", a double-click).
+    void OpenWindowRequested();
 
 protected:
     friend class CPreviewSurface;
@@ -93,6 +106,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -129,6 +143,7 @@ private:
     bool m_FrameRequested = false;
     bool m_FramebufferFresh = true; // created or resized: nothing drawn into it yet
     std::string m_DeviceError;
+    std::optional<PreviewViewState> m_PendingView; // taken when the device is made
     QPoint m_DragOrigin;
     bool m_Dragging = false;
     bool m_IgnoreNextMove = false;

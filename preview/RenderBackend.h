@@ -19,6 +19,7 @@ enum PreviewMaterial : int32_t
     MATERIAL_WHITE = 0,   // the default material of the level's polygons
     MATERIAL_PORTAL = 1,  // green portals
     MATERIAL_ILLEGAL = 2, // emissive red illegal fragments and the lines to them
+    MATERIAL_LEAK = 3,    // the emissive yellow line of a leak
 };
 
 enum PreviewCullMode : int32_t

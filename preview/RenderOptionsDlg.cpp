@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -40,6 +41,19 @@ CRenderOptionsDlg::CRenderOptionsDlg(QWidget* parent) : QWidget(parent)
     m_Placed.push_back({m_Camera, 6, 131, 73, 8});
     m_Leaf = new QLabel(QStringLiteral("Leaf:"), information);
     m_Placed.push_back({m_Leaf, 6, 144, 73, 8});
+    // Two buttons side by side at the foot of the group, after everything above.
+    m_GoToLeak = new QToolButton(information);
+    m_GoToLeak->setText(QStringLiteral("Go to Leak"));
+    m_GoToLeak->setToolTip(QStringLiteral("Fly to the start of the leak line (G)"));
+    m_GoToLeak->setEnabled(false);
+    m_Placed.push_back({m_GoToLeak, 4, 155, 41, 12, false});
+    connect(m_GoToLeak, &QToolButton::clicked, this, &CRenderOptionsDlg::GoToLeakClicked);
+    m_Window = new QToolButton(information);
+    m_Window->setText(QStringLiteral("Window"));
+    m_Window->setToolTip(
+        QStringLiteral("Open the preview in a window of its own (double-click the preview)"));
+    m_Placed.push_back({m_Window, 47, 155, 34, 12, false});
+    connect(m_Window, &QToolButton::clicked, this, &CRenderOptionsDlg::OpenWindowClicked);
 
     SetOptions(PreviewRenderOptions());
     Place();
@@ -76,6 +90,11 @@ void CRenderOptionsDlg::Place()
         {
             // Controls are placed in dialog coordinates; their group box is their parent here.
             rect.translate(-group->x(), -group->y());
+            if (!placed.Grows)
+            {
+                placed.Widget->setGeometry(rect);
+                continue;
+            }
             // A check box or text needs at least its own height; let it grow downwards and across the group.
             rect.setHeight(std::max(rect.height(), placed.Widget->sizeHint().height()));
             rect.setWidth(std::max(rect.width(), group->width() - rect.x() - 2));
@@ -126,6 +145,16 @@ void CRenderOptionsDlg::UpdateWhere(const PreviewWhere& where)
         m_Leaf->setText(QStringLiteral("Leaf: %1").arg(where.Leaf));
     else
         m_Leaf->setText(QStringLiteral("Leaf: %1, sees %2").arg(where.Leaf).arg(where.LeavesSeen));
+}
+
+void CRenderOptionsDlg::SetLeakAvailable(bool available)
+{
+    m_GoToLeak->setEnabled(available);
+}
+
+void CRenderOptionsDlg::SetWindowButtonVisible(bool visible)
+{
+    m_Window->setVisible(visible);
 }
 
 QString CRenderOptionsDlg::GetCameraText() const

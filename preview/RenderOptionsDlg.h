@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QToolButton;
 class QGroupBox;
 class QLabel;
 
@@ -31,6 +32,13 @@ public:
     QString GetCameraText() const;
     QString GetLeafText() const;
 
+    // The two buttons below the lines: "Go to Leak" (enabled while there is a leak line) and "Window",
+    // which opens the preview in a window of its own (hidden in that window).
+    void SetLeakAvailable(bool available);
+    void SetWindowButtonVisible(bool visible);
+    QToolButton* GetGoToLeakButton() const { return m_GoToLeak; }
+    QToolButton* GetWindowButton() const { return m_Window; }
+
     QString GetFrameRateText() const;
     QString GetVisiblePolysText() const;
     // Size in pixels of the dialog's 85 x 169 units.
@@ -39,6 +47,8 @@ public:
 signals:
     // A box was clicked; GetOptions has the new switches.
     void OptionsChanged();
+    void GoToLeakClicked();
+    void OpenWindowClicked();
 
 private:
     QRect Units(int x, int y, int width, int height) const;
@@ -51,6 +61,7 @@ private:
     {
         QWidget* Widget;
         int X, Y, Width, Height; // dialog units, in the dialog
+        bool Grows = true;       // to its own height and across the rest of its group
     };
     std::vector<Placed> m_Placed;
     std::vector<std::pair<QCheckBox*, bool PreviewRenderOptions::*>> m_Boxes;
@@ -58,6 +69,8 @@ private:
     QLabel* m_VisiblePolys = nullptr;
     QLabel* m_Camera = nullptr;
     QLabel* m_Leaf = nullptr;
+    QToolButton* m_GoToLeak = nullptr;
+    QToolButton* m_Window = nullptr;
     double m_UnitX = 1.5;
     double m_UnitY = 1.625;
 };

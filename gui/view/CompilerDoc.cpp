@@ -289,6 +289,13 @@ int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
     return list.topLevelItemCount();
 }
 
+std::vector<Vector3> CCompilerDoc::GetLeakLine() const
+{
+    if (!m_Job || !m_JobDone || !m_Job->Leaks().Leak())
+        return {};
+    return LeakLine(m_Job->Leaks().Leak()->Points);
+}
+
 CStageClock::Reading CCompilerDoc::GetStageTime() const
 {
     if (!m_Job || m_JobDone || !IsCompiling())

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTreeWidget;
 
@@ -119,6 +120,9 @@ public:
     // and what it tells besides the panes. The compile of a brush level writes the leak line beside the
     // workspace, under its name (what kestrin compile of the workspace writes).
     const CompileResult* GetLastResult() const { return m_JobDone ? &m_Job->Result() : nullptr; }
+    // The leak line of the last compile, as its point file holds it (from the leaking entity outward);
+    // empty before and during a run and for a sealed level.
+    std::vector<Vector3> GetLeakLine() const;
     // During a run, the time of its running stage (with the full PVS compile's estimate); no stage
     // otherwise.
     CStageClock::Reading GetStageTime() const;

@@ -191,6 +191,8 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
             {
                 if (m_PreviewWnd)
                     m_PreviewWnd->SetCompiler(nullptr, std::string());
+                if (m_PreviewWindow)
+                    m_PreviewWindow->SetCompiler(nullptr, std::string());
             });
 
     m_Log = new CLogWindow(m_PaneTabs);
@@ -221,6 +223,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
 
     // The tabs of the stages the last compile judged failed carry a mark until the next compile starts.
     connect(&m_Doc, &CCompilerDoc::StateChanged, this, &CCompilerView::MarkFailedStages);
+    connect(&m_Doc, &CCompilerDoc::StateChanged, this, &CCompilerView::UpdateLeakLine);
 
     m_Doc.SetView(this);
     RefreshPropertyList();
@@ -230,6 +233,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
 
 CCompilerView::~CCompilerView()
 {
+    delete m_PreviewWindow;
     // The log window is the compiler's sink while a run is active: end the run before it goes.
     if (m_DocAlive)
         m_Doc.SetView(nullptr);
@@ -279,6 +283,7 @@ void CCompilerView::CreatePreview()
         m_PreviewWnd->setGeometry(area);
         m_PreviewWnd->GetOptionsDialog()->move(ChildRect(*m_UpperTabs, 498, 2, 498, 2).topLeft());
         m_Preview = m_PreviewWnd;
+        connect(m_PreviewWnd, &CPreviewWnd::OpenWindowRequested, this, &CCompilerView::OpenPreviewWindow);
         ReleasePreviewTextures();
     }
     else
@@ -300,8 +305,43 @@ COutputSink& CCompilerView::GetOutputSink()
 void CCompilerView::ReleasePreviewTextures()
 {
     // Textures come from the folder of the scene the next compile reads.
+    const std::string folder = CPathName(m_Doc.GetSceneFile()).GetDirectory();
     if (m_PreviewWnd)
-        m_PreviewWnd->SetCompiler(&m_Doc.GetCompiler(), CPathName(m_Doc.GetSceneFile()).GetDirectory());
+        m_PreviewWnd->SetCompiler(&m_Doc.GetCompiler(), folder);
+    if (m_PreviewWindow)
+        m_PreviewWindow->SetCompiler(&m_Doc.GetCompiler(), folder);
+}
+
+CPreviewWindow* CCompilerView::OpenPreviewWindow()
+{
+    if (!m_PreviewWnd)
+        return nullptr;
+    if (!m_PreviewWindow)
+    {
+        m_PreviewWindow = new CPreviewWindow(*m_PreviewWnd, this);
+        const std::string& path = m_Doc.GetPathName();
+        m_PreviewWindow->setWindowTitle(
+            QStringLiteral("Build Processing View - %1")
+                .arg(path.empty() ? QStringLiteral("Untitled")
+                                  : QString::fromStdString(CPathName(path).GetFileName())));
+    }
+    m_PreviewWindow->show();
+    m_PreviewWindow->raise();
+    m_PreviewWindow->activateWindow();
+    return m_PreviewWindow;
+}
+
+void CCompilerView::UpdateLeakLine()
+{
+    if (!m_DocAlive)
+        return;
+    std::vector<Vector3> line = m_Doc.GetLeakLine();
+    if (m_PreviewWnd && line != m_PreviewWnd->GetRenderer().GetLeakLine())
+    {
+        if (m_PreviewWindow)
+            m_PreviewWindow->SetLeakLine(line);
+        m_PreviewWnd->SetLeakLine(std::move(line));
+    }
 }
 
 void CCompilerView::RefreshOptionPages()

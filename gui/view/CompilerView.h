@@ -2,6 +2,7 @@
 
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/WorkspaceView.h"
+#include "preview/PreviewWindow.h"
 #include "preview/PreviewWnd.h"
 
 #include <QFont>
@@ -65,6 +66,11 @@ public:
     // What the upper tabs show: the option page host and the preview.
     QWidget* GetPageHost() const { return m_PageHost; }
     QWidget* GetPreview() const { return m_Preview; }
+    // Opens the Build Processing View in a window of its own (or brings it up when open): resizable,
+    // the same compiler, camera and switches. Null where there is no preview. The window closes with
+    // the view.
+    CPreviewWindow* OpenPreviewWindow();
+    CPreviewWindow* GetPreviewWindow() const { return m_PreviewWindow; }
     const QFont& GetViewFont() const { return m_ViewFont; }
 
     // The build page: "Build Processing View" selected (without a change notification), the
@@ -97,6 +103,8 @@ private:
     void OnPaneTabChanged(int tab);
     // Marks the pane tabs of the stages the last compile judged failed (none during a compile).
     void MarkFailedStages();
+    // Hands the last compile's leak line to the previews (none during a compile).
+    void UpdateLeakLine();
     void CreatePageHost();
     void CreatePreview();
     // Shows or hides the preview with its render options.
@@ -114,6 +122,7 @@ private:
     QPointer<QWidget> m_PageHost;
     QPointer<QWidget> m_Preview;
     QPointer<CPreviewWnd> m_PreviewWnd; // the preview itself; null where OpenGL is not available
+    QPointer<CPreviewWindow> m_PreviewWindow;
     CLogWindow* m_Log = nullptr;
     QTreeWidget* m_Properties = nullptr;
 };

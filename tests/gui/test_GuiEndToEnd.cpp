@@ -81,11 +81,7 @@ TEST(GuiEndToEnd, CompileOfTheExampleMatchesTheCommandLine)
 TEST(GuiEndToEnd, ALeakingLevelsWorkspaceWritesThePointFileAndTellsTheLeakLikeTheCommandLine)
 {
     CScratchDir dir;
-    // The player's room with a gap, and a sealed room far away that keeps faces through the flood.
-    dir.Write("level.map",
-              MapEntityText({{"classname", "worldspawn"}},
-                            MapLeakRoomWalls(true) + MapRoomBrushes({1024, 0, 0}, {1152, 128, 128}, 16)) +
-                  MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}}));
+    dir.Write("level.map", MapLeakingLevel());
     const std::string kestrin = std::string(KESTRIN_BINARY_DIR) + "/kestrin";
     ASSERT_EQ(CChildProcess::Run({kestrin, "workspace", dir.File("level.map")}, {}).Status, 0);
     const std::string workspace = dir.File("level.kwp");

@@ -63,6 +63,26 @@ std::unique_ptr<CCompiler> CompileRooms(void (*set)(CompileSettings&) = nullptr)
     return compiler;
 }
 
+// Writes and compiles (without the BSP stage) a brush level of one box brush, x 100..150, y 50..100,
+// z -20..20, and a player start at the origin facing +x: the box is ahead and to the left.
+bool CompileBoxLevel(CCompiler& compiler, const std::string& path)
+{
+    std::ofstream(path)
+        << "{\n\"classname\" \"worldspawn\"\n{\n"
+           "( 100 0 0 ) ( 100 1 0 ) ( 100 0 1 ) stone 0 0 0 1 1\n"
+           "( 150 0 0 ) ( 150 0 1 ) ( 150 1 0 ) stone 0 0 0 1 1\n"
+           "( 0 50 0 ) ( 0 50 1 ) ( 1 50 0 ) stone 0 0 0 1 1\n"
+           "( 0 100 0 ) ( 1 100 0 ) ( 0 100 1 ) stone 0 0 0 1 1\n"
+           "( 0 0 -20 ) ( 1 0 -20 ) ( 0 1 -20 ) stone 0 0 0 1 1\n"
+           "( 0 0 20 ) ( 0 1 20 ) ( 1 0 20 ) stone 0 0 0 1 1\n"
+           "}\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n\"angle\" \"0\"\n}\n";
+    CompileSettings settings = compiler.GetSettings();
+    settings.BSP.Enabled = false;
+    compiler.SetSettings(settings);
+    compiler.SetFileName(path);
+    return compiler.Run();
+}
+
 // A clock the test moves by hand (nanoseconds).
 struct ManualClock
 {
@@ -516,26 +536,73 @@ TEST(PreviewScene, TheCameraStartsAtTheFirstPlayerStartAndStaysWhereItIsFlown)
 // A brush level is right-handed with z up: facing +x, +y is on the left. One box stands to the left of
 // the player start; it must appear left of the centre, and exactly its faces turned to the camera must
 // survive the culling of the frame.
+TEST_F(PreviewTree, TheLeakLineIsDrawnOverTheLevelAndGoToLeakFliesAlongItFromItsStart)
+{
+    Preview preview(s_Compiler);
+    EXPECT_FALSE(preview.Renderer.GoToLeak()) << "no line, nowhere to go";
+    const Vector3 start = RoomCentre(0, 0);
+    const std::vector<Vector3> line = {start, start + Vector3(0.0f, 0.0f, 8.0f), RoomCentre(1, 0)};
+    preview.Renderer.SetLeakLine(line);
+    preview.FrameAt(RoomCentre(1, 1));
+
+    const auto& log = preview.Backend.Log;
+    auto first = std::find(log.begin(), log.end(), "material 3");
+    ASSERT_NE(first, log.end());
+    EXPECT_EQ(std::vector<std::string>(first, log.end()),
+              (std::vector<std::string>{"material 3", "depth off", "line", "line", "depth on", "cull 1",
+                                        "material 0", "end"}));
+    ASSERT_EQ(preview.Backend.Lines.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(preview.Backend.Lines[i].first.Position, line[i]);
+        EXPECT_EQ(preview.Backend.Lines[i].second.Position, line[i + 1]);
+    }
+
+    // The camera stands at the start looking along the first piece, and stays there in the next frame.
+    ASSERT_TRUE(preview.Renderer.GoToLeak());
+    EXPECT_EQ(preview.Renderer.Camera.Position, start);
+    EXPECT_TRUE(preview.Renderer.Camera.Look.ApproxEqual({0, 0, 1}, 1e-6f));
+    EXPECT_TRUE(preview.Renderer.RenderFrame());
+    EXPECT_EQ(preview.Renderer.Camera.Position, start);
+    EXPECT_EQ(preview.Renderer.VisibilityPosition, start);
+
+    preview.Renderer.SetLeakLine({});
+    preview.FrameAt(RoomCentre(1, 1));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "material 3"), 0);
+}
+
+TEST(PreviewScene, GoingToALeakOfABrushLevelBeforeItsFirstFrameKeepsTheLevelsAxes)
+{
+    CScratchDir dir;
+    CCompiler compiler;
+    ASSERT_TRUE(CompileBoxLevel(compiler, dir.File("room.map")));
+
+    // Table: the line's first piece, the look expected (a piece straight up keeps the start's look).
+    const struct
+    {
+        Vector3 Piece;
+        Vector3 Look;
+    } cases[] = {{{0, -8, 0}, {0, -1, 0}}, {{0, 0, 8}, {1, 0, 0}}};
+    for (const auto& c : cases)
+    {
+        Preview preview(&compiler);
+        const Vector3 start(-300.0f, 40.0f, 10.0f);
+        preview.Renderer.SetLeakLine({start, start + c.Piece});
+        ASSERT_TRUE(preview.Renderer.GoToLeak());
+        ASSERT_TRUE(preview.Renderer.RenderFrame());
+        EXPECT_EQ(preview.Renderer.Camera.Position, start) << "not moved to the player start afterwards";
+        EXPECT_TRUE(preview.Renderer.Camera.RightHanded);
+        EXPECT_EQ(preview.Renderer.Camera.WorldUp, Vector3(0, 0, 1));
+        EXPECT_TRUE(preview.Renderer.Camera.Look.ApproxEqual(c.Look, 1e-6f));
+        EXPECT_TRUE(preview.Renderer.Camera.Right.ApproxEqual(c.Look.Cross({0, 0, 1}), 1e-6f));
+    }
+}
+
 TEST(PreviewScene, ABrushLevelIsSeenAsItsEditorShowsItNotMirrored)
 {
     CScratchDir dir;
-    {
-        std::ofstream map(dir.File("left.map"));
-        map << "{\n\"classname\" \"worldspawn\"\n{\n"
-               "( 100 0 0 ) ( 100 1 0 ) ( 100 0 1 ) stone 0 0 0 1 1\n"
-               "( 150 0 0 ) ( 150 0 1 ) ( 150 1 0 ) stone 0 0 0 1 1\n"
-               "( 0 50 0 ) ( 0 50 1 ) ( 1 50 0 ) stone 0 0 0 1 1\n"
-               "( 0 100 0 ) ( 1 100 0 ) ( 0 100 1 ) stone 0 0 0 1 1\n"
-               "( 0 0 -20 ) ( 1 0 -20 ) ( 0 1 -20 ) stone 0 0 0 1 1\n"
-               "( 0 0 20 ) ( 0 1 20 ) ( 1 0 20 ) stone 0 0 0 1 1\n"
-               "}\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n\"angle\" \"0\"\n}\n";
-    }
     CCompiler compiler;
-    CompileSettings settings = compiler.GetSettings();
-    settings.BSP.Enabled = false;
-    compiler.SetSettings(settings);
-    compiler.SetFileName(dir.File("left.map"));
-    ASSERT_TRUE(compiler.Run());
+    ASSERT_TRUE(CompileBoxLevel(compiler, dir.File("left.map")));
     Preview preview(&compiler);
     ASSERT_TRUE(preview.Renderer.RenderFrame());
     EXPECT_TRUE(preview.Renderer.Camera.Look.ApproxEqual({1, 0, 0}, 1e-6f));

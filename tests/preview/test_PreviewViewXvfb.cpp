@@ -3,10 +3,15 @@
 // compile has ended. The window is saved as build/preview-view.png.
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
+#include "preview/PreviewWindow.h"
 #include "preview/PreviewWnd.h"
 #include "preview/RenderOptionsDlg.h"
 #include "tests/gui/support/GuiTest.h"
 #include "tests/gui/support/ScriptedPrompt.h"
+#include "tests/preview/RecordingBackend.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MapBuilder.h"
+#include "tests/support/ScratchDir.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -20,9 +25,12 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTabBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace
 {
@@ -57,6 +65,23 @@ void XClick(const QWidget& widget, QPoint local)
     const QPoint at = widget.mapToGlobal(local);
     XInput({"mousemove", QString::number(at.x()), QString::number(at.y())});
     XInput({"click", "1"});
+}
+
+// Runs the event loop until `done` or 10 s have passed.
+template <typename Done> bool ServeUntil(Done done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+void SaveShot(QWidget& window, const char* name)
+{
+    EXPECT_TRUE(window.screen()
+                    ->grabWindow(window.winId())
+                    .save(QString::fromStdString(std::string(KESTRIN_BINARY_DIR) + "/" + name)));
 }
 
 // A workspace window with the example compiled, its preview drawing.
@@ -170,6 +195,15 @@ TEST(PreviewViewXvfb, OnlyTheActiveWorkspacesPreviewDrawsAndNothingWhileMinimise
     main.showNormal();
     Serve(50);
     EXPECT_GT(framesOver(300).second, 0);
+
+    // A preview in a window of its own draws while another workspace window is the active one.
+    CPreviewWindow* own = workspaces[0].View->OpenPreviewWindow();
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(own));
+    area->setActiveSubWindow(workspaces[1].Frame);
+    int ownFrames = 0;
+    QObject::connect(&own->GetPreview(), &CPreviewWnd::FrameRendered, [&ownFrames] { ++ownFrames; });
+    EXPECT_TRUE(ServeUntil([&] { return ownFrames >= 5; }));
     for (Workspace& w : workspaces)
         w.Doc->SetView(nullptr);
 }
@@ -255,6 +289,129 @@ TEST(PreviewViewXvfb, CompilingShowsThePreviewWhichDrawsTheLevelOnceTheCompileHa
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(frames, hidden);
+}
+
+// A leaking brush level compiled in the desktop application: the preview draws the line of its point file
+// and "Go to Leak" puts the camera at the line's start. Saved as build/preview-leak.png.
+TEST(PreviewViewXvfb, ALeakingLevelsPreviewDrawsItsLeakLineAndGoToLeakFliesToItsStart)
+{
+    CScratchDir dir;
+    dir.Write("level.map", MapLeakingLevel());
+    const std::string kestrin = std::string(KESTRIN_BINARY_DIR) + "/kestrin";
+    ASSERT_EQ(CChildProcess::Run({kestrin, "workspace", dir.File("level.map")}, {}).Status, 0);
+    CScriptedPrompt prompt;
+    CCompilerDoc doc(prompt);
+    ASSERT_TRUE(doc.OnOpenDocument(dir.File("level.kwp")));
+    CCompilerView view(doc);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* preview = qobject_cast<CPreviewWnd*>(view.GetPreview());
+    ASSERT_NE(preview, nullptr) << "no OpenGL preview on this display";
+    QToolButton* goToLeak = preview->GetOptionsDialog()->GetGoToLeakButton();
+    EXPECT_FALSE(goToLeak->isEnabled());
+    doc.OnCompile();
+    ASSERT_TRUE(WaitUntilIdle(doc));
+    int frames = 0;
+    QObject::connect(preview, &CPreviewWnd::FrameRendered, [&frames] { ++frames; });
+    ASSERT_TRUE(ServeUntil([&] { return frames >= 5; }));
+
+    // The line is the point file's, point for point.
+    std::vector<Vector3> points;
+    std::istringstream file(CScratchDir::Read(dir.File("level.pts")));
+    for (Vector3 p; file >> p.x >> p.y >> p.z;)
+        points.push_back(p);
+    ASSERT_GE(points.size(), 2u);
+    const std::vector<Vector3>& line = preview->GetRenderer().GetLeakLine();
+    ASSERT_EQ(line.size(), points.size());
+    for (size_t i = 0; i < line.size(); ++i)
+        EXPECT_TRUE(line[i].ApproxEqual(points[i], 0.01f)) << i;
+    EXPECT_TRUE(goToLeak->isEnabled());
+
+    // Drawn in the frame: a renderer of the same compiler and line, on a recorder, draws it piece by piece.
+    CRecordingBackend recorder;
+    CPreviewRenderer probe(&recorder);
+    probe.SetCompiler(&doc.GetCompiler(), std::string());
+    probe.SetLeakLine(line);
+    ASSERT_TRUE(probe.RenderFrame());
+    ASSERT_EQ(recorder.Lines.size(), line.size() - 1);
+    for (size_t i = 0; i + 1 < line.size(); ++i)
+    {
+        EXPECT_EQ(recorder.Lines[i].first.Position, line[i]);
+        EXPECT_EQ(recorder.Lines[i].second.Position, line[i + 1]);
+    }
+
+    // Flown away and looking elsewhere, the button brings the camera back to the start.
+    CPreviewCamera& camera = preview->GetRenderer().Camera;
+    camera.Position = line.front() + Vector3(40.0f, -30.0f, 10.0f);
+    camera.Turn(200, 0);
+    XClick(*goToLeak, goToLeak->rect().center());
+    EXPECT_EQ(camera.Position, line.front());
+    Serve(300);
+    EXPECT_EQ(camera.Position, line.front());
+    // Stepped back along the line's first piece, so the screenshot shows the way out.
+    camera.Position = camera.Position - camera.Look * 48.0f + camera.Up * 16.0f;
+    Serve(300);
+    SaveShot(view, "preview-leak.png");
+}
+
+// The preview in a window of its own: it opens by a double-click with the camera where it was, can be
+// resized, keeps the workspace's preview following its camera, and hands the view back on closing.
+// Saved as build/preview-window.png.
+TEST(PreviewViewXvfb, ThePreviewOpensInAResizableWindowOfItsOwnSharingTheCamera)
+{
+    CompiledView compiled;
+    CPreviewWnd* docked = compiled.Preview;
+    ASSERT_NE(docked, nullptr) << "no OpenGL preview on this display";
+    docked->GetRenderer().Camera.Position += Vector3(16.0f, 0.0f, 0.0f);
+    const PreviewViewState before = docked->GetViewState();
+
+    const QPoint at = docked->mapToGlobal(docked->rect().center());
+    XInput({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    XInput({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(ServeUntil([&] { return compiled.View->GetPreviewWindow() != nullptr; }));
+    QPointer<CPreviewWindow> window = compiled.View->GetPreviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+    CPreviewWnd& own = window->GetPreview();
+    int ownFrames = 0;
+    QObject::connect(&own, &CPreviewWnd::FrameRendered, [&ownFrames] { ++ownFrames; });
+    ASSERT_TRUE(ServeUntil([&] { return ownFrames >= 5; }));
+    EXPECT_EQ(own.GetRenderer().Camera.Position, before.Camera.Position);
+    EXPECT_EQ(own.GetRenderer().GetCompiler(), &compiled.Doc.GetCompiler());
+    EXPECT_FALSE(own.GetOptionsDialog()->GetWindowButton()->isVisible());
+    // One preview renders at a time.
+    compiled.Frames = 0;
+    Serve(300);
+    EXPECT_EQ(compiled.Frames, 0);
+
+    window->resize(1400, 900);
+    ASSERT_TRUE(ServeUntil([&] { return own.width() > 1200 && own.height() > 800; }));
+    const int drawn = ownFrames;
+    ASSERT_TRUE(ServeUntil([&] { return ownFrames > drawn + 3; }));
+    EXPECT_GT(own.GrabFrame().width(), 1200);
+
+    // Flown in the window: the workspace's preview has the camera too, and its switches.
+    own.GetRenderer().Keys.Forward = true;
+    Serve(400);
+    own.GetRenderer().Keys.Forward = false;
+    Serve(100);
+    const Vector3 flown = own.GetRenderer().Camera.Position;
+    EXPECT_GT((flown - before.Camera.Position).Length(), 50.0f);
+    EXPECT_EQ(docked->GetRenderer().Camera.Position, flown);
+    for (QCheckBox* box : own.GetOptionsDialog()->findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("Show Portals"))
+            XClick(*box, QPoint(6, box->height() / 2));
+    EXPECT_TRUE(own.GetRenderer().Options.ShowPortals);
+    EXPECT_TRUE(docked->GetOptionsDialog()->GetOptions().ShowPortals);
+    Serve(300);
+    SaveShot(*window, "preview-window.png");
+
+    window->close();
+    ASSERT_TRUE(ServeUntil([&] { return window.isNull(); }));
+    EXPECT_EQ(docked->GetRenderer().Camera.Position, flown);
+    EXPECT_TRUE(docked->GetRenderer().Options.ShowPortals);
+    compiled.Frames = 0;
+    ASSERT_TRUE(ServeUntil([&] { return compiled.Frames >= 5; })) << "the workspace's preview draws no more";
+    EXPECT_EQ(docked->GetRenderer().Camera.Position, flown);
 }
 
 } // namespace

@@ -96,6 +96,13 @@ std::string MapLeakRoomWalls(bool gap)
     return world;
 }
 
+std::string MapLeakingLevel()
+{
+    return MapEntityText({{"classname", "worldspawn"}},
+                         MapLeakRoomWalls(true) + MapRoomBrushes({1024, 0, 0}, {1152, 128, 128}, 16)) +
+           MapEntityText({{"classname", "info_player_start"}, {"origin", "128 128 64"}});
+}
+
 void SetMapTextLoader(CCompiler& compiler, std::string level)
 {
     compiler.SetSceneLoader(

@@ -25,6 +25,10 @@ std::string MapRoomBrushes(const MapBuilderPoint& lo, const MapBuilderPoint& hi,
 // an opening from y = 96 to 160 (two brushes instead of one), so the room leaks.
 std::string MapLeakRoomWalls(bool gap);
 
+// A whole leaking level: the room of MapLeakRoomWalls(true) with a player start at (128 128 64) in it, and
+// a sealed room far away that keeps faces through the flood.
+std::string MapLeakingLevel();
+
 // An entity block with the pairs in order, then the brush texts.
 std::string MapEntityText(const std::vector<std::pair<std::string, std::string>>& pairs,
                           const std::string& brushes = {});

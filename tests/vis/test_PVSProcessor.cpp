@@ -507,8 +507,9 @@ TEST(CPVSProcessor, ClipTestCountsAboveFourRunAllFour)
 // levels many entries have such a neighbour just before them in the order (within what the workers
 // have in hand at once), so walks park; the larger one has thousands of entries and deep walks, so
 // that many walks are parked at once and are resumed out of their order. Its rows must still be those
-// of one thread.
-TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountWhereWorkersWait)
+// of one thread. How many walks park depends on the machine's timing, so it is only recorded here; that
+// a walk parks and is resumed is held exactly by the scheduler's own test (test_PVSFlowScheduler).
+TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountOnLevelsWhereWalksCanPark)
 {
     const std::pair<const char*, SceneLists (*)()> levels[] = {
         {"three rooms", MultiRoomLevel},

@@ -176,7 +176,8 @@ public:
     // Builds planes, nodes and leaves from the build list and consumes it. Returns 0, ERROR_INVALID_ARGS
     // (empty build list), ERROR_OUT_OF_MEMORY, ERROR_BUILD_FAILED (no splitter found) or RESULT_CANCELLED.
     // Whatever the status once the tree phase has begun, the build list is empty afterwards and every polygon
-    // is in Polygons, IllegalFragments or DiscardedPolygons (or freed).
+    // is in Polygons, IllegalFragments or DiscardedPolygons (or freed); on any status but 0 the tree has no
+    // nodes, leaves or planes (never a half-made structure).
     int32_t Compile();
 
     // --- Growth; each returns false / -1 when memory runs out ---

@@ -540,6 +540,22 @@ int32_t CBSPTree::Compile()
     if (BuildList.Empty())
         return ERROR_INVALID_ARGS;
 
+    // A build that stops part way (by a status or by an exception) leaves nodes without a plane or children
+    // and subtrees never joined to their parent, which nothing may read or write: the structure goes, the
+    // polygons stay where Compile's contract says. The empty tree is the one a level without brushes has.
+    struct DropUnlessBuilt
+    {
+        CBSPTree& Tree;
+        bool Built = false;
+        ~DropUnlessBuilt()
+        {
+            if (Built)
+                return;
+            Tree.Nodes.clear();
+            Tree.Leaves.clear();
+            Tree.Planes.clear();
+        }
+    } structure{*this};
     // A failed task says so in the pane, as a stage does, whichever thread the failure came on.
     auto fail = [&](int32_t status)
     {
@@ -581,8 +597,9 @@ int32_t CBSPTree::Compile()
         Statistics->NodeCount = GetNodeCount();
         Statistics->LeafCount = GetLeafCount();
     }
-    if (Cancelling())
+    if (treeStatus != RESULT_OK || Cancelling())
         return RESULT_CANCELLED;
+    structure.Built = true;
 
     Bounds.Reset();
     for (const std::unique_ptr<CBSPPolygon>& p : Polygons)

@@ -401,14 +401,21 @@ bool CBoxPairs::Build(std::span<const CBounds> boxes, float margin, int32_t thre
     }
 }
 
-int64_t CBoxPairs::Sweep(std::span<const CBounds> boxes, float margin,
-                         const std::function<bool(int32_t, int32_t)>& visit,
-                         const std::function<bool(int32_t)>& finish)
+namespace
+{
+// Sweep and Count: the same widened boxes and the same overlap test as Build, so the same pairs. Without
+// visit only counts, and stops once more than `limit` are found; proceed is asked every kProceedSteps boxes
+// met in the walk.
+constexpr int64_t kProceedSteps = 65536;
+
+int64_t SweepBoxes(std::span<const CBounds> boxes, float margin,
+                   const std::function<bool(int32_t, int32_t)>& visit,
+                   const std::function<bool(int32_t)>& finish, int64_t limit,
+                   const std::function<bool()>& proceed)
 {
     const int32_t n = static_cast<int32_t>(boxes.size());
     try
     {
-        // The same widened boxes and the same overlap test as Build, so the same pairs.
         const double m = static_cast<double>(margin);
         const int axis = n > 0 ? SweepAxis(boxes) : 0;
         struct Swept
@@ -440,6 +447,7 @@ int64_t CBoxPairs::Sweep(std::span<const CBounds> boxes, float margin,
                 swept[static_cast<size_t>(order[static_cast<size_t>(p)])].Low[axis];
 
         int64_t pairs = 0;
+        int64_t untilProceed = kProceedSteps;
         std::vector<int32_t> partners;
         for (int32_t i = 0; i < n; ++i)
         {
@@ -449,17 +457,28 @@ int64_t CBoxPairs::Sweep(std::span<const CBounds> boxes, float margin,
             const auto begin = std::lower_bound(lows.begin(), lows.end(), a.Low[axis] - longest);
             for (auto it = begin; it != lows.end() && *it <= a.High[axis]; ++it)
             {
+                if (--untilProceed == 0)
+                {
+                    untilProceed = kProceedSteps;
+                    if (proceed && !proceed())
+                        return -1;
+                }
                 const int32_t j = order[static_cast<size_t>(it - lows.begin())];
                 if (j <= i)
                     continue;
                 const Swept& b = swept[static_cast<size_t>(j)];
                 if (a.Low[0] <= b.High[0] && b.Low[0] <= a.High[0] && a.Low[1] <= b.High[1] &&
                     b.Low[1] <= a.High[1] && a.Low[2] <= b.High[2] && b.Low[2] <= a.High[2])
-                    partners.push_back(j);
+                {
+                    if (visit)
+                        partners.push_back(j);
+                    else if (++pairs > limit)
+                        return pairs;
+                }
             }
-            pairs += static_cast<int64_t>(partners.size());
             if (!visit)
                 continue;
+            pairs += static_cast<int64_t>(partners.size());
             std::sort(partners.begin(), partners.end());
             for (const int32_t j : partners)
                 if (!visit(i, j))
@@ -473,6 +492,20 @@ int64_t CBoxPairs::Sweep(std::span<const CBounds> boxes, float margin,
     {
         return -1;
     }
+}
+} // namespace
+
+int64_t CBoxPairs::Sweep(std::span<const CBounds> boxes, float margin,
+                         const std::function<bool(int32_t, int32_t)>& visit,
+                         const std::function<bool(int32_t)>& finish)
+{
+    return SweepBoxes(boxes, margin, visit, finish, INT64_MAX, {});
+}
+
+int64_t CBoxPairs::Count(std::span<const CBounds> boxes, float margin, int64_t limit,
+                         const std::function<bool()>& proceed)
+{
+    return SweepBoxes(boxes, margin, {}, {}, limit, proceed);
 }
 
 std::span<const int32_t> CBoxPairs::Candidates(int32_t i) const

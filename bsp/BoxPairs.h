@@ -52,6 +52,14 @@ public:
                          const std::function<bool(int32_t, int32_t)>& visit = {},
                          const std::function<bool(int32_t)>& finish = {});
 
+    // The number of candidate pairs of Sweep, counted only as far as needed to tell whether there are more
+    // than `limit`: returns the number when it is at most `limit`, else a number above `limit`, reached
+    // after looking at about `limit` pairs (so many boxes piled on one another cost no more than `limit`).
+    // The walk calls proceed() now and then (about every 65536 boxes met), also while it finds no pair;
+    // when proceed returns false the count stops and returns -1, as it does when memory runs out.
+    static int64_t Count(std::span<const CBounds> boxes, float margin, int64_t limit,
+                         const std::function<bool()>& proceed = {});
+
     // Number of candidate pairs found.
     int64_t PairCount() const { return static_cast<int64_t>(m_Partners.size()); }
 

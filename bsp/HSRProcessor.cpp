@@ -359,9 +359,12 @@ int32_t CHSRProcessor::CRun::FindPairs()
     for (int32_t i = 0; i < m_Count; ++i)
         if (m_Trees[static_cast<size_t>(i)])
             m_Boxes[static_cast<size_t>(i)] = m_Trees[static_cast<size_t>(i)]->Bounds;
-    const int64_t pairCount = CBoxPairs::Sweep(m_Boxes, kSweepMargin);
+    // Counted only as far as the choice needs: on boxes piled on one another the full count alone is
+    // quadratic. The walk looks at Stop (and waits while paused) as the clips do.
+    const int64_t pairCount =
+        CBoxPairs::Count(m_Boxes, kSweepMargin, kStoredPairs, [this] { return m_Processor.Continue(); });
     if (pairCount < 0)
-        return ERROR_OUT_OF_MEMORY;
+        return m_Processor.Cancelling() ? RESULT_CANCELLED : ERROR_OUT_OF_MEMORY;
     m_Swept = pairCount > kStoredPairs;
     if (!m_Swept && !m_Pairs.Build(m_Boxes, kSweepMargin, m_Threads, m_Pool))
         return ERROR_OUT_OF_MEMORY;

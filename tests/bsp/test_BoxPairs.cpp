@@ -1,8 +1,11 @@
 #include "bsp/BoxPairs.h"
 
+#include "tests/support/RunGate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -304,4 +307,45 @@ TEST(CBoxPairs, TheSweepVisitsWhatTheStoredPairsVisitInTheSameOrder)
     EXPECT_EQ(CBoxPairs::Sweep(boxes, 0.25f), pairs.PairCount());
     EXPECT_GT(pairs.PairCount(), 1000);
     EXPECT_EQ(swept, stored);
+    // The bounded count is exact up to its limit and says "more" beyond it.
+    for (const int64_t limit : {pairs.PairCount(), pairs.PairCount() + 1, int64_t{INT64_MAX}})
+        EXPECT_EQ(CBoxPairs::Count(boxes, 0.25f, limit), pairs.PairCount()) << limit;
+    for (const int64_t limit : {int64_t{0}, int64_t{10}, pairs.PairCount() - 1})
+        EXPECT_GT(CBoxPairs::Count(boxes, 0.25f, limit), limit) << limit;
+}
+
+// Boxes piled on one another, the worst case: counting past the limit looks at about as many pairs as the
+// limit, and a count that must go on is asked along the way whether to, and stops when told (the count held
+// at its second question, then told to stop, answers it there and never finishes).
+TEST(CBoxPairs, CountIsBoundedByItsLimitAndStopsWhenTold)
+{
+    const std::vector<CBounds> piled(20000, CBounds(Vector3(0, 0, 0), Vector3(256, 0, 256)));
+    int32_t asked = 0;
+    auto count = [&] { return ++asked, true; };
+    EXPECT_GT(CBoxPairs::Count(piled, 0.25f, 1000000, count), 1000000);
+    EXPECT_LE(asked, 2000000 / 65536 + 1);
+
+    CRunGate gate;
+    gate.HoldAt(CRunGate::Point::Reached("asked", 2));
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> questions{0};
+    int64_t result = 0;
+    std::thread worker(
+        [&]
+        {
+            result = CBoxPairs::Count(piled, 0.25f, INT64_MAX,
+                                      [&]
+                                      {
+                                          ++questions;
+                                          gate.Reach("asked");
+                                          return !stop.load();
+                                      });
+        });
+    const bool held = gate.WaitUntilHeld();
+    stop.store(true);
+    gate.Open();
+    worker.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(questions.load(), 2);
 }

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -457,4 +459,38 @@ TEST(CHSRProcessor, NoSurvivingFaceLiesInsideAnotherBox)
             }
         }
     }
+}
+
+// Copies of one quad make the counting of the pairs the whole work of the clipping task until it has
+// chosen how to visit them: a Stop while the run is held at the first unit of work of that task ends the
+// stage as cancelled, never as a failure, and no pair is clipped after it.
+TEST(CHSRProcessor, AStopWhileThePairsAreCountedCancelsTheStage)
+{
+    CMemorySink panes;
+    CRunGate gate(&panes);
+    CFakeRunContext context(1, &gate);
+    context.SetGate(&gate);
+    std::vector<std::unique_ptr<CMesh>> meshes = BrushesOf(GenerateIdenticalQuads(3000));
+    CHSRProcessor processor;
+    processor.Context = &context;
+    processor.Sink = &gate;
+    for (auto& mesh : meshes)
+        ASSERT_TRUE(processor.AddMesh(mesh.get()));
+
+    gate.HoldAt(CRunGate::Point::Write(STAGE_HSR, "Clipping meshes for surface removal"));
+    int32_t status = 0;
+    std::thread worker([&] { status = processor.Process(); });
+    const bool atTask = gate.WaitUntilHeld();
+    context.Pause();
+    gate.HoldAt(CRunGate::Point::Reached("paused"));
+    gate.Open();
+    const bool inCount = atTask && gate.WaitUntilHeld();
+    const int64_t passed = context.GetPassed();
+    context.Stop();
+    gate.Open();
+    worker.join();
+    ASSERT_TRUE(inCount);
+    EXPECT_EQ(status, RESULT_CANCELLED);
+    EXPECT_EQ(context.GetPassed(), passed);
+    EXPECT_EQ(panes.GetText(STAGE_HSR).find("Failure!"), std::string::npos) << panes.GetText(STAGE_HSR);
 }

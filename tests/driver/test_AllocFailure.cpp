@@ -3,7 +3,8 @@
 // small level with every stage on, loaded from a scene file, and an export are run for N = 1, 2, ... until a
 // run completes without reaching the Nth allocation. Each run must end the way the out-of-memory handling of
 // the failing step says (load failure message, "Failure!" in the stage's pane, a failed export), never with
-// an exception leaving Run or ExportScene, and nothing may leak.
+// an exception leaving Run or ExportScene, and nothing may leak. A failure in the tree stage leaves either no
+// tree structure or one the checker accepts: never a half-made node for the export to write.
 #include "bsp/BSPTree.h"
 #include "contracts/OutputSink.h"
 #include "driver/Compiler.h"
@@ -11,6 +12,7 @@
 #include "files/SceneFile.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/LevelGenerator.h"
+#include "vis/PVSChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -484,6 +486,16 @@ protected:
                 EXPECT_TRUE(failed || SameResultAsReference(compiler))
                     << "stage " << stage << " lost an allocation without saying so:\n"
                     << pane;
+            }
+            // What the export would write: no nodes at all, or a tree without a structural fault.
+            if (stage == STAGE_BSP && compiler.GetTree() && compiler.GetTree()->GetNodeCount() > 0)
+            {
+                PVSCheckOptions check;
+                check.Rays = 0;
+                check.MaxViolations = 3;
+                const PVSCheckReport report = CheckCompiledTree(*compiler.GetTree(), check);
+                EXPECT_TRUE(report.Ok()) << "the failed tree stage left a tree with faults, such as: "
+                                         << (report.Violations.empty() ? "" : report.Violations[0]);
             }
             // A failed tree or portal set is not built on: the stages that need it are skipped, and no
             // visibility comes from partial portals.

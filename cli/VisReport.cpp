@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -59,9 +60,15 @@ std::string Place(const Json& point)
 {
     if (!point.is_array())
         return "(unknown)";
+    // To a tenth of a unit: the last bits of a float centre are noise to a reader.
     std::string text = "(";
     for (size_t i = 0; i < point.size(); ++i)
-        text += (i ? " " : "") + point[i].dump();
+    {
+        char figure[32];
+        const double value = point[i].is_number() ? point[i].get<double>() : 0.0;
+        std::snprintf(figure, sizeof figure, "%s%g", i ? " " : "", std::round(value * 10.0) / 10.0 + 0.0);
+        text += figure;
+    }
     return text + ")";
 }
 

@@ -12,6 +12,7 @@
 #include "cli/JsonEvents.h"
 #include "cli/MapDiagnostics.h"
 #include "cli/RunSink.h"
+#include "cli/VisReport.h"
 #include "contracts/OutputSink.h"
 #include "core/Version.h"
 #include "driver/CompileJob.h"
@@ -37,7 +38,8 @@
 #include <vector>
 
 const char* const COMPILE_USAGE =
-    "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] [--set Section.Key=Value]...\n"
+    "kestrin compile INPUT [-o OUTPUT] [--log-dir DIR] [--stats-json FILE] [--vis-report FILE]\n"
+    "                  [--set Section.Key=Value]...\n"
     "                  [stage flags] [--prt] [--portalfile FILE] [--pointfile FILE] [--leaktest] "
     "[--no-fill]\n"
     "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--no-color] [-q]";
@@ -208,6 +210,7 @@ void JobFiles(const CompileArguments& arguments, const CompileTarget& target,
     files[JOB_FILE_POINTS] = arguments.PointFile.empty() ? level + ".pts" : arguments.PointFile;
     files[JOB_FILE_LOGS] = arguments.LogDir;
     files[JOB_FILE_STATISTICS] = arguments.StatsJson;
+    files[JOB_FILE_VIS_REPORT] = arguments.VisReport;
 }
 
 // The output and the files beside it: never the input or the workspace's scene, nor one another; and a
@@ -342,6 +345,8 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
         return JsonText(statistics) + "\n";
     };
     options.PaneText = [&sink](int pane) { return sink.GetText(pane); };
+    options.VisReportText = [&arguments](const CCompiler& compiler)
+    { return JsonText(VisReportJson(compiler, arguments.Input)) + "\n"; };
     options.OnDiagnostics = [&context, &report, &arguments](const std::string& path,
                                                             const std::vector<MapDiagnostic>& diagnostics)
     { ReportMapDiagnostics(context, report, path, diagnostics, arguments.Quiet); };

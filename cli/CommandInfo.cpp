@@ -5,6 +5,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/MapDiagnostics.h"
+#include "cli/VisReport.h"
 
 #include "cli/Json.h"
 #include "core/Mesh.h"
@@ -16,6 +17,8 @@
 
 #include <bit>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,9 @@ const char* const INFO_USAGE = "kestrin info FILE [--json]";
 const char* const INFO_HELP =
     "Summarises a scene (.vln), compiled (.bwf) or brush level (.map) file: meshes, polygons, vertices,\n"
     "textures, materials and entities; for a compiled file also planes, nodes,\n"
-    "leaves, portals, PVS sizes and the leaves each leaf sees.\n"
+    "leaves, portals, PVS sizes and the leaves each leaf sees. A visibility report (.json, written by\n"
+    "compile --vis-report) is summarised: its totals and the costliest portals and leaves, and the\n"
+    "leaves that see the most, with where they are.\n"
     "\n"
     "  --json   print the same as one JSON object";
 
@@ -203,6 +208,26 @@ int CommandInfo(const std::vector<std::string>& args, const CommandContext& cont
     if (operands.size() > 1)
         return UsageError(context, "info", "more than one FILE given");
     const std::string& path = operands[0];
+
+    if (std::filesystem::path(path).extension() == ".json")
+    {
+        std::ifstream in(path, std::ios::binary);
+        const Json report = in ? Json::parse(in, nullptr, false) : Json();
+        if (!in || !IsVisReport(report))
+        {
+            PrintError(context, "cannot read '" + path + "': " +
+                                    (in ? "not a visibility report (compile --vis-report writes one)"
+                                        : "the file cannot be opened"));
+            return EXIT_UNREADABLE;
+        }
+        constexpr int SHOWN = 10;
+        if (json)
+            std::fprintf(context.Out, "%s\n", JsonText(VisReportSummaryJson(path, report, SHOWN)).c_str());
+        else
+            PrintVisReportSummary(context.Out, path, report, SHOWN);
+        std::fflush(context.Out);
+        return EXIT_COMPILED;
+    }
 
     SceneLists scene;
     CompiledTree tree;

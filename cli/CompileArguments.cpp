@@ -114,6 +114,7 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
     app.add_option("-o,--output", out.Output);
     app.add_option("--log-dir", out.LogDir);
     app.add_option("--stats-json", out.StatsJson);
+    app.add_option("--vis-report", out.VisReport);
     std::vector<std::string> sets;
     CLI::Option* set = app.add_option("--set", sets);
     app.add_option("-j,--threads", out.Threads)->check(ThreadCount());
@@ -194,6 +195,9 @@ std::string CompileHelpText()
         "log\n"
         "                          pane)\n"
         "  --stats-json FILE       write the statistics as JSON, one object per property-list tab\n"
+        "  --vis-report FILE       with --full-pvs, write where it spent its work as JSON: every leaf and\n"
+        "                          portal with its place, the leaves it sees and the work, the costliest\n"
+        "                          and largest sorted ('kestrin info FILE' summarises it)\n"
         "  --set Section.Key=Value change one option with the workspace key names (listed below)\n"
         "  --no-hsr, --esr, --no-bsp, --no-portals, --no-pvs, --no-tjr, --full-pvs\n"
         "                          switch a stage off (or on), the same as the matching --set\n"

@@ -33,6 +33,7 @@ struct CompileArguments
     std::string Output;
     std::string LogDir;
     std::string StatsJson;
+    std::string VisReport; // where the full PVS's visibility-cost report goes; empty: none
     std::vector<OptionChange> Changes;
     int32_t Threads = 0;
     bool Quiet = false;

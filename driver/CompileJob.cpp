@@ -181,6 +181,20 @@ const FileRow FILE_ROWS[] = {
          why = "cannot write '" + path + "'" + WriteFailureReason();
          return written;
      }},
+    {JOB_FILE_VIS_REPORT, PHASE_BESIDE,
+     [](const FileContext& context, const std::string& path, std::string& why, std::string& warning)
+     {
+         if (context.Compiler.GetPVSWork().empty())
+         {
+             warning = "the full PVS did not run; no visibility report written";
+             return true;
+         }
+         const bool written = WriteFileAtomically(path, context.Options.VisReportText
+                                                            ? context.Options.VisReportText(context.Compiler)
+                                                            : std::string());
+         why = "cannot write '" + path + "'" + WriteFailureReason();
+         return written;
+     }},
     {JOB_FILE_LOGS, PHASE_RECORD,
      [](const FileContext& context, const std::string& path, std::string& why, std::string&)
      {
@@ -214,7 +228,8 @@ const FileRow FILE_ROWS[] = {
 };
 
 // What the files of the table are called in messages.
-const char* const FILE_NAMES[] = {"output", "portal file", "point file", "statistics file", "log file"};
+const char* const FILE_NAMES[] = {"output",          "portal file", "point file",
+                                  "statistics file", "log file",    "visibility report"};
 static_assert(std::size(FILE_NAMES) == JOB_FILE_KINDS, "a name for every kind of file");
 
 } // namespace
@@ -296,6 +311,7 @@ void CCompileJob::Prepare(CCompiler& compiler, COutputSink* sink)
     m_Leaks.SetSources(&m_Sources);
     // The PVS stage refuses a level whose rows cannot fit in the memory at once.
     compiler.SetMemoryLimit(m_Options.MemoryLimit != 0 ? m_Options.MemoryLimit : MachineMemory());
+    compiler.SetCountPVSWork(!m_Options.Files[JOB_FILE_VIS_REPORT].empty());
     compiler.SetSceneLoader([this](const std::string& path, SceneLists& scene) { return Load(path, scene); });
     m_Clock.EndRun();
     m_Watch = std::make_unique<CFailureWatch>(sink, m_Clock);

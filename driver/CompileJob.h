@@ -53,6 +53,8 @@ enum JobFileKind
     JOB_FILE_POINTS,     // a brush level's leak line (.pts); removed once the level is sealed
     JOB_FILE_STATISTICS, // the statistics (JSON), text from CompileJobOptions::StatisticsText
     JOB_FILE_LOGS,       // a folder of pane texts (pane0.txt ...), text from CompileJobOptions::PaneText
+    JOB_FILE_VIS_REPORT, // where the full PVS spent its work (JSON), text from
+                         // CompileJobOptions::VisReportText
     JOB_FILE_KINDS
 };
 
@@ -64,6 +66,8 @@ struct CompileJobOptions
     // The texts of the files whose format the front end owns.
     std::function<std::string(const CCompiler&)> StatisticsText;
     std::function<std::string(int pane)> PaneText;
+    // With a JOB_FILE_VIS_REPORT path the full PVS counts its work per portal (CCompiler::GetPVSWork).
+    std::function<std::string(const CCompiler&)> VisReportText;
     // The signal that asked the run to stop, 0 for none; asked again before each file is written and after
     // a write failed, so that a signal during the export stops it as well (null: no signals).
     std::function<int()> Signal;

@@ -466,6 +466,7 @@ void CCompiler::Cleanup()
     m_Scene = {};
     m_FileName.clear();
     m_Tree.reset();
+    m_PVSWork.clear(); // describes the tree's portals
 }
 
 void CCompiler::SetFileName(const std::string& path)

@@ -7,6 +7,7 @@
 #include "contracts/Stages.h"
 #include "core/Status.h"
 #include "driver/RunListener.h"
+#include "vis/PVSEntryWork.h"
 
 #include <atomic>
 #include <cstdint>
@@ -163,6 +164,13 @@ public:
     // for no limit. A level whose PVS rows would need more fails that stage at once, saying how much
     // it needs and how to reduce it. Not stored in workspaces. Set while idle.
     void SetMemoryLimit(uint64_t bytes) { m_MemoryLimit = bytes; }
+    // Whether the full PVS counts the work of each portal direction, for a report of where its time went
+    // (GetPVSWork). Not stored in workspaces. Set while idle.
+    void SetCountPVSWork(bool count) { m_CountPVSWork = count; }
+    // Per entry of the PVS stage's portal directions (2 * portal + side, side 1 looking into the tree
+    // portal's Leaf[1]), what the full flow walked in the last run; empty when it was not counted or the
+    // full flow did not finish. Read while idle.
+    const std::vector<PVSEntryWork>& GetPVSWork() const { return m_PVSWork; }
     int32_t GetThreadSetting() const { return m_ThreadCount; }
     // The thread count with 0 resolved to the number of cores (at least 1).
     int32_t GetEffectiveThreadCount() const;
@@ -305,6 +313,8 @@ private:
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only
     int32_t m_ThreadCount = 0;
     uint64_t m_MemoryLimit = 0;
+    bool m_CountPVSWork = false;
+    std::vector<PVSEntryWork> m_PVSWork;
     SceneLoader m_SceneLoader;
     CRunWatch* m_Watch = nullptr; // the run's; worker only
     CRunListener* m_RunListener = nullptr;

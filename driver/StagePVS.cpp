@@ -9,6 +9,7 @@
 #include "vis/PVSProcessor.h"
 
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -36,6 +37,8 @@ bool CCompiler::RunPVS()
                                          "Visibility determination completed successfully.",
                                          "Visibility determination failed."};
     CPVSProcessor processor;
+    processor.CountEntryWork = m_CountPVSWork;
+    m_PVSWork.clear();
     const auto work = [&]
     {
         if (m_Tree && !m_Tree->Portals.empty() && m_MemoryLimit != 0)
@@ -60,6 +63,8 @@ bool CCompiler::RunPVS()
         const int32_t status = processor.Process(m_Tree.get());
         // Without a tree, or a tree without portals, there is nothing to do, which is no failure.
         m_StageStatus = m_Tree && !m_Tree->Portals.empty() ? status : RESULT_OK;
+        if (status == RESULT_OK)
+            m_PVSWork = std::move(processor.EntryWork);
         return true;
     };
     return RunProcessorStage(TEXTS, processor, m_Settings.PVS, m_Statistics.PVS, work);

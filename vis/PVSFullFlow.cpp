@@ -102,6 +102,9 @@ struct alignas(64) FlowContext
     int32_t Item = -1;
     int32_t Pos = -1;
     int32_t ParkedOn = -1;
+    // Counters when the item on the stack started (for the work of each item).
+    int64_t ItemSteps = 0;
+    int64_t ItemClips = 0;
 
     uint64_t* Row(size_t depth, int32_t words)
     {
@@ -422,6 +425,9 @@ public:
     // Per leaf and position in its PortalIndices, where that portal's step is in the leaf's part
     // of Steps (which is in visiting order).
     const std::vector<int32_t>* Slot = nullptr;
+    // Per item, what its walk did; null when not counted. Each item's entry is written once, by the
+    // worker that finishes it.
+    PVSEntryWork* ItemWork = nullptr;
 
     // Puts item's first level on ctx's empty stack.
     void Start(int32_t item, FlowContext& ctx) const
@@ -431,6 +437,8 @@ public:
         ctx.ParkedOn = -1;
         PVSPortal& q = *At(Processor.PVSPortals, At(Order, ctx.Pos));
         ++ctx.Counters.Items;
+        ctx.ItemSteps = ctx.Counters.Steps;
+        ctx.ItemClips = ctx.Counters.Clips;
         ctx.Stack.clear();
         Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
     }
@@ -484,6 +492,8 @@ public:
             ++level.Next;
             Follow(ctx, entrySides, item, pos, q, top, step);
         }
+        if (ItemWork)
+            ItemWork[Index(item)] = {ctx.Counters.Steps - ctx.ItemSteps, ctx.Counters.Clips - ctx.ItemClips};
         return FlowEnd::Finished;
     }
 
@@ -771,13 +781,28 @@ int32_t CPVSProcessor::FullFlow()
     }
 
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
-    const CFlowWalk walk{*this,       order,
-                         done.get(),  itemPos,
-                         itemPath,    words,
-                         LiveWords(), Options.ClipTestCount,
-                         Context,     Options.StackPruning,
-                         &leafFirst,  &steps,
-                         &slot};
+    CFlowWalk walk{*this,       order,
+                   done.get(),  itemPos,
+                   itemPath,    words,
+                   LiveWords(), Options.ClipTestCount,
+                   Context,     Options.StackPruning,
+                   &leafFirst,  &steps,
+                   &slot};
+    std::vector<PVSEntryWork> itemWork;
+    EntryWork.clear();
+    if (CountEntryWork)
+    {
+        try
+        {
+            itemWork.resize(Index(items));
+            EntryWork.resize(Index(count));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return FinishFlow(true);
+        }
+        walk.ItemWork = itemWork.data();
+    }
     CFlowScheduler<CFlowWalk> scheduler(walk, items, count);
 
     // Once per entry, before its first item: the pause/cancel check.
@@ -811,5 +836,11 @@ int32_t CPVSProcessor::FullFlow()
 
     scheduler.Run(threads > 1 ? stageThreads.Pool() : nullptr, threads, admit, progress);
     FlowCounters = scheduler.Counters();
+    for (int32_t item = 0; item < static_cast<int32_t>(itemWork.size()); ++item)
+    {
+        PVSEntryWork& entry = At(EntryWork, At(order, At(itemPos, item)));
+        entry.Steps += At(itemWork, item).Steps;
+        entry.Clips += At(itemWork, item).Clips;
+    }
     return FinishFlow(scheduler.OutOfMemory());
 }

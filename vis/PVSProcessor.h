@@ -6,6 +6,7 @@
 #include "contracts/CompileSettings.h"
 #include "contracts/CompileStatistics.h"
 #include "contracts/StageProcessor.h"
+#include "vis/PVSEntryWork.h"
 #include "vis/PVSPortal.h"
 
 #include <cstdint>
@@ -87,6 +88,10 @@ public:
     bool LeafRows = false;
     // Filled by FullFlow.
     PVSFlowCounters FlowCounters;
+    // With CountEntryWork, FullFlow fills EntryWork, one per entry of PVSPortals (empty without the
+    // full flow). Counting takes two stores per work item, none per step.
+    bool CountEntryWork = false;
+    std::vector<PVSEntryWork> EntryWork;
 
 private:
     // 64-bit words a row is allocated with, and those that can hold the bit of a leaf: both

@@ -782,6 +782,7 @@ TEST_F(KestrinCommand, NoFileARunWritesIsAFileItReads)
         {{"compile", WorkspaceFile, "--stats-json", WorkspaceFile}, "is the input"},
         {{"compile", WorkspaceFile, "--stats-json", Scene}, "is the workspace's scene file"},
         {{"compile", Scene, "-o", output, "--stats-json", output}, "is also the output"},
+        {{"compile", Scene, "--vis-report", Scene}, "the visibility report '" + Scene + "' is the input"},
         {{"compile", prtInput, "-o", Dir.File("walls.bwf"), "--prt"}, "the portal file"},
         {{"compile", Scene, "-o", Dir.File("pane0.txt"), "--log-dir", Dir.Path().string()},
          "is also the output"},

@@ -182,6 +182,95 @@ TEST(CliLevels, PointAndPortalFilesGoWhereTheyAreNamed)
         << written.Err;
 }
 
+// A hall with a grid of pillars, where every leaf sees the others round the pillars, and through a door
+// in its +x wall a closet of one leaf: the report puts the work in the hall, and its figures add up.
+TEST(CliLevels, TheVisibilityReportNamesWhereTheFullPVSSpentItsWork)
+{
+    std::string world =
+        MapBoxBrush({-16, -16, -16}, {528, 528, 0}) + MapBoxBrush({-16, -16, 128}, {528, 528, 144}) +
+        MapBoxBrush({-16, -16, 0}, {0, 528, 128}) + MapBoxBrush({0, -16, 0}, {512, 0, 128}) +
+        MapBoxBrush({0, 512, 0}, {512, 528, 128}) + MapBoxBrush({512, -16, 0}, {528, 224, 128}) +
+        MapBoxBrush({512, 288, 0}, {528, 528, 128});
+    world += MapBoxBrush({528, 176, -16}, {672, 336, 0}) + MapBoxBrush({528, 176, 128}, {672, 336, 144}) +
+             MapBoxBrush({528, 176, 0}, {672, 192, 128}) + MapBoxBrush({528, 320, 0}, {672, 336, 128}) +
+             MapBoxBrush({656, 192, 0}, {672, 320, 128});
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            world +=
+                MapBoxBrush({96.0 + 144 * i, 96.0 + 144 * j, 0}, {128.0 + 144 * i, 128.0 + 144 * j, 128});
+    CScratchDir dir;
+    dir.Write("hall.map", MapEntityText({{"classname", "worldspawn"}}, world) +
+                              MapEntityText({{"classname", "info_player_start"}, {"origin", "48 48 64"}}));
+    const std::string report = dir.File("hall.vis.json");
+
+    const CChildProcess::Result fast = Kestrin({"compile", dir.File("hall.map"), "--vis-report", report});
+    EXPECT_EQ(fast.Status, 0) << fast.Err;
+    EXPECT_NE(fast.Err.find("the full PVS did not run; no visibility report written"), std::string::npos)
+        << fast.Err;
+    EXPECT_FALSE(std::filesystem::exists(report));
+
+    const CChildProcess::Result full =
+        Kestrin({"compile", dir.File("hall.map"), "-q", "--full-pvs", "--vis-report", report});
+    ASSERT_EQ(full.Status, 0) << full.Err;
+    const nlohmann::json json = nlohmann::json::parse(CScratchDir::Read(report));
+    const nlohmann::json& total = json["total"];
+    const nlohmann::json& leaves = json["leaves"];
+    const nlohmann::json& portals = json["portals"];
+    ASSERT_EQ(leaves.size(), total["leaves"].get<size_t>());
+    ASSERT_EQ(portals.size(), total["portals"].get<size_t>());
+    ASSERT_GT(leaves.size(), 9u);
+
+    // Every walk is paid by one leaf and one portal.
+    int64_t leafSteps = 0, portalSteps = 0, visible = 0;
+    for (const auto& leaf : leaves)
+    {
+        leafSteps += leaf["steps"].get<int64_t>();
+        visible += leaf["sees"].get<int64_t>();
+    }
+    for (const auto& portal : portals)
+        portalSteps += portal["steps"].get<int64_t>();
+    EXPECT_GT(total["steps"].get<int64_t>(), 0);
+    EXPECT_EQ(leafSteps, total["steps"].get<int64_t>());
+    EXPECT_EQ(portalSteps, total["steps"].get<int64_t>());
+    EXPECT_EQ(visible, total["visible"].get<int64_t>());
+
+    // The sorted lists run from the largest down, and the costliest places are in the hall (x < 512),
+    // where the closet's leaf (around x = 592) is cheaper than the hall's dearest.
+    for (const auto& [list, key] :
+         {std::pair{"costliest_portals", "steps"}, std::pair{"costliest_leaves", "steps"},
+          std::pair{"largest_rows", "sees"}})
+    {
+        SCOPED_TRACE(list);
+        ASSERT_FALSE(json[list].empty());
+        for (size_t i = 1; i < json[list].size(); ++i)
+            EXPECT_GE(json[list][i - 1][key].get<int64_t>(), json[list][i][key].get<int64_t>());
+    }
+    EXPECT_LT(json["costliest_portals"][0]["centre"][0].get<double>(), 512.0);
+    const nlohmann::json& dearest = json["costliest_leaves"][0];
+    EXPECT_LT(dearest["centre"][0].get<double>(), 512.0);
+    int closet = 0;
+    for (const auto& leaf : leaves)
+    {
+        if (leaf["min"][0].get<double>() < 528.0)
+            continue;
+        ++closet;
+        EXPECT_LT(leaf["steps"].get<int64_t>(), dearest["steps"].get<int64_t>()) << leaf.dump();
+    }
+    EXPECT_GT(closet, 0);
+
+    // The rows are those of the compiled file, and info summarises the report.
+    const nlohmann::json compiled =
+        nlohmann::json::parse(Kestrin({"info", dir.File("hall.bwf"), "--json"}).Out);
+    EXPECT_EQ(json["largest_rows"][0]["sees"], compiled["pvs"]["max_visible"]);
+    const CChildProcess::Result info = Kestrin({"info", report});
+    EXPECT_EQ(info.Status, 0) << info.Err;
+    EXPECT_NE(info.Out.find("portal " + json["costliest_portals"][0]["index"].dump() + " at "),
+              std::string::npos)
+        << info.Out;
+    const CChildProcess::Result notReport = Kestrin({"info", dir.File("hall.vis.json") + ".missing"});
+    EXPECT_EQ(notReport.Status, 1);
+}
+
 // A shared level with one outer wall brush taken out: the designer's loop on a real level.
 TEST(CliLevels, ALeakingCopyOfASharedLevelNamesABrushBesideTheHole)
 {

@@ -399,6 +399,11 @@ public:
         const uint64_t* behindMasks = scratch.Behind.data();
         const size_t dirtyWords = scratch.Dirty.size();
         while (pending > 0)
+        {
+            // One item on a level of hundreds of thousands of leaves floods for seconds: a stop is
+            // answered between sweeps, and the run, cancelled, reads nothing this item left.
+            if (processor.Context && processor.Context->IsCancelling())
+                return;
             for (size_t w = 0; w < dirtyWords; ++w)
                 while (dirty[w] != 0)
                 {
@@ -428,6 +433,7 @@ public:
                         mark(step.Leaf);
                     }
                 }
+        }
 
         // The rows: bit l of direction d's row is bit d of leaf l's set, 64 leaves and 64 directions
         // at a time. With leafRows a direction's row goes into the row of the leaf it leaves instead
@@ -849,7 +855,19 @@ int32_t CPVSProcessor::InitialFlow()
     {
         // The full flow needs the rows of the directions.
         if (LeafRows && !Options.FullCompile)
-            m_LeafRows.reset(new uint64_t[Index(Tree->GetLeafCount()) * Index(words)]());
+        {
+            // Zeroed in slices: on a level of a few hundred thousand leaves these rows are gigabytes,
+            // and a stop must not wait for all of them to be cleared.
+            const size_t total = Index(Tree->GetLeafCount()) * Index(words);
+            m_LeafRows.reset(new uint64_t[total]);
+            constexpr size_t kSlice = size_t{1} << 23; // 64 MB
+            for (size_t first = 0; first < total; first += kSlice)
+            {
+                if (Cancelling())
+                    return FinishFlow(false);
+                std::fill_n(m_LeafRows.get() + first, std::min(kSlice, total - first), uint64_t{0});
+            }
+        }
         planes.Build(*this);
         threads = std::max(1, std::min(stageThreads.Count(), planes.ItemCount()));
         scratch.resize(Index(threads));

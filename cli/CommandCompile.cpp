@@ -480,5 +480,12 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
 
     // What happened, as the console or the event stream tells it.
     ReportResult(context, arguments, target, job, compiler, sink, console, report);
+    if (job.Result().Cancelled)
+    {
+        // A stopped run set its results aside instead of freeing them (releasing a large level's tree
+        // takes seconds): the process ends now, as the stop asked, and the system takes the memory back.
+        std::fflush(nullptr);
+        std::_Exit(job.Result().Status);
+    }
     return job.Result().Status;
 }

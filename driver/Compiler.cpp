@@ -169,7 +169,12 @@ bool CCompiler::Run(CRunWatch* watch)
 
     m_Outcome.Cancelled = m_Status.load() == STATUS_CANCELLING;
     if (m_Outcome.Cancelled)
-        Cleanup(); // partial results are not kept
+    {
+        // Partial results are not kept; they are set aside so that the stop is answered at once.
+        m_DiscardedScene = std::move(m_Scene);
+        m_DiscardedTree = std::move(m_Tree);
+        Cleanup();
+    }
     m_Status.store(STATUS_IDLE);
     if (m_Sink)
         m_Sink->Write(PANE_GENERAL, OUT_BLUE | OUT_ITALIC, false, "Success\r\n");
@@ -467,6 +472,11 @@ void CCompiler::Cleanup()
     m_FileName.clear();
     m_Tree.reset();
     m_PVSWork.clear(); // describes the tree's portals
+    if (m_Status.load() != STATUS_CANCELLING)
+    {
+        m_DiscardedScene = {};
+        m_DiscardedTree.reset();
+    }
 }
 
 void CCompiler::SetFileName(const std::string& path)

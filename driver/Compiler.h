@@ -309,6 +309,11 @@ private:
     const char* m_StageError = nullptr; // what an exception other than bad_alloc said, during FailStage
     bool m_StageFailed[STAGE_TJR + 1] = {};
     std::unique_ptr<CBSPTree> m_Tree;
+    // A stopped run's results, set aside rather than freed: releasing the tree of a large level takes
+    // seconds, which a stop should not wait for. Freed by the next Cleanup (a new run) or with the
+    // compiler; a front end that ends right after a stop never pays for it.
+    SceneLists m_DiscardedScene;
+    std::unique_ptr<CBSPTree> m_DiscardedTree;
     std::unique_ptr<CWorkerPool> m_Pool;     // the run's; worker only
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only
     int32_t m_ThreadCount = 0;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -856,17 +857,14 @@ int32_t CPVSProcessor::InitialFlow()
         // The full flow needs the rows of the directions.
         if (LeafRows && !Options.FullCompile)
         {
-            // Zeroed in slices: on a level of a few hundred thousand leaves these rows are gigabytes,
-            // and a stop must not wait for all of them to be cleared.
+            // Zeroed by the system as pages are first written: on a level of a few hundred thousand
+            // leaves these rows are gigabytes, which neither clearing them up front nor releasing
+            // rows a stopped run never reached should cost.
             const size_t total = Index(Tree->GetLeafCount()) * Index(words);
-            m_LeafRows.reset(new uint64_t[total]);
-            constexpr size_t kSlice = size_t{1} << 23; // 64 MB
-            for (size_t first = 0; first < total; first += kSlice)
-            {
-                if (Cancelling())
-                    return FinishFlow(false);
-                std::fill_n(m_LeafRows.get() + first, std::min(kSlice, total - first), uint64_t{0});
-            }
+            uint64_t* rows = static_cast<uint64_t*>(std::calloc(total, sizeof(uint64_t)));
+            if (!rows && total != 0)
+                throw std::bad_alloc();
+            m_LeafRows.reset(rows);
         }
         planes.Build(*this);
         threads = std::max(1, std::min(stageThreads.Count(), planes.ItemCount()));

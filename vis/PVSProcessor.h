@@ -10,6 +10,7 @@
 #include "vis/PVSPortal.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -99,7 +100,11 @@ private:
     int32_t WordsPerRow() const { return RowWords(); }
     int32_t LiveWords() const { return RowWords(); }
     // The leaves' rows of LeafRows, RowWords() each; null otherwise.
-    std::unique_ptr<uint64_t[]> m_LeafRows;
+    struct CFreeRows
+    {
+        void operator()(uint64_t* rows) const { std::free(rows); }
+    };
+    std::unique_ptr<uint64_t[], CFreeRows> m_LeafRows;
     // The full flow's final rows, which the PVSPortals' FinalRow point into; null otherwise.
     std::unique_ptr<uint64_t[]> m_FinalRows;
     bool Continue() const;

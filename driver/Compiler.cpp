@@ -173,7 +173,7 @@ bool CCompiler::Run(CRunWatch* watch)
         // Partial results are not kept; they are set aside so that the stop is answered at once.
         m_DiscardedScene = std::move(m_Scene);
         m_DiscardedTree = std::move(m_Tree);
-        Cleanup();
+        ReleaseResults();
     }
     m_Status.store(STATUS_IDLE);
     if (m_Sink)
@@ -468,15 +468,17 @@ void CCompiler::WriteNote(const char* note)
 
 void CCompiler::Cleanup()
 {
+    ReleaseResults();
+    m_DiscardedScene = {};
+    m_DiscardedTree.reset();
+}
+
+void CCompiler::ReleaseResults()
+{
     m_Scene = {};
     m_FileName.clear();
     m_Tree.reset();
     m_PVSWork.clear(); // describes the tree's portals
-    if (m_Status.load() != STATUS_CANCELLING)
-    {
-        m_DiscardedScene = {};
-        m_DiscardedTree.reset();
-    }
 }
 
 void CCompiler::SetFileName(const std::string& path)

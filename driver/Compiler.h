@@ -110,7 +110,8 @@ public:
     // True once the status is cancelling.
     bool IsCancelling() const override { return m_Status.load() == STATUS_CANCELLING; }
 
-    // Releases the scene lists, the file name and the tree; settings and statistics stay.
+    // Releases the scene lists, the file name and the tree, and a stopped run's results set aside;
+    // settings and statistics stay.
     void Cleanup();
     // Holds a copy of path as the scene file of the next run (an empty path holds none).
     void SetFileName(const std::string& path);
@@ -313,6 +314,8 @@ private:
     // seconds, which a stop should not wait for. Freed by the next Cleanup (a new run) or with the
     // compiler; a front end that ends right after a stop never pays for it.
     SceneLists m_DiscardedScene;
+    // Cleanup without the results set aside: the scene, the file name and the tree.
+    void ReleaseResults();
     std::unique_ptr<CBSPTree> m_DiscardedTree;
     std::unique_ptr<CWorkerPool> m_Pool;     // the run's; worker only
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only

@@ -374,12 +374,27 @@ struct FlowStep
 // plane, so it does not depend on the path, and the walk meets each portal again and again. Per
 // worker (the scheduler's WorkerState, which lives for one run of the flow), not per walk: a parked walk
 // keeps its stack, and there may be thousands of them.
+//
+// It also keeps the levels this worker has entered for the entry with the entry's own winding as
+// source and a step's own winding as pass (both unclipped). Everything such a level's walk does
+// follows from the step alone apart from its row, which only ever removes steps: a later level in
+// the same state whose row holds no leaf outside the recorded one can reach no leaf the recorded
+// walk does not, and that walk is part of the entry's, which finishes only once it has. Forgetting a
+// record is always safe, so the records live in a block of bounded size, cleared with the marks.
 struct EntrySides
 {
     int32_t Entry = -1; // the position of the entry the marks belong to
     uint32_t Mark = 0;  // Marks[step] == Mark: Sides[step] is known
     std::vector<uint32_t> Marks;
     std::vector<int8_t> Sides;
+    // By step: WalkedMarks[step] == Mark when WalkedRows holds its row at WalkedSlot[step].
+    std::vector<uint32_t> WalkedMarks;
+    std::vector<int32_t> WalkedSlot;
+    std::vector<uint64_t> WalkedRows;
+    int32_t WalkedCount = 0; // rows of WalkedRows in use for the entry
+
+    // Bytes of recorded rows a worker holds at most.
+    static constexpr size_t WALKED_BYTES = size_t{2} << 20;
 
     // Makes the cache that of the entry at pos for steps steps.
     void Select(int32_t pos, size_t steps)
@@ -387,17 +402,50 @@ struct EntrySides
         if (pos == Entry && Marks.size() >= steps)
             return;
         Entry = pos;
+        WalkedCount = 0;
         if (Marks.size() < steps)
         {
             Marks.assign(steps, 0);
             Sides.resize(steps);
+            WalkedMarks.assign(steps, 0);
+            WalkedSlot.resize(steps);
             Mark = 0;
         }
         if (++Mark == 0)
         {
             std::fill(Marks.begin(), Marks.end(), 0);
+            std::fill(WalkedMarks.begin(), WalkedMarks.end(), 0);
             Mark = 1;
         }
+    }
+
+    // For a level of the selected entry entered in the unclipped state of step with row m (words
+    // long): true when a level in that state was entered before with a row holding every leaf of
+    // m, else records m for the step (replacing an earlier row) and returns false. Throws
+    // std::bad_alloc.
+    bool Walked(size_t step, const uint64_t* m, int32_t words)
+    {
+        const size_t n = Index(words);
+        if (WalkedMarks[step] == Mark)
+        {
+            uint64_t* prev = WalkedRows.data() + Index(WalkedSlot[step]) * n;
+            int32_t w = 0;
+            while (w < words && (m[w] & ~prev[w]) == 0)
+                ++w;
+            if (w == words)
+                return true;
+            std::copy(m, m + n, prev);
+            return false;
+        }
+        if (Index(WalkedCount + 1) * n * sizeof(uint64_t) > WALKED_BYTES)
+            return false;
+        if (WalkedRows.size() < Index(WalkedCount + 1) * n)
+            WalkedRows.resize(std::max(WalkedRows.size() * 2, Index(WalkedCount + 1) * n));
+        WalkedSlot[step] = WalkedCount;
+        WalkedMarks[step] = Mark;
+        std::copy(m, m + n, WalkedRows.data() + Index(WalkedCount) * n);
+        ++WalkedCount;
+        return false;
     }
 };
 
@@ -428,6 +476,7 @@ public:
     // Per item, what its walk did; null when not counted. Each item's entry is written once, by the
     // worker that finishes it.
     PVSEntryWork* ItemWork = nullptr;
+    bool SkipRepeatedWalks = true; // CPVSProcessor::SkipRepeatedWalks
 
     // Puts item's first level on ctx's empty stack.
     void Start(int32_t item, FlowContext& ctx) const
@@ -684,6 +733,12 @@ private:
             ctx.Release(target);
             return;
         }
+        // A level that takes every portal of its leaf, entered with both windings unclipped, is
+        // walked again only with a row that holds a leaf the earlier walk's did not (EntrySides).
+        // Stack pruning makes the walk depend on the whole stack, so it keeps every walk.
+        if (SkipRepeatedWalks && !StackPruning && source == q.Winding && target == through.Winding &&
+            (top + 1 >= 3 || At(ItemPath, item)[top + 1] < 0) && entrySides.Walked(stepIndex, m, Live))
+            return;
         FlowContext::Level& parent = ctx.Stack[top];
         parent.ChildSource = sourceTemporary ? source : nullptr;
         parent.ChildTarget = target;
@@ -788,6 +843,7 @@ int32_t CPVSProcessor::FullFlow()
                    Context,     Options.StackPruning,
                    &leafFirst,  &steps,
                    &slot};
+    walk.SkipRepeatedWalks = SkipRepeatedWalks;
     std::vector<PVSEntryWork> itemWork;
     EntryWork.clear();
     if (CountEntryWork)

@@ -581,6 +581,44 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountOnLevelsWhereWalksCanPar
     }
 }
 
+// A walk from a level entered with unclipped windings is skipped when an earlier one from the same
+// state had a row holding every leaf of its own: the rows stay those of walking every level, for
+// each clip test count and on several threads, and the flow takes fewer steps.
+TEST(CPVSProcessor, SkippedRepeatedWalksLeaveTheRowsUnchanged)
+{
+    for (const NamedLevel& level : RayCheckedLevels())
+    {
+        SCOPED_TRACE(level.Name);
+        auto compiler = CompileScene(level.Make, Pvs(false), 1);
+        CBSPTree* tree = compiler->GetTree();
+        ASSERT_NE(tree, nullptr);
+        for (uint8_t clipTests : {0, 2})
+        {
+            SCOPED_TRACE(static_cast<int>(clipTests));
+            auto run = [&](bool skip, int32_t threads, int64_t* steps)
+            {
+                CPVSProcessor processor;
+                processor.Options = Pvs(true, clipTests);
+                processor.SkipRepeatedWalks = skip;
+                processor.Tree = tree;
+                processor.ThreadCount = threads;
+                EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
+                EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
+                EXPECT_EQ(processor.FullFlow(), RESULT_OK);
+                EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
+                if (steps)
+                    *steps = processor.FlowCounters.Steps;
+                return Fingerprint(*tree);
+            };
+            int64_t allSteps = 0, skippedSteps = 0;
+            const Bytes expected = run(false, 1, &allSteps);
+            EXPECT_EQ(run(true, 1, &skippedSteps), expected);
+            EXPECT_LT(skippedSteps, allSteps);
+            EXPECT_EQ(run(true, 4, nullptr), expected);
+        }
+    }
+}
+
 // Stack pruning drops only paths that no straight line of sight can take: its rows hold every leaf a
 // sampled segment through empty space reaches, never a leaf the exact flow left out, and they are
 // the same for every thread count.

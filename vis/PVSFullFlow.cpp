@@ -84,6 +84,7 @@ struct alignas(64) FlowContext
         // The frame this level was entered with.
         CPVSWinding* Source = nullptr;
         CPVSWinding* Pass = nullptr; // none at the first level
+        int32_t Step = -1;           // the step it was entered through; none at the first level
         CPlane PassPlane;
         const uint64_t* MightSee = nullptr;
         uint64_t* M = nullptr; // this level's own row
@@ -161,12 +162,16 @@ struct alignas(64) FlowContext
 
     // Keeps the part of c in front of every plane, in order. Returns it, or nothing (c deleted
     // unless owned) as soon as nothing is left.
-    CPVSWinding* ClipByPlanes(CPVSWinding* c, const std::vector<CPlane>& planes)
+    CPVSWinding* ClipByPlanes(CPVSWinding* c, const CPlane* planes, size_t count)
     {
-        for (const CPlane& plane : planes)
-            if (!(c = ClipFront(c, plane)))
+        for (size_t k = 0; k < count; ++k)
+            if (!(c = ClipFront(c, planes[k])))
                 return nullptr;
         return c;
+    }
+    CPVSWinding* ClipByPlanes(CPVSWinding* c, const std::vector<CPlane>& planes)
+    {
+        return ClipByPlanes(c, planes.data(), planes.size());
     }
 
     // Clips c by the separators of a and b (BuildSeparators) as they are found, an edge of a at a
@@ -392,9 +397,19 @@ struct EntrySides
     std::vector<int32_t> WalkedSlot;
     std::vector<uint64_t> WalkedRows;
     int32_t WalkedCount = 0; // rows of WalkedRows in use for the entry
+    // By step and test (2 * step + test): the separators of tests 1 and 2 of a level entered in the
+    // step's unclipped state, SeparatorFirst[k] .. + SeparatorCount[k] of SeparatorPlanes, valid
+    // when SeparatorMarks[k] == Mark. They follow from the two windings alone, and the walks of an
+    // entry's work items all pass its first levels again.
+    std::vector<uint32_t> SeparatorMarks;
+    std::vector<uint32_t> SeparatorFirst;
+    std::vector<uint32_t> SeparatorCount;
+    std::vector<CPlane> SeparatorPlanes;
 
     // Bytes of recorded rows a worker holds at most.
     static constexpr size_t WALKED_BYTES = size_t{2} << 20;
+    // Separators a worker keeps at most.
+    static constexpr size_t SEPARATOR_PLANES = size_t{1} << 17;
 
     // Makes the cache that of the entry at pos for steps steps.
     void Select(int32_t pos, size_t steps)
@@ -403,18 +418,23 @@ struct EntrySides
             return;
         Entry = pos;
         WalkedCount = 0;
+        SeparatorPlanes.clear();
         if (Marks.size() < steps)
         {
             Marks.assign(steps, 0);
             Sides.resize(steps);
             WalkedMarks.assign(steps, 0);
             WalkedSlot.resize(steps);
+            SeparatorMarks.assign(2 * steps, 0);
+            SeparatorFirst.resize(2 * steps);
+            SeparatorCount.resize(2 * steps);
             Mark = 0;
         }
         if (++Mark == 0)
         {
             std::fill(Marks.begin(), Marks.end(), 0);
             std::fill(WalkedMarks.begin(), WalkedMarks.end(), 0);
+            std::fill(SeparatorMarks.begin(), SeparatorMarks.end(), 0);
             Mark = 1;
         }
     }
@@ -476,7 +496,7 @@ public:
     // Per item, what its walk did; null when not counted. Each item's entry is written once, by the
     // worker that finishes it.
     PVSEntryWork* ItemWork = nullptr;
-    bool SkipRepeatedWalks = true; // CPVSProcessor::SkipRepeatedWalks
+    bool ShareUnclippedStates = true; // CPVSProcessor::ShareUnclippedStates
 
     // Puts item's first level on ctx's empty stack.
     void Start(int32_t item, FlowContext& ctx) const
@@ -489,7 +509,7 @@ public:
         ctx.ItemSteps = ctx.Counters.Steps;
         ctx.ItemClips = ctx.Counters.Clips;
         ctx.Stack.clear();
-        Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+        Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get(), -1);
     }
 
     // Walks the item on ctx's stack until it is done, or until the next portal needs the final row
@@ -546,6 +566,34 @@ public:
         return FlowEnd::Finished;
     }
 
+    // ClipToLevelSeparators, with the separators of a level in an unclipped state (the entry's own
+    // winding as source, the step's own as pass) found once per worker and entry.
+    CPVSWinding* ClipToLevelSeparators(FlowContext& ctx, EntrySides& entrySides, const PVSPortal& q,
+                                       size_t top, int test, CPVSWinding* target) const
+    {
+        const FlowContext::Level& level = ctx.Stack[top];
+        if (!ShareUnclippedStates || level.Step < 0 || level.Source != q.Winding ||
+            level.Pass->Owner == nullptr)
+            return ctx.ClipToLevelSeparators(top, test, target);
+        const size_t k = 2 * Index(level.Step) + Index(test);
+        if (entrySides.SeparatorMarks[k] != entrySides.Mark)
+        {
+            std::vector<CPlane>& planes = entrySides.SeparatorPlanes;
+            if (planes.size() >= EntrySides::SEPARATOR_PLANES)
+                return ctx.ClipToLevelSeparators(top, test, target);
+            const size_t first = planes.size();
+            if (test == 0)
+                FlowContext::BuildSeparators(*level.Source, *level.Pass, false, planes, ctx.Counters);
+            else
+                FlowContext::BuildSeparators(*level.Pass, *level.Source, true, planes, ctx.Counters);
+            entrySides.SeparatorFirst[k] = static_cast<uint32_t>(first);
+            entrySides.SeparatorCount[k] = static_cast<uint32_t>(planes.size() - first);
+            entrySides.SeparatorMarks[k] = entrySides.Mark;
+        }
+        return ctx.ClipByPlanes(target, entrySides.SeparatorPlanes.data() + entrySides.SeparatorFirst[k],
+                                entrySides.SeparatorCount[k]);
+    }
+
     // Releases the temporaries a finished or dropped walk still holds.
     void Drop(FlowContext& ctx) const
     {
@@ -563,7 +611,7 @@ public:
 private:
     // Marks leaf in q's final row and pushes the level that walks its portals.
     void Enter(FlowContext& ctx, int32_t item, PVSPortal& q, int32_t leaf, CPVSWinding* source,
-               CPVSWinding* pass, const CPlane& passPlane, const uint64_t* mightSee) const
+               CPVSWinding* pass, const CPlane& passPlane, const uint64_t* mightSee, int32_t step) const
     {
         // Other items of the same entry may be setting bits of the final row at the same time. Bit j
         // of the row is bit j % 64 of word j / 64 on this little-endian layout. Most leaves are
@@ -578,6 +626,7 @@ private:
         level.Leaf = leaf;
         level.Source = source;
         level.Pass = pass;
+        level.Step = step;
         level.PassPlane = passPlane;
         level.MightSee = mightSee;
         level.M = ctx.Row(ctx.Stack.size(), Words);
@@ -676,7 +725,8 @@ private:
         {
             level.ChildTarget = target;
             CPVSWinding* source = level.Source;
-            Enter(ctx, item, q, destination, source, target, through.Plane, m);
+            Enter(ctx, item, q, destination, source, target, through.Plane, m,
+                  static_cast<int32_t>(stepIndex));
             return;
         }
         target = ctx.ClipFront(target, level.PassPlane);
@@ -706,14 +756,16 @@ private:
                 ctx.Release(source);
         };
         const CPVSWinding& pass = *level.Pass;
-        if (ClipTests >= 1 && !(target = sourceWhole ? ctx.ClipToLevelSeparators(top, 0, target)
-                                                     : ctx.ClipToSeparators(*source, pass, target, false)))
+        if (ClipTests >= 1 &&
+            !(target = sourceWhole ? ClipToLevelSeparators(ctx, entrySides, q, top, 0, target)
+                                   : ctx.ClipToSeparators(*source, pass, target, false)))
         {
             dropSource();
             return;
         }
-        if (ClipTests >= 2 && !(target = sourceWhole ? ctx.ClipToLevelSeparators(top, 1, target)
-                                                     : ctx.ClipToSeparators(pass, *source, target, true)))
+        if (ClipTests >= 2 &&
+            !(target = sourceWhole ? ClipToLevelSeparators(ctx, entrySides, q, top, 1, target)
+                                   : ctx.ClipToSeparators(pass, *source, target, true)))
         {
             dropSource();
             return;
@@ -736,13 +788,13 @@ private:
         // A level that takes every portal of its leaf, entered with both windings unclipped, is
         // walked again only with a row that holds a leaf the earlier walk's did not (EntrySides).
         // Stack pruning makes the walk depend on the whole stack, so it keeps every walk.
-        if (SkipRepeatedWalks && !StackPruning && source == q.Winding && target == through.Winding &&
+        if (ShareUnclippedStates && !StackPruning && source == q.Winding && target == through.Winding &&
             (top + 1 >= 3 || At(ItemPath, item)[top + 1] < 0) && entrySides.Walked(stepIndex, m, Live))
             return;
         FlowContext::Level& parent = ctx.Stack[top];
         parent.ChildSource = sourceTemporary ? source : nullptr;
         parent.ChildTarget = target;
-        Enter(ctx, item, q, destination, source, target, through.Plane, m);
+        Enter(ctx, item, q, destination, source, target, through.Plane, m, static_cast<int32_t>(stepIndex));
     }
 };
 
@@ -843,7 +895,7 @@ int32_t CPVSProcessor::FullFlow()
                    Context,     Options.StackPruning,
                    &leafFirst,  &steps,
                    &slot};
-    walk.SkipRepeatedWalks = SkipRepeatedWalks;
+    walk.ShareUnclippedStates = ShareUnclippedStates;
     std::vector<PVSEntryWork> itemWork;
     EntryWork.clear();
     if (CountEntryWork)

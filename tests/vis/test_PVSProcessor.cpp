@@ -581,10 +581,11 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountOnLevelsWhereWalksCanPar
     }
 }
 
-// A walk from a level entered with unclipped windings is skipped when an earlier one from the same
-// state had a row holding every leaf of its own: the rows stay those of walking every level, for
-// each clip test count and on several threads, and the flow takes fewer steps.
-TEST(CPVSProcessor, SkippedRepeatedWalksLeaveTheRowsUnchanged)
+// The walks of an entry share the separators of levels entered with unclipped windings, and skip
+// such a level when an earlier walk from it had a row holding every leaf of its own: the rows stay
+// those of finding and walking everything again, for each clip test count and on several threads,
+// and the flow takes fewer steps.
+TEST(CPVSProcessor, SharingUnclippedStatesLeavesTheRowsUnchanged)
 {
     for (const NamedLevel& level : RayCheckedLevels())
     {
@@ -595,11 +596,11 @@ TEST(CPVSProcessor, SkippedRepeatedWalksLeaveTheRowsUnchanged)
         for (uint8_t clipTests : {0, 2})
         {
             SCOPED_TRACE(static_cast<int>(clipTests));
-            auto run = [&](bool skip, int32_t threads, int64_t* steps)
+            auto run = [&](bool share, int32_t threads, int64_t* steps)
             {
                 CPVSProcessor processor;
                 processor.Options = Pvs(true, clipTests);
-                processor.SkipRepeatedWalks = skip;
+                processor.ShareUnclippedStates = share;
                 processor.Tree = tree;
                 processor.ThreadCount = threads;
                 EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
@@ -610,10 +611,10 @@ TEST(CPVSProcessor, SkippedRepeatedWalksLeaveTheRowsUnchanged)
                     *steps = processor.FlowCounters.Steps;
                 return Fingerprint(*tree);
             };
-            int64_t allSteps = 0, skippedSteps = 0;
+            int64_t allSteps = 0, sharedSteps = 0;
             const Bytes expected = run(false, 1, &allSteps);
-            EXPECT_EQ(run(true, 1, &skippedSteps), expected);
-            EXPECT_LT(skippedSteps, allSteps);
+            EXPECT_EQ(run(true, 1, &sharedSteps), expected);
+            EXPECT_LT(sharedSteps, allSteps);
             EXPECT_EQ(run(true, 4, nullptr), expected);
         }
     }

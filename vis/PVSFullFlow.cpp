@@ -30,7 +30,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 std::vector<int32_t> CPVSProcessor::FullFlowOrder() const
@@ -379,24 +381,12 @@ struct FlowStep
 // plane, so it does not depend on the path, and the walk meets each portal again and again. Per
 // worker (the scheduler's WorkerState, which lives for one run of the flow), not per walk: a parked walk
 // keeps its stack, and there may be thousands of them.
-//
-// It also keeps the levels this worker has entered for the entry with the entry's own winding as
-// source and a step's own winding as pass (both unclipped). Everything such a level's walk does
-// follows from the step alone apart from its row, which only ever removes steps: a later level in
-// the same state whose row holds no leaf outside the recorded one can reach no leaf the recorded
-// walk does not, and that walk is part of the entry's, which finishes only once it has. Forgetting a
-// record is always safe, so the records live in a block of bounded size, cleared with the marks.
 struct EntrySides
 {
     int32_t Entry = -1; // the position of the entry the marks belong to
     uint32_t Mark = 0;  // Marks[step] == Mark: Sides[step] is known
     std::vector<uint32_t> Marks;
     std::vector<int8_t> Sides;
-    // By step: WalkedMarks[step] == Mark when WalkedRows holds its row at WalkedSlot[step].
-    std::vector<uint32_t> WalkedMarks;
-    std::vector<int32_t> WalkedSlot;
-    std::vector<uint64_t> WalkedRows;
-    int32_t WalkedCount = 0; // rows of WalkedRows in use for the entry
     // By step and test (2 * step + test): the separators of tests 1 and 2 of a level entered in the
     // step's unclipped state, SeparatorFirst[k] .. + SeparatorCount[k] of SeparatorPlanes, valid
     // when SeparatorMarks[k] == Mark. They follow from the two windings alone, and the walks of an
@@ -406,8 +396,6 @@ struct EntrySides
     std::vector<uint32_t> SeparatorCount;
     std::vector<CPlane> SeparatorPlanes;
 
-    // Bytes of recorded rows a worker holds at most.
-    static constexpr size_t WALKED_BYTES = size_t{2} << 20;
     // Separators a worker keeps at most.
     static constexpr size_t SEPARATOR_PLANES = size_t{1} << 17;
 
@@ -417,14 +405,11 @@ struct EntrySides
         if (pos == Entry && Marks.size() >= steps)
             return;
         Entry = pos;
-        WalkedCount = 0;
         SeparatorPlanes.clear();
         if (Marks.size() < steps)
         {
             Marks.assign(steps, 0);
             Sides.resize(steps);
-            WalkedMarks.assign(steps, 0);
-            WalkedSlot.resize(steps);
             SeparatorMarks.assign(2 * steps, 0);
             SeparatorFirst.resize(2 * steps);
             SeparatorCount.resize(2 * steps);
@@ -433,22 +418,49 @@ struct EntrySides
         if (++Mark == 0)
         {
             std::fill(Marks.begin(), Marks.end(), 0);
-            std::fill(WalkedMarks.begin(), WalkedMarks.end(), 0);
             std::fill(SeparatorMarks.begin(), SeparatorMarks.end(), 0);
             Mark = 1;
         }
     }
+};
 
-    // For a level of the selected entry entered in the unclipped state of step with row m (words
-    // long): true when a level in that state was entered before with a row holding every leaf of
-    // m, else records m for the step (replacing an earlier row) and returns false. Throws
-    // std::bad_alloc.
-    bool Walked(size_t step, const uint64_t* m, int32_t words)
+// The levels the walks of each entry entered with the entry's own winding as source and a step's own
+// winding as pass (both unclipped), with the rows they were entered with. Everything such a level's
+// walk does follows from the step alone apart from its row, which only ever removes steps: a later
+// level in the same state whose row holds no leaf outside a recorded one can reach no leaf the
+// recorded walk does not, and that walk is part of the entry's, which finishes only once it has, on
+// whichever worker. Forgetting a record is always safe, so the records of all entries together are
+// bounded, and an entry's go once it is finished.
+class CWalkedStates
+{
+public:
+    explicit CWalkedStates(int32_t entries)
+        : m_Entries(new std::atomic<Entry*>[Index(entries)]), m_Count(entries)
     {
+        for (int32_t p = 0; p < entries; ++p)
+            m_Entries[Index(p)].store(nullptr, std::memory_order_relaxed);
+    }
+    ~CWalkedStates()
+    {
+        for (int32_t p = 0; p < m_Count; ++p)
+            delete m_Entries[Index(p)].load(std::memory_order_relaxed);
+    }
+    CWalkedStates(const CWalkedStates&) = delete;
+    CWalkedStates& operator=(const CWalkedStates&) = delete;
+
+    // For a level of the entry at pos entered in the unclipped state of step with row m (words
+    // long): true when a level in that state was entered before with a row holding every leaf of m;
+    // else records m for the step (replacing an earlier row) and returns false. Throws
+    // std::bad_alloc.
+    bool Walked(int32_t pos, size_t step, const uint64_t* m, int32_t words)
+    {
+        Entry& entry = Of(pos);
         const size_t n = Index(words);
-        if (WalkedMarks[step] == Mark)
+        std::lock_guard<std::mutex> lock(entry.Mutex);
+        const auto found = entry.Slot.find(step);
+        if (found != entry.Slot.end())
         {
-            uint64_t* prev = WalkedRows.data() + Index(WalkedSlot[step]) * n;
+            uint64_t* prev = entry.Rows.data() + found->second;
             int32_t w = 0;
             while (w < words && (m[w] & ~prev[w]) == 0)
                 ++w;
@@ -457,16 +469,55 @@ struct EntrySides
             std::copy(m, m + n, prev);
             return false;
         }
-        if (Index(WalkedCount + 1) * n * sizeof(uint64_t) > WALKED_BYTES)
+        const int64_t bytes = static_cast<int64_t>(n * sizeof(uint64_t));
+        if (m_Bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > LIMIT_BYTES)
+        {
+            m_Bytes.fetch_sub(bytes, std::memory_order_relaxed);
             return false;
-        if (WalkedRows.size() < Index(WalkedCount + 1) * n)
-            WalkedRows.resize(std::max(WalkedRows.size() * 2, Index(WalkedCount + 1) * n));
-        WalkedSlot[step] = WalkedCount;
-        WalkedMarks[step] = Mark;
-        std::copy(m, m + n, WalkedRows.data() + Index(WalkedCount) * n);
-        ++WalkedCount;
+        }
+        entry.Bytes += bytes;
+        const size_t at = entry.Rows.size();
+        entry.Rows.insert(entry.Rows.end(), m, m + n);
+        entry.Slot.emplace(step, at);
         return false;
     }
+
+    // The entry at pos is finished: no walk reads its records any more.
+    void Release(int32_t pos)
+    {
+        Entry* entry = m_Entries[Index(pos)].exchange(nullptr, std::memory_order_acq_rel);
+        if (!entry)
+            return;
+        m_Bytes.fetch_sub(entry->Bytes, std::memory_order_relaxed);
+        delete entry;
+    }
+
+private:
+    struct Entry
+    {
+        std::mutex Mutex;
+        std::unordered_map<size_t, size_t> Slot; // by step: where its row starts in Rows
+        std::vector<uint64_t> Rows;
+        int64_t Bytes = 0; // counted against LIMIT_BYTES
+    };
+    // Rows of all entries held at once at most.
+    static constexpr int64_t LIMIT_BYTES = int64_t{64} << 20;
+
+    Entry& Of(int32_t pos)
+    {
+        std::atomic<Entry*>& slot = m_Entries[Index(pos)];
+        Entry* entry = slot.load(std::memory_order_acquire);
+        if (entry)
+            return *entry;
+        auto made = std::make_unique<Entry>();
+        if (slot.compare_exchange_strong(entry, made.get(), std::memory_order_acq_rel))
+            return *made.release();
+        return *entry;
+    }
+
+    std::unique_ptr<std::atomic<Entry*>[]> m_Entries;
+    const int32_t m_Count;
+    std::atomic<int64_t> m_Bytes{0};
 };
 
 // The walk of one work item, on the explicit stack of a worker's FlowContext. What the workers share
@@ -497,6 +548,7 @@ public:
     // worker that finishes it.
     PVSEntryWork* ItemWork = nullptr;
     bool ShareUnclippedStates = true; // CPVSProcessor::ShareUnclippedStates
+    CWalkedStates* Walked = nullptr;  // with ShareUnclippedStates
 
     // Puts item's first level on ctx's empty stack.
     void Start(int32_t item, FlowContext& ctx) const
@@ -606,7 +658,12 @@ public:
     }
 
     // The entry at pos has its final row.
-    void EntryDone(int32_t pos) const { At(Processor.PVSPortals, At(Order, pos))->State = PVS_PORTAL_DONE; }
+    void EntryDone(int32_t pos) const
+    {
+        At(Processor.PVSPortals, At(Order, pos))->State = PVS_PORTAL_DONE;
+        if (Walked)
+            Walked->Release(pos);
+    }
 
 private:
     // Marks leaf in q's final row and pushes the level that walks its portals.
@@ -789,7 +846,7 @@ private:
         // walked again only with a row that holds a leaf the earlier walk's did not (EntrySides).
         // Stack pruning makes the walk depend on the whole stack, so it keeps every walk.
         if (ShareUnclippedStates && !StackPruning && source == q.Winding && target == through.Winding &&
-            (top + 1 >= 3 || At(ItemPath, item)[top + 1] < 0) && entrySides.Walked(stepIndex, m, Live))
+            (top + 1 >= 3 || At(ItemPath, item)[top + 1] < 0) && Walked->Walked(pos, stepIndex, m, Live))
             return;
         FlowContext::Level& parent = ctx.Stack[top];
         parent.ChildSource = sourceTemporary ? source : nullptr;
@@ -896,6 +953,19 @@ int32_t CPVSProcessor::FullFlow()
                    &leafFirst,  &steps,
                    &slot};
     walk.ShareUnclippedStates = ShareUnclippedStates;
+    std::unique_ptr<CWalkedStates> walked;
+    if (ShareUnclippedStates)
+    {
+        try
+        {
+            walked = std::make_unique<CWalkedStates>(count);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return FinishFlow(true);
+        }
+        walk.Walked = walked.get();
+    }
     std::vector<PVSEntryWork> itemWork;
     EntryWork.clear();
     if (CountEntryWork)

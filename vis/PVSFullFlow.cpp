@@ -843,7 +843,7 @@ private:
             return;
         }
         // A level that takes every portal of its leaf, entered with both windings unclipped, is
-        // walked again only with a row that holds a leaf the earlier walk's did not (EntrySides).
+        // walked again only with a row that holds a leaf the earlier walk's did not (CWalkedStates).
         // Stack pruning makes the walk depend on the whole stack, so it keeps every walk.
         if (ShareUnclippedStates && !StackPruning && source == q.Winding && target == through.Winding &&
             (top + 1 >= 3 || At(ItemPath, item)[top + 1] < 0) && Walked->Walked(pos, stepIndex, m, Live))

@@ -401,6 +401,21 @@ TEST(CPVSProcessor, RowsGatheredByLeafGiveTheSamePVS)
         }
 }
 
+// Runs the passes of processor (its options set) one by one on tree with threads; returns the
+// compiled fingerprint, and the full flow's counters in *counters when given.
+Bytes RunPasses(CPVSProcessor& processor, CBSPTree* tree, int32_t threads, PVSFlowCounters* counters)
+{
+    processor.Tree = tree;
+    processor.ThreadCount = threads;
+    EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
+    EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
+    EXPECT_EQ(processor.FullFlow(), RESULT_OK);
+    EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
+    if (counters)
+        *counters = processor.FlowCounters;
+    return Fingerprint(*tree);
+}
+
 // Levels whose rows the ray checker samples well: pillars, corridors, and walls that hide each other.
 struct NamedLevel
 {
@@ -596,25 +611,17 @@ TEST(CPVSProcessor, SharingUnclippedStatesLeavesTheRowsUnchanged)
         for (uint8_t clipTests : {0, 2})
         {
             SCOPED_TRACE(static_cast<int>(clipTests));
-            auto run = [&](bool share, int32_t threads, int64_t* steps)
+            auto run = [&](bool share, int32_t threads, PVSFlowCounters* counters)
             {
                 CPVSProcessor processor;
                 processor.Options = Pvs(true, clipTests);
                 processor.ShareUnclippedStates = share;
-                processor.Tree = tree;
-                processor.ThreadCount = threads;
-                EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
-                EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
-                EXPECT_EQ(processor.FullFlow(), RESULT_OK);
-                EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
-                if (steps)
-                    *steps = processor.FlowCounters.Steps;
-                return Fingerprint(*tree);
+                return RunPasses(processor, tree, threads, counters);
             };
-            int64_t allSteps = 0, sharedSteps = 0;
-            const Bytes expected = run(false, 1, &allSteps);
-            EXPECT_EQ(run(true, 1, &sharedSteps), expected);
-            EXPECT_LT(sharedSteps, allSteps);
+            PVSFlowCounters all, shared;
+            const Bytes expected = run(false, 1, &all);
+            EXPECT_EQ(run(true, 1, &shared), expected);
+            EXPECT_LT(shared.Steps, all.Steps);
             EXPECT_EQ(run(true, 4, nullptr), expected);
         }
     }
@@ -642,15 +649,7 @@ TEST(CPVSProcessor, StackPruningKeepsEveryLeafInSightAndIsASubsetOfTheExactRows)
                 CPVSProcessor processor;
                 processor.Options = Pvs(true, clipTests);
                 processor.Options.StackPruning = pruning;
-                processor.Tree = tree;
-                processor.ThreadCount = threads;
-                EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
-                EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
-                EXPECT_EQ(processor.FullFlow(), RESULT_OK);
-                EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
-                if (counters)
-                    *counters = processor.FlowCounters;
-                return Fingerprint(*tree);
+                return RunPasses(processor, tree, threads, counters);
             };
             PVSFlowCounters exactCounters, prunedCounters;
             run(false, 1, &exactCounters);

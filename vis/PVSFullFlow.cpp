@@ -387,6 +387,10 @@ struct EntrySides
     uint32_t Mark = 0;  // Marks[step] == Mark: Sides[step] is known
     std::vector<uint32_t> Marks;
     std::vector<int8_t> Sides;
+    // By step, as Marks and Sides: how the entry's own winding lies against the step's plane
+    // reversed, the first clip of a source that is still the entry's own.
+    std::vector<uint32_t> SourceMarks;
+    std::vector<int8_t> SourceSides;
     // By step and test (2 * step + test): the separators of tests 1 and 2 of a level entered in the
     // step's unclipped state, SeparatorFirst[k] .. + SeparatorCount[k] of SeparatorPlanes, valid
     // when SeparatorMarks[k] == Mark. They follow from the two windings alone, and the walks of an
@@ -399,6 +403,18 @@ struct EntrySides
     // Separators a worker keeps at most.
     static constexpr size_t SEPARATOR_PLANES = size_t{1} << 17;
 
+    // CPVSWinding::Classify of q's winding (the selected entry's) by reversed, the plane of step
+    // facing back.
+    int32_t SourceSide(size_t step, const PVSPortal& q, const CPlane& reversed)
+    {
+        if (SourceMarks[step] != Mark)
+        {
+            SourceSides[step] = static_cast<int8_t>(q.Winding->Classify(reversed));
+            SourceMarks[step] = Mark;
+        }
+        return SourceSides[step];
+    }
+
     // Makes the cache that of the entry at pos for steps steps.
     void Select(int32_t pos, size_t steps)
     {
@@ -410,6 +426,8 @@ struct EntrySides
         {
             Marks.assign(steps, 0);
             Sides.resize(steps);
+            SourceMarks.assign(steps, 0);
+            SourceSides.resize(steps);
             SeparatorMarks.assign(2 * steps, 0);
             SeparatorFirst.resize(2 * steps);
             SeparatorCount.resize(2 * steps);
@@ -418,6 +436,7 @@ struct EntrySides
         if (++Mark == 0)
         {
             std::fill(Marks.begin(), Marks.end(), 0);
+            std::fill(SourceMarks.begin(), SourceMarks.end(), 0);
             std::fill(SeparatorMarks.begin(), SeparatorMarks.end(), 0);
             Mark = 1;
         }
@@ -791,7 +810,8 @@ private:
             return;
         // The source behind t's plane. When it lies wholly there it is used as it is (copied
         // only if tests 3 or 4 may clip it) and its separators with the pass are the level's.
-        const int32_t sourceSide = level.Source->Classify(reversed);
+        const int32_t sourceSide = level.Source == q.Winding ? entrySides.SourceSide(stepIndex, q, reversed)
+                                                             : level.Source->Classify(reversed);
         if (sourceSide == CLASSIFY_BACK || sourceSide == CLASSIFY_ON)
         {
             ctx.Release(target);

@@ -238,13 +238,23 @@ private:
             m_Console->Events->SetCompileNumber(run->Number);
         run->Target.Output = m_Target.Output;
         // The workspace is read anew: its options or its scene may have changed with the save.
-        if (ResolveSettings(m_Context, m_Arguments, run->Target))
+        std::string why;
+        if (!OpenCompileInput(m_Arguments.Input, m_Arguments.NoFill, run->Target.Input, why))
         {
+            PrintError(m_Context, why);
+            if (m_Console)
+                m_Console->Events->Write({{"event", "summary"},
+                                          {"result", "load_failed"},
+                                          {"exit", EXIT_UNREADABLE},
+                                          {"output", ""},
+                                          {"error", why}});
             m_Current = std::move(run);
-            Line(m_Current->Full ? "full PVS failed: the input could not be read"
-                                 : "failed: the input could not be read");
+            Line(std::string(m_Current->Full ? "full PVS " : "") + "failed (load_failed): " + why +
+                 "; the output is as it was");
             return;
         }
+        for (const OptionChange& change : m_Arguments.Changes)
+            ApplyWorkspaceOption(*run->Target.Input.Settings, change.Section, change.Key, change.Value);
         if (full)
             ApplyWorkspaceOption(*run->Target.Input.Settings, "OptionsPVS", "FullCompile", "1");
         FollowFiles(run->Target);

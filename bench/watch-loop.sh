@@ -47,6 +47,10 @@ def save(text):
         f.write(text)
     os.rename(temporary, level)
 
+def save_in_place(text):
+    with open(level, "w") as f:
+        f.write(text)
+
 watch = subprocess.Popen([kestrin, "watch", level, "-o", output], stdout=subprocess.PIPE, bufsize=0)
 
 def next_line(timeout=None):
@@ -79,8 +83,9 @@ print("save -> compiled file, median of %d: %.3f s (min %.3f, max %.3f)" % (runs
 print("the compile's own time, median:    %.3f s" % m_own)
 print("save -> compiled beyond the compile, median: %.3f s (goal: at most 0.15 s)" % m_over)
 
-# 100 saves 50 ms apart, each different: the last one must end compiled. The reference is what
-# kestrin compile makes of the last text; the watch's lines are read until its output is that, or
+# 100 saves 50 ms apart, each different, renamed over and written in place by turns: the last one must
+# end compiled, and no compile may see a half-written file (it would fail to load). The reference is
+# what kestrin compile makes of the last text; the watch's lines are read until its output is that, or
 # until 10 s pass without a line.
 final = moved(8 * (99 % 7))
 reference = os.path.join(work, "reference.map")
@@ -91,18 +96,19 @@ expected = open(os.path.join(work, "reference.bwf"), "rb").read()
 variants = [moved(8 * k) for k in range(7)]
 tick = time.monotonic()
 for i in range(100):
-    save(variants[i % 7])
+    (save if i % 2 else save_in_place)(variants[i % 7])
     tick += 0.05
     time.sleep(max(0.0, tick - time.monotonic()))
-compiles, same = 0, False
+compiles, failed, same = 0, 0, False
 while not same:
     line = next_line(10)
     if line is None:
         break
     compiles += 1
+    failed += " failed " in line
     same = open(output, "rb").read() == expected
-print("100 saves 50 ms apart: %d compile(s) reported during and after them; the last save compiled: %s"
-      % (compiles, "yes" if same else "NO"))
+print("100 saves 50 ms apart: %d compile(s) reported during and after them, %d of a half-written file;"
+      " the last save compiled: %s" % (compiles, failed, "yes" if same else "NO"))
 
 # Idle: the process's CPU time over 10 s, from /proc/PID/stat (utime + stime, in clock ticks).
 def cpu_ticks(pid):

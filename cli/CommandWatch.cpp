@@ -189,8 +189,7 @@ private:
                                           {"output", ""},
                                           {"error", why}});
             m_Current = std::move(run);
-            Line(std::string(m_Current->Full ? "full PVS " : "") + "failed (load_failed): " + why +
-                 "; the output is as it was");
+            Line("failed (load_failed): " + why + "; the output is as it was");
             return;
         }
         for (const OptionChange& change : m_Arguments.Changes)
@@ -278,10 +277,9 @@ private:
                          *run.Report);
             return;
         }
-        const char* what = run.Full ? "full PVS " : "";
         std::string text;
         if (result.Cancelled)
-            text = std::string(what) + (StopSignal() != 0 ? "stopped by a signal" : "stopped by a new save") +
+            text = std::string(StopSignal() != 0 ? "stopped by a signal" : "stopped by a new save") +
                    "; nothing written";
         else
         {
@@ -289,7 +287,7 @@ private:
                 if (note.Error)
                     run.Report->Note(note);
             if (result.Status != EXIT_COMPILED)
-                text = std::string(what) + "failed (" + result.Result + "): " + result.Error +
+                text = std::string("failed (") + result.Result + "): " + result.Error +
                        (result.Exported ? "" : "; the output is as it was");
             if (result.Exported)
             {
@@ -302,7 +300,7 @@ private:
                                   std::chrono::duration<double>(Clock::now() - *run.SavedAt).count());
                     text += after;
                 }
-                text += std::string(what) + SummaryLine(run.Target.Output, m_Compiler, run.Sink->Elapsed());
+                text += SummaryLine(run.Target.Output, m_Compiler, run.Sink->Elapsed());
             }
             if (!m_Arguments.Quiet)
                 for (const JobNote& note : result.Notes)
@@ -313,13 +311,14 @@ private:
         Line(text);
     }
 
-    // One line of the watch on standard output: the time, the compile's number and the text; with the
-    // full PVS to follow, which PVS the output holds.
+    // One line of the watch on standard output: the time, the compile's number (and "full PVS" for the
+    // full PVS after it) and the text; with --full-pvs-after, which PVS the output holds.
     void Line(const std::string& text)
     {
         if (m_Console)
             return;
-        std::string line = TimeOfDay() + " compile " + std::to_string(m_Current->Number) + ": " + text;
+        std::string line = TimeOfDay() + " compile " + std::to_string(m_Current->Number) +
+                           (m_Current->Full ? " full PVS: " : ": ") + text;
         if (m_Arguments.FullPvsAfter)
         {
             line += m_Holds.empty() ? " [no output yet" : " [output holds the " + m_Holds;

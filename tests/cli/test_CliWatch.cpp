@@ -208,7 +208,7 @@ TEST_F(KestrinWatch, FullPvsFollowsTheFastCompile)
 {
     StartWatch({"--full-pvs-after"});
     EXPECT_NE(CompileLine(1).find("[output holds the fast PVS; the full PVS follows]"), std::string::npos);
-    ASSERT_TRUE(Watch.WaitForOutput("full PVS Wrote", GENEROUS)) << Watch.OutSoFar();
+    ASSERT_TRUE(Watch.WaitForOutput(" compile 1 full PVS: Wrote", GENEROUS)) << Watch.OutSoFar();
     EXPECT_NE(Watch.OutSoFar().find("[output holds the full PVS]"), std::string::npos) << Watch.OutSoFar();
     EXPECT_EQ(CScratchDir::Read(Output), CompiledBy(Level(0), {"--full-pvs"}));
 }

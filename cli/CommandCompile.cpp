@@ -7,6 +7,7 @@
 
 #include "bsp/BSPTree.h"
 #include "cli/CompileArguments.h"
+#include "cli/CompileSteps.h"
 #include "cli/ConsoleRenderer.h"
 #include "cli/Json.h"
 #include "cli/JsonEvents.h"
@@ -54,13 +55,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-// What a compile reads and writes, settled before the run.
-struct CompileTarget
-{
-    CompileInput Input;
-    std::string Output; // as the user will recognise it
-};
 
 // Signals that end a run: the first asks it to stop (it winds down as cancelled and nothing is
 // written: no temporary file is committed from then on, also during the export); the handler is then
@@ -119,52 +113,7 @@ private:
     struct sigaction m_Previous[std::size(SIGNALS)] = {};
 };
 
-// What the command tells besides the log: errors and warnings on standard error, and with --json the
-// matching events; the summary that closes every stream.
-class CReport
-{
-public:
-    CReport(const CommandContext& context, const CompileArguments& arguments, CJsonEvents* events)
-        : m_Context(context), m_Arguments(arguments), m_Events(events)
-    {
-    }
-
-    void Error(const std::string& message) { PrintError(m_Context, message); }
-    // Shown unless -q.
-    void Warning(const std::string& message)
-    {
-        if (!m_Arguments.Quiet)
-            PrintError(m_Context, "warning: " + message);
-    }
-    // A job's note: "FILE:LINE: warning: ..." when it points into the level, as editors jump to; a
-    // leak's notes under the leak test are the error and are shown even with -q.
-    void Note(const JobNote& note)
-    {
-        const bool shown = note.Error || !m_Arguments.Quiet || (note.Leak && m_Arguments.LeakTest);
-        if (!shown)
-            return;
-        const char* label = note.Error ? "error: " : "warning: ";
-        if (note.Where.empty())
-            PrintError(m_Context, (note.Error && !note.Leak ? "" : label) + note.Text);
-        else
-        {
-            std::fflush(m_Context.Out);
-            std::fprintf(m_Context.Err, "%s: %s%s\n", note.Where.c_str(), label, note.Text.c_str());
-            std::fflush(m_Context.Err);
-        }
-    }
-    void Event(const Json& event)
-    {
-        if (m_Events)
-            m_Events->Write(event);
-    }
-    bool IsJson() const { return m_Events != nullptr; }
-
-private:
-    const CommandContext& m_Context;
-    const CompileArguments& m_Arguments;
-    CJsonEvents* m_Events;
-};
+} // namespace
 
 // Ends the command before any compile: the error, and with --json the summary that closes every
 // stream.
@@ -259,26 +208,6 @@ void ReportMapDiagnostics(const CommandContext& context, CReport& report, const 
                       {"message", diagnostic.Message}});
 }
 
-// The console's own lines: how long each stage took.
-class CStageTimes : public CRunObserver
-{
-public:
-    explicit CStageTimes(CConsoleRenderer& renderer) : m_Renderer(renderer) {}
-    void OnStageBegin(int, double) override {}
-    void OnStageEnd(int stage, double, double duration, const char* result) override
-    {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %s %s in %.2f s", GetPaneCaption(stage), result, duration);
-        m_Renderer.PrintNote(line);
-    }
-    void OnProgress(int, int, double, std::optional<double>) override {}
-    void OnMessage(int, int, bool, const std::string&) override {}
-    void OnTaskResult(int, bool) override {}
-
-private:
-    CConsoleRenderer& m_Renderer;
-};
-
 // The closing line on the console: what was made and how long it took.
 std::string SummaryLine(const std::string& output, const CCompiler& compiler, double seconds)
 {
@@ -298,37 +227,6 @@ std::string SummaryLine(const std::string& output, const CCompiler& compiler, do
     return line;
 }
 
-// The console or the event stream, fed by the run's sink.
-struct CConsole
-{
-    std::unique_ptr<CConsoleRenderer> Renderer;
-    std::unique_ptr<CJsonEvents> Events;
-    std::unique_ptr<CStageTimes> StageTimes;
-
-    CConsole(const CommandContext& context, const CompileArguments& arguments, const CCompiler& compiler)
-    {
-        CConsoleRenderer::Options options;
-        const ProgressMode progress = arguments.Progress != PROGRESS_AUTO ? arguments.Progress
-                                      : context.OutIsTerminal             ? PROGRESS_TTY
-                                                                          : PROGRESS_LINES;
-        options.InPlace = progress == PROGRESS_TTY;
-        options.ProgressLines = progress == PROGRESS_LINES;
-        options.Color = context.OutIsTerminal && context.ColorAllowed && !arguments.NoColor;
-        options.ErrorsOnly = arguments.Quiet;
-        if (arguments.Json)
-            Events = std::make_unique<CJsonEvents>(context.Out, compiler);
-        else
-        {
-            Renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
-            StageTimes = std::make_unique<CStageTimes>(*Renderer);
-        }
-    }
-    CRunObserver* Observer() const
-    {
-        return Events ? static_cast<CRunObserver*>(Events.get()) : StageTimes.get();
-    }
-};
-
 // The job's files and texts. A brush level's diagnostics go where editors look for them.
 CompileJobOptions JobOptions(const CommandContext& context, const CompileArguments& arguments,
                              const CompileTarget& target, const CRunSink& sink, CReport& report)
@@ -337,7 +235,6 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     options.LeakTest = arguments.LeakTest;
     options.MemoryLimit = arguments.MemoryLimit;
     JobFiles(arguments, target, options.Files);
-    options.Signal = [] { return g_Signal.load(); };
     options.StatisticsText = [&sink](const CCompiler& compiler)
     {
         Json statistics = AllStatisticsJson(compiler);
@@ -352,6 +249,9 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     { ReportMapDiagnostics(context, report, path, diagnostics, arguments.Quiet); };
     return options;
 }
+
+namespace
+{
 
 // Runs the job on the compiler's worker until it has ended, passing a stop signal on to it; false when it
 // could not start. The signal guard is held until the files are written, so that a stop after the run
@@ -375,6 +275,8 @@ bool RunJob(CCompileJob& job, CCompiler& compiler, CRunSink& sink, CConsoleRende
     compiler.Wait();
     return true;
 }
+
+} // namespace
 
 // What the job found, as the console and the event stream tell it: its notes, the leak watch's events,
 // and the closing summary.
@@ -435,8 +337,6 @@ void ReportResult(const CommandContext& context, const CompileArguments& argumen
     std::fflush(context.Out);
 }
 
-} // namespace
-
 int CommandCompile(const std::vector<std::string>& args, const CommandContext& context)
 {
     // What to compile and where it goes, refusing anything that would lose a file before any level is read.
@@ -456,7 +356,9 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     CReport report(context, arguments, console.Events.get());
     compiler.SetRunListener(&sink);
     sink.FollowStageStatus(&compiler);
-    CCompileJob job(std::move(target.Input), JobOptions(context, arguments, target, sink, report));
+    CompileJobOptions options = JobOptions(context, arguments, target, sink, report);
+    options.Signal = [] { return g_Signal.load(); };
+    CCompileJob job(std::move(target.Input), std::move(options));
 
     // The run, then the files beside the output.
     report.Event({{"event", "start"},

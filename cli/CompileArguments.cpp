@@ -106,7 +106,7 @@ CLI::Validator ThreadCount()
 } // namespace
 
 std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, const CommandContext& context,
-                                         CompileArguments& out)
+                                         CompileArguments& out, const char* command)
 {
     CLI::App app;
     std::vector<std::string> operands;
@@ -137,7 +137,9 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
     std::vector<CLI::Option*> stageFlags;
     for (const StageFlag& flag : STAGE_FLAGS)
         stageFlags.push_back(app.add_flag(flag.Flag));
-    if (const std::optional<int> status = ParseCommandLine(app, args, context, "compile"))
+    if (std::string(command) == "watch")
+        app.add_flag("--full-pvs-after", out.FullPvsAfter);
+    if (const std::optional<int> status = ParseCommandLine(app, args, context, command))
         return status;
 
     // The changes in the order given: a later one wins.
@@ -149,9 +151,9 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
             const std::string& text = sets[nextSet++];
             const std::optional<OptionChange> change = ParseSet(text);
             if (!change)
-                return UsageError(context, "compile", "--set " + text + ": expected Section.Key=Value");
+                return UsageError(context, command, "--set " + text + ": expected Section.Key=Value");
             if (const std::optional<std::string> message = CheckChange(*change))
-                return UsageError(context, "compile", *message);
+                return UsageError(context, command, *message);
             out.Changes.push_back(*change);
         }
         else if (option == leakTest)
@@ -165,9 +167,9 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
                     {STAGE_FLAGS[i].Flag, STAGE_FLAGS[i].Section, STAGE_FLAGS[i].Key, STAGE_FLAGS[i].Value});
     }
     if (operands.empty())
-        return UsageError(context, "compile", "no INPUT given");
+        return UsageError(context, command, "no INPUT given");
     if (operands.size() > 1)
-        return UsageError(context, "compile",
+        return UsageError(context, command,
                           "more than one INPUT given ('" + operands[0] + "' and '" + operands[1] + "')");
     out.Input = operands[0];
     out.Prt = out.Prt || !out.PortalFile.empty();
@@ -182,13 +184,26 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
 
 std::string CompileHelpText()
 {
+    return "INPUT is a workspace (.kwp), a scene file (.vln, default options) or a brush level (.map: "
+           "default\n"
+           "options, and the outside is filled: exterior surface removal floods from outside the level and\n"
+           "removes its outer shell; a level that leaks keeps all its geometry, with a warning naming the\n"
+           "entity the flood reached and the brushes beside the opening, and a point file OUTPUT.pts "
+           "tracing\n"
+           "the way in).\n"
+           "\n" +
+           CompileOptionsHelpText() +
+           "\n"
+           "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage "
+           "error,\n"
+           "3 the export failed, 4 a stage reported a failure (the output is still written) or a leak test\n"
+           "failed, 130 cancelled by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP. A cancelled run writes nothing;\n"
+           "a second Ctrl+C ends the process at once.";
+}
+
+std::string CompileOptionsHelpText()
+{
     std::string text =
-        "INPUT is a workspace (.kwp), a scene file (.vln, default options) or a brush level (.map: default\n"
-        "options, and the outside is filled: exterior surface removal floods from outside the level and\n"
-        "removes its outer shell; a level that leaks keeps all its geometry, with a warning naming the\n"
-        "entity the flood reached and the brushes beside the opening, and a point file OUTPUT.pts tracing\n"
-        "the way in).\n"
-        "\n"
         "  -o, --output FILE       write the compiled file here (default: INPUT with the extension .bwf);\n"
         "                          never the input itself or the workspace's scene\n"
         "  --log-dir DIR           after the run, write DIR/pane0.txt ... DIR/pane6.txt (the text of each "
@@ -228,11 +243,5 @@ std::string CompileHelpText()
     for (const WorkspaceOptionInfo& option : ListWorkspaceOptions())
         text += "  " + option.Name + std::string(option.Name.size() < 28 ? 28 - option.Name.size() : 1, ' ') +
                 "default " + option.Default + "; " + option.Values + "\n";
-    text +=
-        "\n"
-        "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage error,\n"
-        "3 the export failed, 4 a stage reported a failure (the output is still written) or a leak test\n"
-        "failed, 130 cancelled by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP. A cancelled run writes nothing;\n"
-        "a second Ctrl+C ends the process at once.";
     return text;
 }

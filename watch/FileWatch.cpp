@@ -232,7 +232,8 @@ CFileWatch::EPoll CFileWatch::Poll(Clock::time_point deadline)
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         pollfd fds[2] = {{m_WakeRead, POLLIN, 0}, {notify ? m_Inotify : -1, POLLIN, 0}};
-        const int ready = poll(fds, 2, static_cast<int>(std::max<int64_t>(left, 0)));
+        // An hour at most per call: a far deadline must not overflow poll's int.
+        const int ready = poll(fds, 2, static_cast<int>(std::clamp<int64_t>(left, 0, 3600 * 1000)));
         if (ready < 0 && errno != EINTR)
             return POLL_QUIET;
         if (fds[0].revents & POLLIN)

@@ -10,10 +10,8 @@ using kestrin::CFileWatch;
 
 namespace
 {
-// A wait is cut short only to look at the quit flag; Interrupt wakes it at once anyway.
-constexpr std::chrono::hours IDLE_WAIT(1);
-// How long a file that keeps changing is waited for before the wait starts over.
-constexpr std::chrono::seconds SETTLE_WAIT(10);
+// Only Interrupt (another file, the end of the watch) ends a wait early.
+constexpr auto FOREVER = std::chrono::milliseconds::max();
 } // namespace
 
 CSceneWatch::CSceneWatch(QObject* parent) : QObject(parent) {}
@@ -54,12 +52,15 @@ void CSceneWatch::ThreadMain(CFileWatch& watch, std::string path)
     const QString file = QString::fromStdString(path);
     while (!m_Quit)
     {
-        if (watch.WaitForChange(IDLE_WAIT) != CFileWatch::EWake::CHANGED || m_Quit)
+        if (watch.WaitForChange(FOREVER) != CFileWatch::EWake::CHANGED || m_Quit)
             continue;
         QMetaObject::invokeMethod(
             this, [this, file] { emit Changing(file); }, Qt::QueuedConnection);
-        if (watch.WaitUntilSettled(SETTLE_WAIT) != CFileWatch::EWake::CHANGED || m_Quit)
-            continue;
+        // As the command line's watch: the save is complete once the file has settled, however long the
+        // editor takes to write it.
+        while (watch.WaitUntilSettled(FOREVER) != CFileWatch::EWake::CHANGED)
+            if (m_Quit)
+                return;
         QMetaObject::invokeMethod(
             this, [this, file] { emit Saved(file); }, Qt::QueuedConnection);
     }

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace
 {
@@ -280,7 +281,11 @@ void CCompilerDoc::StartCompile(bool recompile)
     m_RunCancelled = false;
     m_Recompile = recompile;
     if (!m_Build.Job->Start(*m_Build.Compiler, &m_View->GetOutputSink()))
+    {
+        if (recompile && m_Kept.Good)
+            RestoreKeptBuild();
         return;
+    }
     // A recompile follows the designer's save in another program: the view stays as it is.
     if (!recompile)
         m_View->ShowBuildView();
@@ -298,7 +303,7 @@ void CCompilerDoc::OnSceneChanging()
 
 void CCompilerDoc::OnSceneSaved()
 {
-    if (m_SceneFile.empty() || m_View == nullptr)
+    if (m_SceneFile.empty() || m_View == nullptr || m_WindingDown)
         return;
     OnSceneChanging();
     m_RecompilePending = true;
@@ -385,7 +390,9 @@ void CCompilerDoc::StopAndWait()
 {
     const bool compiling = IsCompiling();
     m_RunCancelled = m_RunCancelled || compiling;
-    m_RecompilePending = false; // nothing starts while the document waits for its run to end
+    // Nothing starts while the document waits for its run to end, also not a save reported meanwhile.
+    m_RecompilePending = false;
+    const bool windingDown = std::exchange(m_WindingDown, true);
     // Serve this thread's events while the worker finishes (its run events and drawing arrive here).
     // Not the user's input: this runs inside destructors, and a key or click must not act on windows
     // that are going away.
@@ -393,6 +400,7 @@ void CCompilerDoc::StopAndWait()
         []() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5); });
     if (compiling)
         OnRunEvent(true);
+    m_WindingDown = windingDown;
 }
 
 void CCompilerDoc::OnStageBegin(int32_t stage)

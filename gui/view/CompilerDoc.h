@@ -184,4 +184,5 @@ private:
     bool m_RunCancelled = false; // a stop was asked of the last run
     bool m_Recompile = false;    // the last run is a recompile of a save
     bool m_RecompilePending = false;
+    bool m_WindingDown = false; // inside StopAndWait
 };

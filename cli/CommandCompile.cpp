@@ -56,11 +56,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-// Signals that end a run: the first asks it to stop (it winds down as cancelled and nothing is
-// written: no temporary file is committed from then on, also during the export); the handler is then
-// reset, so a second one ends the process, after removing the temporary file an export may have open.
 std::atomic<int> g_Signal{0};
-
+std::atomic<void (*)()> g_OnStop{nullptr};
 std::atomic<int> g_TestSignal{0};
 
 extern "C" void RemoveLiveTempFile(const char* path)
@@ -77,43 +74,43 @@ extern "C" void OnStopSignal(int signal)
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+    if (void (*onStop)() = g_OnStop.load())
+        onStop();
 }
 
-class CSignalGuard
-{
-public:
-    CSignalGuard()
-    {
-        g_Signal.store(0);
-        AllowCommits();
-        // The tests' way to signal in the middle of the export: the signal named here, raised once the
-        // first temporary file of the run is open.
-        if (const char* name = std::getenv("KESTRIN_TEST_SIGNAL_IN_WRITE"); name && *name)
-        {
-            g_TestSignal = std::atoi(name);
-            SetTempOpenedHook([](const char*) { std::raise(g_TestSignal.exchange(0)); });
-        }
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(SIGNALS); ++i)
-            sigaction(SIGNALS[i], &action, &m_Previous[i]);
-    }
-    ~CSignalGuard()
-    {
-        SetTempOpenedHook(nullptr);
-        for (size_t i = 0; i < std::size(SIGNALS); ++i)
-            sigaction(SIGNALS[i], &m_Previous[i], nullptr);
-    }
-    CSignalGuard(const CSignalGuard&) = delete;
-    CSignalGuard& operator=(const CSignalGuard&) = delete;
-
-private:
-    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_Previous[std::size(SIGNALS)] = {};
-};
-
 } // namespace
+
+CSignalGuard::CSignalGuard(void (*onStop)())
+{
+    g_Signal.store(0);
+    g_OnStop.store(onStop);
+    AllowCommits();
+    // The tests' way to signal in the middle of the export: the signal named here, raised once the
+    // first temporary file of the run is open.
+    if (const char* name = std::getenv("KESTRIN_TEST_SIGNAL_IN_WRITE"); name && *name)
+    {
+        g_TestSignal = std::atoi(name);
+        SetTempOpenedHook([](const char*) { std::raise(g_TestSignal.exchange(0)); });
+    }
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(SIGNALS); ++i)
+        sigaction(SIGNALS[i], &action, &m_Previous[i]);
+}
+
+CSignalGuard::~CSignalGuard()
+{
+    SetTempOpenedHook(nullptr);
+    for (size_t i = 0; i < std::size(SIGNALS); ++i)
+        sigaction(SIGNALS[i], &m_Previous[i], nullptr);
+    g_OnStop.store(nullptr);
+}
+
+int StopSignal()
+{
+    return g_Signal.load();
+}
 
 // Ends the command before any compile: the error, and with --json the summary that closes every
 // stream.

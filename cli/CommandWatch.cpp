@@ -12,21 +12,17 @@
 #include "driver/CompileJob.h"
 #include "driver/Compiler.h"
 #include "driver/StartupLines.h"
-#include "files/AtomicFile.h"
 #include "watch/FileWatch.h"
 #include "workspace/CompileInput.h"
 #include "workspace/Workspace.h"
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 const char* const WATCH_USAGE = "kestrin watch INPUT [-o OUTPUT] [--full-pvs-after] [compile options]";
@@ -75,70 +71,14 @@ using EWake = CFileWatch::EWake;
 using Clock = std::chrono::steady_clock;
 constexpr auto FOREVER = std::chrono::milliseconds::max();
 
-// The first stop signal asks the watch to end: no temporary file is committed from then on, and the
-// waiting main thread is woken to stop the compile. A second one ends the process at once, after
-// removing the temporary files an export may have open.
-std::atomic<int> g_Signal{0};
+// The watch a stop signal wakes, so that the main thread stops the compile and ends the command.
 std::atomic<CFileWatch*> g_Watch{nullptr};
-std::atomic<int> g_TestSignal{0};
 
-extern "C" void RemoveWatchTempFile(const char* path)
+void WakeWatch()
 {
-    unlink(path);
-}
-
-extern "C" void OnWatchSignal(int signal)
-{
-    StopCommits();
-    if (g_Signal.exchange(signal) != 0)
-    {
-        ForEachLiveTempFile(RemoveWatchTempFile);
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
     if (CFileWatch* watch = g_Watch.load())
         watch->Interrupt();
 }
-
-class CWatchSignals
-{
-public:
-    explicit CWatchSignals(CFileWatch& watch)
-    {
-        g_Signal.store(0);
-        g_Watch.store(&watch);
-        AllowCommits();
-        // The tests' way to signal in the middle of an export, as kestrin compile has it.
-        if (const char* name = std::getenv("KESTRIN_TEST_SIGNAL_IN_WRITE"); name && *name)
-        {
-            g_TestSignal = std::atoi(name);
-            SetTempOpenedHook(
-                [](const char*)
-                {
-                    if (const int signal = g_TestSignal.exchange(0); signal != 0)
-                        std::raise(signal);
-                });
-        }
-        struct sigaction action = {};
-        action.sa_handler = OnWatchSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(SIGNALS); ++i)
-            sigaction(SIGNALS[i], &action, &m_Previous[i]);
-    }
-    ~CWatchSignals()
-    {
-        SetTempOpenedHook(nullptr);
-        for (size_t i = 0; i < std::size(SIGNALS); ++i)
-            sigaction(SIGNALS[i], &m_Previous[i], nullptr);
-        g_Watch.store(nullptr);
-    }
-    CWatchSignals(const CWatchSignals&) = delete;
-    CWatchSignals& operator=(const CWatchSignals&) = delete;
-
-private:
-    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_Previous[std::size(SIGNALS)] = {};
-};
 
 // The command's sink, which also wakes the watch when the run has ended.
 class CWatchSink : public CRunSink
@@ -210,7 +150,7 @@ public:
         for (;;)
         {
             const EWake wake = m_Watch.WaitForChange(FOREVER);
-            if (g_Signal.load() != 0)
+            if (StopSignal() != 0)
                 return Stop();
             if (m_Ended.exchange(false))
                 Settle(false);
@@ -220,7 +160,7 @@ public:
             if (m_Running)
                 Settle(true);
             while (m_Watch.WaitUntilSettled(FOREVER) != EWake::CHANGED)
-                if (g_Signal.load() != 0)
+                if (StopSignal() != 0)
                     return Stop();
             Start(false, seen);
         }
@@ -238,13 +178,23 @@ private:
             m_Console->Events->SetCompileNumber(run->Number);
         run->Target.Output = m_Target.Output;
         // The workspace is read anew: its options or its scene may have changed with the save.
-        if (ResolveSettings(m_Context, m_Arguments, run->Target))
+        std::string why;
+        if (!OpenCompileInput(m_Arguments.Input, m_Arguments.NoFill, run->Target.Input, why))
         {
+            PrintError(m_Context, why);
+            if (m_Console)
+                m_Console->Events->Write({{"event", "summary"},
+                                          {"result", "load_failed"},
+                                          {"exit", EXIT_UNREADABLE},
+                                          {"output", ""},
+                                          {"error", why}});
             m_Current = std::move(run);
-            Line(m_Current->Full ? "full PVS failed: the input could not be read"
-                                 : "failed: the input could not be read");
+            Line(std::string(m_Current->Full ? "full PVS " : "") + "failed (load_failed): " + why +
+                 "; the output is as it was");
             return;
         }
+        for (const OptionChange& change : m_Arguments.Changes)
+            ApplyWorkspaceOption(*run->Target.Input.Settings, change.Section, change.Key, change.Value);
         if (full)
             ApplyWorkspaceOption(*run->Target.Input.Settings, "OptionsPVS", "FullCompile", "1");
         FollowFiles(run->Target);
@@ -255,7 +205,7 @@ private:
         m_Compiler.SetRunListener(run->Sink.get());
         run->Sink->FollowStageStatus(&m_Compiler);
         CompileJobOptions options = JobOptions(m_Context, m_Arguments, run->Target, *run->Sink, *run->Report);
-        options.Signal = [] { return g_Signal.load(); };
+        options.Signal = [] { return StopSignal(); };
         const std::string scene = run->Target.Input.Scene;
         run->Job = std::make_unique<CCompileJob>(run->Target.Input, std::move(options));
         run->Report->Event({{"event", "start"},
@@ -303,13 +253,12 @@ private:
         m_Compiler.Wait();
         m_Running = false;
         m_Ended.store(false);
-        const CompileResult& result =
-            run.Job->Finish(m_Compiler, run.Sink->CancelRequested(), g_Signal.load());
+        const CompileResult& result = run.Job->Finish(m_Compiler, run.Sink->CancelRequested(), StopSignal());
         const bool good = result.Status == EXIT_COMPILED && result.Exported;
-        if (good)
+        if (result.Exported) // a failed stage writes its output too, as kestrin compile does
             m_Holds = run.Full || FullPvsSet(run) ? "full PVS" : "fast PVS";
         m_FullFollows =
-            good && !run.Full && m_Arguments.FullPvsAfter && !FullPvsSet(run) && g_Signal.load() == 0;
+            good && !run.Full && m_Arguments.FullPvsAfter && !FullPvsSet(run) && StopSignal() == 0;
         Report(run, result);
         if (m_FullFollows)
             Start(true, run.SavedAt);
@@ -332,8 +281,7 @@ private:
         const char* what = run.Full ? "full PVS " : "";
         std::string text;
         if (result.Cancelled)
-            text = std::string(what) +
-                   (g_Signal.load() != 0 ? "stopped by a signal" : "stopped by a new save") +
+            text = std::string(what) + (StopSignal() != 0 ? "stopped by a signal" : "stopped by a new save") +
                    "; nothing written";
         else
         {
@@ -385,7 +333,7 @@ private:
     int Stop()
     {
         Settle(true);
-        const int signal = g_Signal.load();
+        const int signal = StopSignal();
         std::fflush(nullptr);
         // A stopped run set its results aside: the system takes the memory back faster than a release.
         std::_Exit(ExitForSignal(signal));
@@ -421,7 +369,8 @@ int CommandWatch(const std::vector<std::string>& args, const CommandContext& con
     if (const std::optional<int> status = ResolveOutput(context, arguments, target))
         return *status;
     CFileWatch watch({arguments.Input});
-    CWatchSignals signals(watch);
+    g_Watch.store(&watch);
+    CSignalGuard signals(WakeWatch);
     CWatchCommand command(context, arguments, std::move(target), watch);
     return command.Run();
 }

@@ -13,7 +13,9 @@
 #include "driver/Compiler.h"
 #include "workspace/PropertyRows.h"
 
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +125,25 @@ struct CConsole
         return Events ? static_cast<CRunObserver*>(Events.get()) : StageTimes.get();
     }
 };
+
+// Signals that end a run (SIGINT, SIGTERM, SIGHUP) while the guard lives: the first asks the run to stop
+// (it winds down as cancelled and nothing is written: no temporary file is committed from then on, also
+// during the export) and calls onStop, which must be async-signal-safe; a second one ends the process,
+// after removing the temporary file an export may have open.
+class CSignalGuard
+{
+public:
+    explicit CSignalGuard(void (*onStop)() = nullptr);
+    ~CSignalGuard();
+    CSignalGuard(const CSignalGuard&) = delete;
+    CSignalGuard& operator=(const CSignalGuard&) = delete;
+
+private:
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_Previous[std::size(SIGNALS)] = {};
+};
+// The signal that asked the run to stop since the last guard was made; 0 for none.
+int StopSignal();
 
 // Ends the command before any compile: the error, and with --json the summary that closes every
 // stream.

@@ -126,8 +126,10 @@ void CFileWatch::SetFiles(std::vector<std::string> files)
         UnwatchFolders();
         m_Files = std::move(files);
         WatchFolders();
+        // Under the lock, so that a baseline taken meanwhile is either of the old files (and this is
+        // reported) or of the new ones (and it is not).
+        m_Reconfigured.store(true);
     }
-    m_Reconfigured.store(true);
     const uint64_t one = 1;
     if (m_WakeWrite >= 0)
         (void)!write(m_WakeWrite, &one, m_WakeWrite == m_WakeRead ? sizeof one : 1);
@@ -257,10 +259,17 @@ CFileWatch::EPoll CFileWatch::Poll(Clock::time_point deadline)
 
 void CFileWatch::TakeBaseline()
 {
-    // The stamps read now are of the files set now: a SetFiles already done needs no second report.
-    m_Reconfigured.store(false);
     DrainEvents();
-    m_Baseline = ReadStamps();
+    std::vector<std::string> files;
+    {
+        // The stamps are of the files set now: a SetFiles already done needs no second report.
+        std::lock_guard lock(m_Mutex);
+        m_Reconfigured.store(false);
+        files = m_Files;
+    }
+    m_Baseline.clear();
+    for (const std::string& file : files)
+        m_Baseline.push_back(ReadStamp(file));
 }
 
 CFileWatch::EWake CFileWatch::WaitForChange(std::chrono::milliseconds timeout)

@@ -58,11 +58,11 @@ protected:
         Output = Dir.File("level.bwf");
     }
 
-    void StartWatch(const std::vector<std::string>& environment = {})
+    void StartWatch(std::vector<std::string> extra = {}, std::string input = {})
     {
-        CChildProcess::Options options;
-        options.Environment = environment;
-        ASSERT_TRUE(Watch.Start({KESTRIN, "watch", Map, "-o", Output}, options));
+        std::vector<std::string> argv = {KESTRIN, "watch", input.empty() ? Map : input, "-o", Output};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(Watch.Start(argv, {}));
     }
 
     // Waits for the line of compile number (each line is written whole) and returns it.
@@ -80,11 +80,13 @@ protected:
     }
 
     // What kestrin compile makes of the text.
-    std::string CompiledBy(const std::string& text)
+    std::string CompiledBy(const std::string& text, const std::vector<std::string>& extra = {})
     {
         const std::string map = Dir.Write("reference.map", text);
         const std::string bwf = Dir.File("reference.bwf");
-        const auto result = CChildProcess::Run({KESTRIN, "compile", map, "-o", bwf, "-q"}, {});
+        std::vector<std::string> argv = {KESTRIN, "compile", map, "-o", bwf, "-q"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const auto result = CChildProcess::Run(argv, {});
         EXPECT_EQ(result.Status, 0) << result.Err;
         return CScratchDir::Read(bwf);
     }
@@ -186,6 +188,52 @@ TEST_F(KestrinWatch, StopSignalLeavesNoTemporaryFile)
         EXPECT_FALSE(HasTemporaryFile(Dir.Path()));
         EXPECT_EQ(std::filesystem::exists(Output), !c.DuringExport);
     }
+}
+
+// A workspace is watched with its scene: a save of the level it names is the next compile.
+TEST_F(KestrinWatch, WorkspaceFollowsItsScene)
+{
+    const std::string workspace = Dir.File("level.kwp");
+    ASSERT_EQ(CChildProcess::Run({KESTRIN, "workspace", Map, "-o", workspace}, {}).Status, 0);
+    StartWatch({}, workspace);
+    CompileLine(1);
+    SaveByRename(Map, Level(3));
+    EXPECT_NE(CompileLine(2).find("Wrote '"), std::string::npos);
+    EXPECT_EQ(CScratchDir::Read(Output), CompiledBy(Level(3)));
+}
+
+// With --full-pvs-after the fast compile is followed by the full PVS into the same output, which then
+// is what kestrin compile --full-pvs makes; each line says which PVS the output holds.
+TEST_F(KestrinWatch, FullPvsFollowsTheFastCompile)
+{
+    StartWatch({"--full-pvs-after"});
+    EXPECT_NE(CompileLine(1).find("[output holds the fast PVS; the full PVS follows]"), std::string::npos);
+    ASSERT_TRUE(Watch.WaitForOutput("full PVS Wrote", GENEROUS)) << Watch.OutSoFar();
+    EXPECT_NE(Watch.OutSoFar().find("[output holds the full PVS]"), std::string::npos) << Watch.OutSoFar();
+    EXPECT_EQ(CScratchDir::Read(Output), CompiledBy(Level(0), {"--full-pvs"}));
+}
+
+// --json: every event of every compile carries the compile's number, each compile's stream ends with its
+// summary.
+TEST_F(KestrinWatch, JsonNumbersTheCompiles)
+{
+    StartWatch({"--json"});
+    ASSERT_TRUE(Watch.WaitForOutput("{\"event\":\"summary\",\"compile\":1,\"result\":\"success\"", GENEROUS));
+    SaveByRename(Map, Level(1));
+    ASSERT_TRUE(Watch.WaitForOutput("{\"event\":\"summary\",\"compile\":2,\"result\":\"success\"", GENEROUS));
+    Watch.Signal(SIGINT);
+    const CChildProcess::Result result = Watch.Finish();
+    int second = 0;
+    size_t at = 0;
+    for (size_t end; (end = result.Out.find('\n', at)) != std::string::npos; at = end + 1)
+    {
+        const std::string line = result.Out.substr(at, end - at);
+        const size_t number = line.find("\",\"compile\":");
+        ASSERT_NE(number, std::string::npos) << line;
+        second += line.compare(number, 14, "\",\"compile\":2,") == 0;
+    }
+    EXPECT_GT(second, 2); // the second compile's start, stages and summary
+    EXPECT_NE(result.Out.find("\"pvs\":\"fast\""), std::string::npos);
 }
 
 } // namespace

@@ -249,6 +249,14 @@ void CCompilerDoc::OnCompile()
     CompileJobOptions options;
     if (input.BrushLevel && !m_PathName.empty())
         options.Files[JOB_FILE_POINTS] = std::filesystem::path(m_PathName).replace_extension(".pts").string();
+    // A full PVS keeps its state beside the workspace and goes on from it, as kestrin compile --resume.
+    if (!m_PathName.empty() && m_Compiler.GetSettings().PVS.Enabled &&
+        m_Compiler.GetSettings().PVS.FullCompile)
+    {
+        options.Files[JOB_FILE_PVS_STATE] =
+            std::filesystem::path(m_PathName).replace_extension(".pvs-state").string();
+        options.ResumePVS = true;
+    }
     m_Job = std::make_unique<CCompileJob>(std::move(input), std::move(options));
     m_JobDone = false;
     m_RunCancelled = false;
@@ -371,13 +379,22 @@ void CCompilerDoc::FinishJob()
         return;
     m_JobDone = true;
     const CompileResult& result = m_Job->Finish(m_Compiler, m_RunCancelled);
-    // Scene files keep their panes as they are; a brush level's story ends in its general pane.
-    if (!m_Job->Input().BrushLevel || !m_View)
+    if (!m_View)
         return;
-    for (const JobNote& note : result.Notes)
+    auto write = [this](const JobNote& note)
+    {
         m_View->GetOutputSink().Write(PANE_GENERAL, note.Error ? OUT_RED : 0, true, "%s: %s%s%s",
                                       note.Error ? "Error" : "Warning", note.Where.c_str(),
                                       note.Where.empty() ? "" : ": ", note.Text.c_str());
+    };
+    // A brush level's story ends in its general pane; scene files keep their panes as they are, but for
+    // what became of the full PVS's state file (resumed from, refused, kept after a stop).
+    if (m_Job->Input().BrushLevel)
+        for (const JobNote& note : result.Notes)
+            write(note);
+    else if (const CPVSStateJournal* state = m_Job->PVSState())
+        for (const std::string& text : state->Notes())
+            write({false, text, {}, false});
 }
 
 void CCompilerDoc::NotifyState()

@@ -42,7 +42,8 @@ const char* const COMPILE_USAGE =
     "                  [--set Section.Key=Value]...\n"
     "                  [stage flags] [--prt] [--portalfile FILE] [--pointfile FILE] [--leaktest] "
     "[--no-fill]\n"
-    "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--no-color] [-q]";
+    "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--resume]\n"
+    "                  [--resume-interval SECONDS] [--no-color] [-q]";
 
 const char* CompileHelp()
 {

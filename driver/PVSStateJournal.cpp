@@ -168,9 +168,18 @@ void CPVSStateJournal::Write()
     std::sort(rows.begin(), rows.end());
     std::string why;
     const bool written = WritePVSStateFile(m_Path, m_Key, rows, why);
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    ++m_Writes;
-    m_WriteError = written ? std::string() : why;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Writes;
+        m_WriteError = written ? std::string() : why;
+    }
+    m_Written.notify_all();
+}
+
+bool CPVSStateJournal::WaitForWrites(int32_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Written.wait_for(lock, timeout, [&] { return m_Writes >= count; });
 }
 
 void CPVSStateJournal::WriterMain()

@@ -45,6 +45,9 @@ public:
     const std::vector<std::string>& Notes() const { return m_Notes; }
     // State files written in this run (tests).
     int32_t Writes() const;
+    // Blocks until count state files were written in this run; false after timeout (a guard of tests
+    // against a hung run, not a timing check).
+    bool WaitForWrites(int32_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     // Writes the finished entries now; notes a failure.
@@ -60,9 +63,10 @@ private:
     bool m_Completed = false;
     std::vector<std::string> m_Notes;
 
-    mutable std::mutex m_Mutex; // guards what follows
-    std::condition_variable m_Wake;
-    PVSStateRows m_Finished; // in the order they finished
+    mutable std::mutex m_Mutex;                // guards what follows
+    std::condition_variable m_Wake;            // the writer's: stop
+    mutable std::condition_variable m_Written; // a write ended
+    PVSStateRows m_Finished;                   // in the order they finished
     bool m_Stop = false;
     int32_t m_Writes = 0;
     std::string m_WriteError; // the last failed write's reason

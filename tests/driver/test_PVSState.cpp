@@ -146,6 +146,38 @@ TEST_F(PVSResume, AStoppedRunResumesToTheBytesOfAnUninterruptedOne)
     }
 }
 
+// What the writer leaves while the flow runs is a point to resume from too: a process that is killed
+// keeps the last one.
+TEST_F(PVSResume, TheStateWrittenWhileTheFlowRunsIsAPointToResumeFrom)
+{
+    CScratchDir dir;
+    {
+        CompileJobOptions options = Options(dir, false);
+        options.PVSStateInterval = 0.001;
+        CCompileJob job(Input(), options);
+        CCompiler compiler;
+        compiler.SetThreadCount(2);
+        CRunGate gate;
+        compiler.SetRunListener(&gate);
+        gate.HoldAt(CRunGate::Point::Step(STAGE_PVS, "Full PVS compile progress", 10));
+        ASSERT_TRUE(job.Start(compiler, &gate));
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        // Held after ten steps: the entries before them are in the file the writer leaves now.
+        const int32_t before = job.PVSState()->Writes();
+        ASSERT_TRUE(job.PVSState()->WaitForWrites(before + 1));
+        dir.Write("kept.pvs-state", CScratchDir::Read(dir.File("level.pvs-state")));
+        gate.Open();
+        compiler.Wait();
+        job.Finish(compiler, false);
+        EXPECT_FALSE(fs::exists(dir.File("level.pvs-state"))); // a finished flow removes it
+    }
+    fs::rename(dir.File("kept.pvs-state"), dir.File("level.pvs-state"));
+    fs::remove(dir.File("level.bwf"));
+    const Run resumed = Compile(dir, 3, true);
+    EXPECT_TRUE(resumed.Bytes == *Reference);
+    EXPECT_GE(resumed.Restored, 10);
+}
+
 TEST_F(PVSResume, ADamagedStateFileIsRefusedAndTheFlowStartsOver)
 {
     CScratchDir dir;

@@ -43,7 +43,8 @@ const char* const COMPILE_USAGE =
     "                  [--set Section.Key=Value]...\n"
     "                  [stage flags] [--prt] [--portalfile FILE] [--pointfile FILE] [--leaktest] "
     "[--no-fill]\n"
-    "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--no-color] [-q]";
+    "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--resume]\n"
+    "                  [--resume-interval SECONDS] [--no-color] [-q]";
 
 const char* CompileHelp()
 {
@@ -132,6 +133,12 @@ int EndEarly(const CommandContext& context, const CompileArguments& arguments, i
     return status;
 }
 
+// A compile that runs the full PVS, which keeps a state file to resume from.
+bool FullPVS(const CompileInput& input)
+{
+    return input.Settings && input.Settings->PVS.Enabled && input.Settings->PVS.FullCompile;
+}
+
 // The workspace's settings and scene, or a scene's or level's defaults; then the --set changes.
 std::optional<int> ResolveSettings(const CommandContext& context, const CompileArguments& arguments,
                                    CompileTarget& target)
@@ -141,6 +148,9 @@ std::optional<int> ResolveSettings(const CommandContext& context, const CompileA
         return EndEarly(context, arguments, EXIT_UNREADABLE, "load_failed", why);
     for (const OptionChange& change : arguments.Changes)
         ApplyWorkspaceOption(*target.Input.Settings, change.Section, change.Key, change.Value);
+    if ((arguments.Resume || arguments.ResumeInterval >= 0) && !FullPVS(target.Input))
+        return UsageError(context, "compile",
+                          "--resume and --resume-interval need the full PVS (--full-pvs)");
     return std::nullopt;
 }
 
@@ -157,6 +167,8 @@ void JobFiles(const CompileArguments& arguments, const CompileTarget& target,
     files[JOB_FILE_LOGS] = arguments.LogDir;
     files[JOB_FILE_STATISTICS] = arguments.StatsJson;
     files[JOB_FILE_VIS_REPORT] = arguments.VisReport;
+    if (FullPVS(target.Input))
+        files[JOB_FILE_PVS_STATE] = level + ".pvs-state";
 }
 
 // The output and the files beside it: never the input or the workspace's scene, nor one another; and a
@@ -231,6 +243,9 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     CompileJobOptions options;
     options.LeakTest = arguments.LeakTest;
     options.MemoryLimit = arguments.MemoryLimit;
+    options.ResumePVS = arguments.Resume;
+    if (arguments.ResumeInterval >= 0)
+        options.PVSStateInterval = arguments.ResumeInterval;
     JobFiles(arguments, target, options.Files);
     options.StatisticsText = [&sink](const CCompiler& compiler)
     {
@@ -330,7 +345,8 @@ void ReportResult(const CommandContext& context, const CompileArguments& argumen
     else if (result.Exported && !arguments.Quiet)
         console.Renderer->PrintNote(SummaryLine(target.Output, compiler, sink.Elapsed()));
     else if (result.Cancelled)
-        report.Error("cancelled; nothing was written");
+        report.Error(job.PVSState() && job.PVSState()->Writes() > 0 ? "cancelled; nothing else was written"
+                                                                    : "cancelled; nothing was written");
     std::fflush(context.Out);
 }
 

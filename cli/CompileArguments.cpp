@@ -134,6 +134,18 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
             CLI::Validator([](std::string& text) -> std::string
                            { return ParseSize(text) ? std::string() : "takes a size such as 512M or 4G"; },
                            "SIZE"));
+    app.add_flag("--resume", out.Resume);
+    app.add_option("--resume-interval", out.ResumeInterval)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string
+            {
+                char* end = nullptr;
+                const double seconds = std::strtod(text.c_str(), &end);
+                return !text.empty() && *end == '\0' && seconds >= 0 && seconds < 1e9
+                           ? std::string()
+                           : "takes a number of seconds, 0 or more";
+            },
+            "SECONDS"));
     std::vector<CLI::Option*> stageFlags;
     for (const StageFlag& flag : STAGE_FLAGS)
         stageFlags.push_back(app.add_flag(flag.Flag));
@@ -197,8 +209,9 @@ std::string CompileHelpText()
            "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage "
            "error,\n"
            "3 the export failed, 4 a stage reported a failure (the output is still written) or a leak test\n"
-           "failed, 130 cancelled by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP. A cancelled run writes nothing;\n"
-           "a second Ctrl+C ends the process at once.";
+           "failed, 130 cancelled by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP. A cancelled run writes nothing\n"
+           "but a full PVS's state file (OUTPUT.pvs-state, for --resume); a second Ctrl+C ends the process\n"
+           "at once.";
 }
 
 std::string CompileOptionsHelpText()
@@ -230,6 +243,15 @@ std::string CompileOptionsHelpText()
         "                          counts as elsewhere)\n"
         "  --memory-limit SIZE     memory the PVS may count on, e.g. 4G (default: the machine's); a level\n"
         "                          whose PVS rows need more fails that stage at once, saying how much\n"
+        "  --resume                with --full-pvs, go on from OUTPUT.pvs-state, the state file a long full\n"
+        "                          PVS writes every few minutes and when it is stopped: the rows it had\n"
+        "                          finished are kept, the output is the same as an uninterrupted run's.\n"
+        "                          A state file of another level or option set, or a damaged one, is\n"
+        "                          refused with a warning and the PVS starts over. It is removed once a\n"
+        "                          run has finished the PVS and written the output\n"
+        "  --resume-interval SECONDS\n"
+        "                          how often the full PVS writes OUTPUT.pvs-state (default 180; 0: only\n"
+        "                          when the run is stopped)\n"
         "  --prt                   also write the portals as a PRT1 file beside the output (OUTPUT.prt)\n"
         "  --portalfile FILE       write the portal file here instead (implies --prt)\n"
         "  --leaktest              run the exterior flood; an entity it reaches from outside, or a level\n"

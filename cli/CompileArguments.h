@@ -45,8 +45,10 @@ struct CompileArguments
     bool LeakTest = false;  // a leak is an error
     bool NoFill = false;    // a brush level keeps its outside
     ProgressMode Progress = PROGRESS_AUTO;
-    uint64_t MemoryLimit = 0;  // --memory-limit in bytes; 0: the machine's memory
-    bool FullPvsAfter = false; // kestrin watch: the full PVS after each fast compile
+    uint64_t MemoryLimit = 0;   // --memory-limit in bytes; 0: the machine's memory
+    bool FullPvsAfter = false;  // kestrin watch: the full PVS after each fast compile
+    bool Resume = false;        // a full PVS goes on from its state file when that matches
+    double ResumeInterval = -1; // --resume-interval in seconds; negative: the job's default
 };
 
 // Parses and checks the arguments (every --set against the option table). Returns nothing when they

@@ -24,6 +24,7 @@ class CMesh;
 class COutputSink;
 struct ESRFlood;
 class CCompiler;
+class IPVSFlowJournal;
 
 // What a front end's compile job watches of a run and decides in it, handed to the run it starts
 // (CCompiler::Start, Run). Called on the worker thread; the defaults watch nothing and change nothing.
@@ -172,6 +173,9 @@ public:
     // portal's Leaf[1]), what the full flow walked in the last run; empty when it was not counted or the
     // full flow did not finish. Read while idle.
     const std::vector<PVSEntryWork>& GetPVSWork() const { return m_PVSWork; }
+    // The journal of the full PVS's finished entries (not owned, may be null; must outlive the run), which
+    // may hand it rows an earlier run finished (vis/PVSFlowJournal.h). Set while idle.
+    void SetPVSJournal(IPVSFlowJournal* journal) { m_PVSJournal = journal; }
     int32_t GetThreadSetting() const { return m_ThreadCount; }
     // The thread count with 0 resolved to the number of cores (at least 1).
     int32_t GetEffectiveThreadCount() const;
@@ -323,6 +327,7 @@ private:
     uint64_t m_MemoryLimit = 0;
     bool m_CountPVSWork = false;
     std::vector<PVSEntryWork> m_PVSWork;
+    IPVSFlowJournal* m_PVSJournal = nullptr;
     SceneLoader m_SceneLoader;
     CRunWatch* m_Watch = nullptr; // the run's; worker only
     CRunListener* m_RunListener = nullptr;

@@ -38,6 +38,7 @@ bool CCompiler::RunPVS()
                                          "Visibility determination failed."};
     CPVSProcessor processor;
     processor.CountEntryWork = m_CountPVSWork;
+    processor.Journal = m_PVSJournal;
     m_PVSWork.clear();
     const auto work = [&]
     {

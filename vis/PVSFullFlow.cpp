@@ -351,6 +351,22 @@ void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& 
                 });
 }
 
+// Leaves out the items of the entries an earlier run finished (restored, by position).
+void DropRestoredItems(const std::vector<uint8_t>& restored, std::vector<int32_t>& itemPos,
+                       std::vector<FlowPath>& itemPath)
+{
+    size_t kept = 0;
+    for (size_t item = 0; item < itemPos.size(); ++item)
+        if (!At(restored, itemPos[item]))
+        {
+            itemPos[kept] = itemPos[item];
+            itemPath[kept] = itemPath[item];
+            ++kept;
+        }
+    itemPos.resize(kept);
+    itemPath.resize(kept);
+}
+
 // An outgoing direction of a leaf as the walk reads it on every portal: flat, in the order the walk
 // visits the leaf's portals, with what the walk reads of its PVSPortal, so that the walk touches no
 // PVSPortal (each one a cache miss of its own on large levels).
@@ -718,7 +734,6 @@ int32_t CPVSProcessor::FullFlow()
     std::vector<int32_t> itemPos;
     std::vector<FlowPath> itemPath;
     BuildFlowItems(*this, order, stageThreads.Pool(), stageThreads.Count(), itemPos, itemPath);
-    const int32_t items = static_cast<int32_t>(itemPos.size());
 
     // Every entry's final row, zeroed, in one block of rows that are each a whole number of cache
     // lines: a row that the walks of an entry are writing shares no line with the finished rows
@@ -736,6 +751,9 @@ int32_t CPVSProcessor::FullFlow()
     rows += (8 - reinterpret_cast<uintptr_t>(rows) / sizeof(uint64_t) % 8) % 8;
     for (int32_t e = 0; e < count; ++e)
         At(PVSPortals, e)->FinalRow = rows + stride * Index(e);
+    const std::vector<uint8_t> restored = RestoreFinished(position, done.get());
+    DropRestoredItems(restored, itemPos, itemPath);
+    const int32_t items = static_cast<int32_t>(itemPos.size());
 
     // Each leaf's steps go widest portal first. A branch stops once it can add no leaf to the
     // entry's row, so the sooner the row fills, the less is walked, and a wide opening tends to see
@@ -825,8 +843,18 @@ int32_t CPVSProcessor::FullFlow()
         totalWeight += std::max(1, entry->MightSeeCount);
     int64_t doneWeight = 0;
     int32_t stepped = 0;
+    // The entries finished earlier count from the start.
+    for (int32_t p = 0; p < count; ++p)
+        if (At(restored, p))
+            doneWeight += std::max(1, At(PVSPortals, At(order, p))->MightSeeCount);
+    stepped = static_cast<int32_t>(doneWeight * count / totalWeight);
+    if (Sink && stepped > 0)
+        Sink->SetProgress(stepped);
     auto progress = [&](int32_t pos)
     {
+        if (At(restored, pos))
+            return;
+        JournalFinished(order, pos, scheduler.OutOfMemory());
         doneWeight += std::max(1, At(PVSPortals, At(order, pos))->MightSeeCount);
         const int32_t reached = static_cast<int32_t>(doneWeight * count / totalWeight);
         if (Sink && reached > stepped)
@@ -835,6 +863,8 @@ int32_t CPVSProcessor::FullFlow()
     };
 
     scheduler.Run(threads > 1 ? stageThreads.Pool() : nullptr, threads, admit, progress);
+    if (Journal)
+        Journal->EndFlow(!scheduler.OutOfMemory() && !Cancelling());
     FlowCounters = scheduler.Counters();
     for (int32_t item = 0; item < static_cast<int32_t>(itemWork.size()); ++item)
     {

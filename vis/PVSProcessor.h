@@ -7,8 +7,10 @@
 #include "contracts/CompileStatistics.h"
 #include "contracts/StageProcessor.h"
 #include "vis/PVSEntryWork.h"
+#include "vis/PVSFlowJournal.h"
 #include "vis/PVSPortal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -93,6 +95,9 @@ public:
     // full flow). Counting takes two stores per work item, none per step.
     bool CountEntryWork = false;
     std::vector<PVSEntryWork> EntryWork;
+    // With a journal (not owned, may be null), FullFlow takes the entries an earlier run finished from it,
+    // walks only the others and tells it of each one as it finishes (vis/PVSFlowJournal.h).
+    IPVSFlowJournal* Journal = nullptr;
 
 private:
     // 64-bit words a row is allocated with, and those that can hold the bit of a leaf: both
@@ -111,4 +116,10 @@ private:
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".
     int32_t FinishFlow(bool outOfMemory) const;
+    // The journal's entries finished earlier: marked done and final (their rows set by the journal);
+    // by position in the order, 1 for such an entry. All 0 without a journal.
+    std::vector<uint8_t> RestoreFinished(const std::vector<int32_t>& position, std::atomic<uint8_t>* done);
+    // Tells the journal that the entry at pos of the order has its final row, unless the run is stopping
+    // (then the rows of entries whose walks were dropped are not final).
+    void JournalFinished(const std::vector<int32_t>& order, int32_t pos, bool outOfMemory) const;
 };

@@ -276,6 +276,14 @@ void CCompilerDoc::StartCompile(bool recompile)
     CompileJobOptions options;
     if (input.BrushLevel && !m_PathName.empty())
         options.Files[JOB_FILE_POINTS] = std::filesystem::path(m_PathName).replace_extension(".pts").string();
+    // A full PVS keeps its state beside the workspace and goes on from it, as kestrin compile --resume.
+    const CompileSettings settings = m_Build.Compiler->GetSettings();
+    if (!m_PathName.empty() && settings.PVS.Enabled && settings.PVS.FullCompile)
+    {
+        options.Files[JOB_FILE_PVS_STATE] =
+            std::filesystem::path(m_PathName).replace_extension(".pvs-state").string();
+        options.ResumePVS = true;
+    }
     m_Build.Job = std::make_unique<CCompileJob>(std::move(input), std::move(options));
     m_Build.JobDone = false;
     m_RunCancelled = false;
@@ -453,12 +461,23 @@ void CCompilerDoc::FinishJob()
     m_Build.JobDone = true;
     const CompileResult& result = m_Build.Job->Finish(*m_Build.Compiler, m_RunCancelled);
     m_Build.Good = result.Status == EXIT_COMPILED;
-    // Scene files keep their panes as they are; a brush level's story ends in its general pane.
-    if (m_Build.Job->Input().BrushLevel && m_View)
-        for (const JobNote& note : result.Notes)
+    if (m_View)
+    {
+        auto write = [this](const JobNote& note)
+        {
             m_View->GetOutputSink().Write(PANE_GENERAL, note.Error ? OUT_RED : 0, true, "%s: %s%s%s",
                                           note.Error ? "Error" : "Warning", note.Where.c_str(),
                                           note.Where.empty() ? "" : ": ", note.Text.c_str());
+        };
+        // A brush level's story ends in its general pane; scene files keep their panes as they are, but
+        // for what became of the full PVS's state file (resumed from, refused, kept after a stop).
+        if (m_Build.Job->Input().BrushLevel)
+            for (const JobNote& note : result.Notes)
+                write(note);
+        else if (const CPVSStateJournal* state = m_Build.Job->PVSState())
+            for (const std::string& text : state->Notes())
+                write({false, text, {}, false});
+    }
     // A recompile that failed, not one stopped for the next save, gives the last good build back.
     if (m_Recompile && !m_Build.Good && !m_RecompilePending && m_Kept.Good)
         RestoreKeptBuild();

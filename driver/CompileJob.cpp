@@ -312,7 +312,8 @@ void CCompileJob::Prepare(CCompiler& compiler, COutputSink* sink)
     // The PVS stage refuses a level whose rows cannot fit in the memory at once.
     compiler.SetMemoryLimit(m_Options.MemoryLimit != 0 ? m_Options.MemoryLimit : MachineMemory());
     compiler.SetCountPVSWork(!m_Options.Files[JOB_FILE_VIS_REPORT].empty());
-    compiler.SetSceneLoader([this](const std::string& path, SceneLists& scene) { return Load(path, scene); });
+    compiler.SetSceneLoader([this, &compiler](const std::string& path, SceneLists& scene)
+                            { return Load(path, scene, compiler.GetEffectiveThreadCount()); });
     m_Clock.EndRun();
     m_Watch = std::make_unique<CFailureWatch>(sink, m_Clock);
     m_Result = {};
@@ -344,7 +345,7 @@ void CCompileJob::Run(CCompiler& compiler, COutputSink* sink)
     compiler.Run(&m_Leaks);
 }
 
-bool CCompileJob::Load(const std::string& path, SceneLists& scene)
+bool CCompileJob::Load(const std::string& path, SceneLists& scene, int32_t threads)
 {
     bool loaded = false;
     if (m_Input.Loader)
@@ -353,7 +354,7 @@ bool CCompileJob::Load(const std::string& path, SceneLists& scene)
     {
         // A brush level reports its diagnostics in the general pane, and to the front end.
         std::vector<MapDiagnostic> diagnostics;
-        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics, &m_Sources);
+        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics, &m_Sources, threads);
         if (m_Options.OnDiagnostics)
             m_Options.OnDiagnostics(path, diagnostics);
         // The reader's first error says why: where a level is not well formed, or (without a line)

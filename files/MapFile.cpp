@@ -10,6 +10,7 @@
 #include "core/Entity.h"
 #include "core/Material.h"
 #include "core/Mesh.h"
+#include "core/ParallelFor.h"
 #include "core/Texture.h"
 #include "files/MapBrushBuilder.h"
 #include "files/MapContents.h"
@@ -97,6 +98,33 @@ public:
     {
     }
 
+    // A brush is built from its own faces alone, so every brush that makes something is built first, on
+    // up to `threads` threads; AddEntity then takes them in file order.
+    void BuildBrushes(const std::vector<MapEntity>& entities, int32_t threads)
+    {
+        std::vector<const MapBrush*> brushes;
+        m_Roles.clear();
+        for (const MapEntity& entity : entities)
+        {
+            const std::string* classname = entity.Find("classname");
+            const std::string_view className =
+                classname != nullptr ? std::string_view(*classname) : std::string_view();
+            for (const MapBrush& brush : entity.Brushes)
+            {
+                const MapBrushRole role = ClassifyMapBrush(className, brush);
+                m_Roles.push_back(role);
+                if (role != MAP_BRUSH_NONE)
+                    brushes.push_back(&brush);
+            }
+        }
+        m_Built.assign(brushes.size(), MapBuiltBrush());
+        ParallelFor(static_cast<int32_t>(brushes.size()), threads,
+                    [&](int32_t i)
+                    { m_Built[static_cast<size_t>(i)] = BuildMapBrush(*brushes[static_cast<size_t>(i)]); });
+        m_NextRole = 0;
+        m_NextBuilt = 0;
+    }
+
     void AddEntity(const MapEntity& entity)
     {
         ++m_File.Statistics.Entities;
@@ -109,13 +137,13 @@ public:
         std::unique_ptr<CMesh> detail;
         for (const MapBrush& brush : entity.Brushes)
         {
-            const MapBrushRole role = ClassifyMapBrush(className, brush);
+            const MapBrushRole role = m_Roles[m_NextRole++];
             if (role == MAP_BRUSH_NONE)
             {
                 ++m_File.Statistics.NonSolidBrushes;
                 continue;
             }
-            const MapBuiltBrush built = BuildMapBrush(brush);
+            const MapBuiltBrush& built = m_Built[m_NextBuilt++];
             if (!built.Ok)
             {
                 ++m_File.Statistics.SkippedBrushes;
@@ -292,6 +320,10 @@ private:
     CMapFile& m_File;
     const CMapFile::TextureSizeLookup& m_Lookup;
     std::map<std::string, TextureEntry> m_Textures;
+    std::vector<MapBrushRole> m_Roles;  // of every brush, in file order
+    std::vector<MapBuiltBrush> m_Built; // of every brush that makes something, in file order
+    size_t m_NextRole = 0;
+    size_t m_NextBuilt = 0;
 };
 
 std::string Lowercase(std::string text)
@@ -347,6 +379,7 @@ bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lo
             return false;
         }
         CSceneBuilder builder(*this, lookup);
+        builder.BuildBrushes(document.Entities, Threads);
         for (const MapEntity& entity : document.Entities)
             builder.AddEntity(entity);
     }
@@ -460,9 +493,10 @@ bool IsMapFilePath(const std::string& path)
 }
 
 bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
-                  std::vector<MapDiagnostic>* diagnostics, MapSources* sources)
+                  std::vector<MapDiagnostic>* diagnostics, MapSources* sources, int32_t threads)
 {
     CMapFile file;
+    file.Threads = threads;
     const bool loaded = file.Load(path);
     if (sink != nullptr)
     {

@@ -585,3 +585,54 @@ TEST(MapFile, FacesAreWoundLikeTheTreeBuildsOwnBoundingFaces)
         EXPECT_GT(winding.Dot(polygon->Normal), 0.0f) << polygon->SourceIndex;
     }
 }
+
+// Brushes are built on several threads: the scene, its sources and the warnings (with their lines) must be
+// those of one thread, brush for brush, whatever the mix of kept, skipped, origin and detail brushes.
+TEST(MapFile, BrushesBuiltOnThreadsGiveTheSceneOfOneThread)
+{
+    std::string world;
+    for (int i = 0; i < 24; ++i)
+    {
+        const double x = 64.0 * i;
+        world += MapBoxBrush({x, 0, 0}, {x + 48, 64, 16.0 + i}, i % 3 == 0 ? "STONE" : "WOOD");
+        if (i % 7 == 3)
+            world += "{\n( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) W 0 0 0 1 1\n}\n"; // unusable: warned and skipped
+        if (i % 5 == 1)
+            world += MapBoxBrush({x, 0, 32}, {x + 8, 8, 40}, "clip");
+    }
+    const std::string text = World(world) + MapEntityText({{"classname", "func_door"}},
+                                                          MapBoxBrush({0, 0, 64}, {32, 64, 128}, "DOOR") +
+                                                              MapBoxBrush({0, 0, 0}, {16, 16, 16}, "origin"));
+    CMapFile one;
+    ASSERT_TRUE(one.LoadFromMemory(text));
+    CMapFile many;
+    many.Threads = 4;
+    ASSERT_TRUE(many.LoadFromMemory(text));
+
+    ASSERT_GT(CountWarnings(one), 0);
+    ASSERT_EQ(one.Diagnostics.size(), many.Diagnostics.size());
+    for (size_t k = 0; k < one.Diagnostics.size(); ++k)
+        EXPECT_EQ(one.Diagnostics[k].Text(), many.Diagnostics[k].Text());
+    EXPECT_EQ(one.Sources.Brushes.size(), many.Sources.Brushes.size());
+    EXPECT_EQ(one.Scene.Entities.back()->Text, many.Scene.Entities.back()->Text);
+    ASSERT_EQ(one.Scene.Meshes.size(), many.Scene.Meshes.size());
+    for (size_t m = 0; m < one.Scene.Meshes.size(); ++m)
+    {
+        const CMesh& a = *one.Scene.Meshes[m];
+        const CMesh& b = *many.Scene.Meshes[m];
+        ASSERT_EQ(a.PolygonCount(), b.PolygonCount()) << "mesh " << m;
+        for (int32_t p = 0; p < a.PolygonCount(); ++p)
+        {
+            const CPolygon& pa = *a.Polygons[static_cast<size_t>(p)];
+            const CPolygon& pb = *b.Polygons[static_cast<size_t>(p)];
+            ASSERT_EQ(pa.VertexCount, pb.VertexCount);
+            EXPECT_EQ(pa.TextureIndex, pb.TextureIndex);
+            for (int32_t v = 0; v < pa.VertexCount; ++v)
+            {
+                EXPECT_EQ(pa.Vertices[v].Position.x, pb.Vertices[v].Position.x);
+                EXPECT_EQ(pa.Vertices[v].Position.z, pb.Vertices[v].Position.z);
+                EXPECT_EQ(pa.Vertices[v].tu, pb.Vertices[v].tu);
+            }
+        }
+    }
+}

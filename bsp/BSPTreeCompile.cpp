@@ -103,11 +103,13 @@ public:
     }
 
 private:
-    // The cell of a value and the value's position inside it (0 to 1). Values too large for a cell number,
-    // infinities and NaN share one cell with no neighbours; the real rule sorts them out.
+    // The cell of a value and the value's position inside it (0 to 1). Cells are centred on the multiples
+    // of the cell size: normal components of 0 and 1 and whole distances, which most planes of a level
+    // have, then need no neighbour cells. Values too large for a cell number, infinities and NaN share one
+    // cell with no neighbours; the real rule sorts them out.
     static int64_t Cell(float value, double* fraction)
     {
-        const double scaled = static_cast<double>(value) * kPlaneCellScale;
+        const double scaled = static_cast<double>(value) * kPlaneCellScale + 0.5;
         if (!(std::fabs(scaled) < 4.0e18))
         {
             if (fraction)

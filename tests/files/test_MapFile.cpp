@@ -586,8 +586,9 @@ TEST(MapFile, FacesAreWoundLikeTheTreeBuildsOwnBoundingFaces)
     }
 }
 
-// Brushes are built on several threads: the scene, its sources and the warnings (with their lines) must be
-// those of one thread, brush for brush, whatever the mix of kept, skipped, origin and detail brushes.
+// Brushes and their polygons are made on several threads: the scene, its sources and the warnings (with
+// their lines) must be those of one thread, brush for brush, whatever the mix of kept, skipped, origin,
+// faceless and detail brushes.
 TEST(MapFile, BrushesBuiltOnThreadsGiveTheSceneOfOneThread)
 {
     std::string world;
@@ -599,10 +600,14 @@ TEST(MapFile, BrushesBuiltOnThreadsGiveTheSceneOfOneThread)
             world += "{\n( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) W 0 0 0 1 1\n}\n"; // unusable: warned and skipped
         if (i % 5 == 1)
             world += MapBoxBrush({x, 0, 32}, {x + 8, 8, 40}, "clip");
+        if (i % 6 == 2)
+            world += MapBoxBrush({x, 0, 48}, {x + 8, 8, 56}, "skip"); // makes no polygon, so no mesh
     }
-    const std::string text = World(world) + MapEntityText({{"classname", "func_door"}},
-                                                          MapBoxBrush({0, 0, 64}, {32, 64, 128}, "DOOR") +
-                                                              MapBoxBrush({0, 0, 0}, {16, 16, 16}, "origin"));
+    const std::string text =
+        World(world) +
+        MapEntityText({{"classname", "func_door"}}, MapBoxBrush({0, 0, 64}, {32, 64, 128}, "DOOR") +
+                                                        MapBoxBrush({0, 0, 0}, {16, 16, 16}, "origin")) +
+        MapEntityText({{"classname", "func_wall"}}, MapBoxBrush({0, 0, 0}, {8, 8, 8}, "skip"));
     CMapFile one;
     ASSERT_TRUE(one.LoadFromMemory(text));
     CMapFile many;
@@ -613,7 +618,14 @@ TEST(MapFile, BrushesBuiltOnThreadsGiveTheSceneOfOneThread)
     ASSERT_EQ(one.Diagnostics.size(), many.Diagnostics.size());
     for (size_t k = 0; k < one.Diagnostics.size(); ++k)
         EXPECT_EQ(one.Diagnostics[k].Text(), many.Diagnostics[k].Text());
-    EXPECT_EQ(one.Sources.Brushes.size(), many.Sources.Brushes.size());
+    ASSERT_EQ(one.Sources.Brushes.size(), many.Sources.Brushes.size());
+    for (size_t k = 0; k < one.Sources.Brushes.size(); ++k)
+    {
+        EXPECT_EQ(one.Sources.Brushes[k].Line, many.Sources.Brushes[k].Line);
+        EXPECT_EQ(one.Sources.Brushes[k].Bounds.Max.z, many.Sources.Brushes[k].Bounds.Max.z);
+    }
+    EXPECT_EQ(one.Statistics.SkippedFaces, many.Statistics.SkippedFaces);
+    EXPECT_GT(one.Statistics.SkippedFaces, 0);
     EXPECT_EQ(one.Scene.Entities.back()->Text, many.Scene.Entities.back()->Text);
     ASSERT_EQ(one.Scene.Meshes.size(), many.Scene.Meshes.size());
     for (size_t m = 0; m < one.Scene.Meshes.size(); ++m)

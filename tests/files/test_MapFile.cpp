@@ -7,6 +7,7 @@
 #include "core/Texture.h"
 #include "files/MapBrushBuilder.h"
 #include "tests/support/MapBuilder.h"
+#include "tests/support/SceneBuilders.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -627,24 +628,5 @@ TEST(MapFile, BrushesBuiltOnThreadsGiveTheSceneOfOneThread)
     EXPECT_EQ(one.Statistics.SkippedFaces, many.Statistics.SkippedFaces);
     EXPECT_GT(one.Statistics.SkippedFaces, 0);
     EXPECT_EQ(one.Scene.Entities.back()->Text, many.Scene.Entities.back()->Text);
-    ASSERT_EQ(one.Scene.Meshes.size(), many.Scene.Meshes.size());
-    for (size_t m = 0; m < one.Scene.Meshes.size(); ++m)
-    {
-        const CMesh& a = *one.Scene.Meshes[m];
-        const CMesh& b = *many.Scene.Meshes[m];
-        ASSERT_EQ(a.PolygonCount(), b.PolygonCount()) << "mesh " << m;
-        for (int32_t p = 0; p < a.PolygonCount(); ++p)
-        {
-            const CPolygon& pa = *a.Polygons[static_cast<size_t>(p)];
-            const CPolygon& pb = *b.Polygons[static_cast<size_t>(p)];
-            ASSERT_EQ(pa.VertexCount, pb.VertexCount);
-            EXPECT_EQ(pa.TextureIndex, pb.TextureIndex);
-            for (int32_t v = 0; v < pa.VertexCount; ++v)
-            {
-                EXPECT_EQ(pa.Vertices[v].Position.x, pb.Vertices[v].Position.x);
-                EXPECT_EQ(pa.Vertices[v].Position.z, pb.Vertices[v].Position.z);
-                EXPECT_EQ(pa.Vertices[v].tu, pb.Vertices[v].tu);
-            }
-        }
-    }
+    ExpectSameMeshes(one.Scene.Meshes, many.Scene.Meshes);
 }

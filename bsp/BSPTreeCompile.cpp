@@ -210,8 +210,8 @@ struct PackedList
     // The extent of each polygon's vertices on each axis, in list order. Against a plane whose normal lies on
     // an axis, the smallest and largest signed distances are those of the extreme coordinates on that axis,
     // so the classification follows from them exactly (see ScoreAxialCandidate). A polygon without vertices
-    // or with a coordinate that is not finite has NaN there instead, which no test passes; Unusable counts
-    // those.
+    // or with a coordinate that is not finite (or coordinates whose sum leaves the float range) has NaN
+    // there instead, which no test passes, and takes the exact test; Unusable counts those.
     std::vector<float> Low[3];
     std::vector<float> High[3];
     size_t Unusable = 0;
@@ -231,31 +231,54 @@ struct PackedList
         }
         Unusable = 0;
     }
-    void Add(const CPolygonBase& p)
+    // Packs every polygon of the list, in list order; the arrays are sized once.
+    void Pack(const CBSPPolygonList& list)
     {
-        float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
-        float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-        float finite = 0.0f; // stays zero unless some coordinate is an infinity or NaN
-        for (const Vertex& v : p.VertexSpan())
+        Clear();
+        size_t polygons = 0;
+        size_t vertices = 0;
+        for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
         {
-            const float c[3] = {v.Position.x, v.Position.y, v.Position.z};
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                finite += c[axis] * 0.0f;
-                low[axis] = std::min(low[axis], c[axis]);
-                high[axis] = std::max(high[axis], c[axis]);
-            }
+            ++polygons;
+            vertices += static_cast<size_t>(std::max(p->VertexCount, 0));
         }
-        const bool usable = p.VertexCount > 0 && finite == 0.0f;
+        Positions.resize(vertices);
+        Ends.resize(polygons);
         for (int axis = 0; axis < 3; ++axis)
         {
-            Low[axis].push_back(usable ? low[axis] : NAN);
-            High[axis].push_back(usable ? high[axis] : NAN);
+            Low[axis].resize(polygons);
+            High[axis].resize(polygons);
         }
-        Unusable += usable ? 0 : 1;
-        for (const Vertex& v : p.VertexSpan())
-            Positions.push_back(v.Position);
-        Ends.push_back(static_cast<int32_t>(Positions.size()));
+        size_t i = 0;
+        Vector3* position = Positions.data();
+        for (const CBSPPolygon* p = list.Head(); p; p = p->Next, ++i)
+        {
+            float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
+            float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+            // An infinity or NaN among the coordinates makes the sum one too; so may a finite overflow,
+            // which only sends the polygon to the exact test.
+            float sum = 0.0f;
+            for (const Vertex& v : p->VertexSpan())
+            {
+                const Vector3& c = v.Position;
+                *position++ = c;
+                sum += c.x + c.y + c.z;
+                low[0] = std::min(low[0], c.x);
+                high[0] = std::max(high[0], c.x);
+                low[1] = std::min(low[1], c.y);
+                high[1] = std::max(high[1], c.y);
+                low[2] = std::min(low[2], c.z);
+                high[2] = std::max(high[2], c.z);
+            }
+            const bool usable = p->VertexCount > 0 && std::isfinite(sum);
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                Low[axis][i] = usable ? low[axis] : NAN;
+                High[axis][i] = usable ? high[axis] : NAN;
+            }
+            Unusable += usable ? 0 : 1;
+            Ends[i] = static_cast<int32_t>(position - Positions.data());
+        }
     }
     size_t Count() const { return Ends.size(); }
 
@@ -862,9 +885,7 @@ CBSPPolygon* CBSPTree::SelectSplitter(BuildState& state, const CBSPPolygonList& 
         static_cast<double>(list.Count()) * (1.0 + static_cast<double>(heuristic)) < 9.0e6)
         return const_cast<CBSPPolygon*>(state.Candidates[0]);
 
-    state.Items.Clear();
-    for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
-        state.Items.Add(*p);
+    state.Items.Pack(list);
     size_t begin = 0;
     while (begin < total)
     {

@@ -329,7 +329,8 @@ void CCompileJob::Prepare(CCompiler& compiler, COutputSink* sink)
         m_PVSState = std::make_unique<CPVSStateJournal>(
             state, m_Options.ResumePVS, std::chrono::duration<double>(m_Options.PVSStateInterval));
     compiler.SetPVSJournal(m_PVSState.get());
-    compiler.SetSceneLoader([this](const std::string& path, SceneLists& scene) { return Load(path, scene); });
+    compiler.SetSceneLoader([this, &compiler](const std::string& path, SceneLists& scene)
+                            { return Load(path, scene, compiler.GetEffectiveThreadCount()); });
     m_Clock.EndRun();
     m_Watch = std::make_unique<CFailureWatch>(sink, m_Clock);
     m_Result = {};
@@ -361,7 +362,7 @@ void CCompileJob::Run(CCompiler& compiler, COutputSink* sink)
     compiler.Run(&m_Leaks);
 }
 
-bool CCompileJob::Load(const std::string& path, SceneLists& scene)
+bool CCompileJob::Load(const std::string& path, SceneLists& scene, int32_t threads)
 {
     bool loaded = false;
     if (m_Input.Loader)
@@ -370,7 +371,7 @@ bool CCompileJob::Load(const std::string& path, SceneLists& scene)
     {
         // A brush level reports its diagnostics in the general pane, and to the front end.
         std::vector<MapDiagnostic> diagnostics;
-        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics, &m_Sources);
+        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics, &m_Sources, threads);
         if (m_Options.OnDiagnostics)
             m_Options.OnDiagnostics(path, diagnostics);
         // The reader's first error says why: where a level is not well formed, or (without a line)

@@ -152,7 +152,7 @@ private:
     class CFailureWatch;
 
     void Prepare(CCompiler& compiler, COutputSink* sink);
-    bool Load(const std::string& path, SceneLists& scene);
+    bool Load(const std::string& path, SceneLists& scene, int32_t threads);
     // The steps of Finish: the files of one phase of the table of writers, the judgement of the stages,
     // and the leak watch's.
     void WriteFiles(const CCompiler& compiler, int phase);

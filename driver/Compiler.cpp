@@ -29,6 +29,7 @@
 #include "core/ParallelFor.h"
 #include "core/Texture.h"
 #include "files/SceneCheck.h"
+#include "vis/PVSProcessor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -471,6 +472,7 @@ void CCompiler::Cleanup()
     ReleaseResults();
     m_DiscardedScene = {};
     m_DiscardedTree.reset();
+    m_DiscardedPVS.reset();
 }
 
 void CCompiler::ReleaseResults()

@@ -20,6 +20,7 @@
 #include <vector>
 
 class CBSPTree;
+class CPVSProcessor;
 class CMesh;
 class COutputSink;
 struct ESRFlood;
@@ -113,6 +114,9 @@ public:
     // Releases the scene lists, the file name and the tree, and a stopped run's results set aside;
     // settings and statistics stay.
     void Cleanup();
+    // The PVS processor of a run stopped in its PVS stage, with the storage it had built, until the
+    // next Cleanup; null otherwise.
+    const CPVSProcessor* GetDiscardedPVS() const { return m_DiscardedPVS.get(); }
     // Holds a copy of path as the scene file of the next run (an empty path holds none).
     void SetFileName(const std::string& path);
     // The held scene file path; empty when none is held.
@@ -317,6 +321,8 @@ private:
     // Cleanup without the results set aside: the scene, the file name and the tree.
     void ReleaseResults();
     std::unique_ptr<CBSPTree> m_DiscardedTree;
+    // A stopped PVS stage's processor: its portals, windings and rows.
+    std::unique_ptr<CPVSProcessor> m_DiscardedPVS;
     std::unique_ptr<CWorkerPool> m_Pool;     // the run's; worker only
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only
     int32_t m_ThreadCount = 0;

@@ -252,20 +252,26 @@ void Transpose64(uint64_t* a)
 class CFloodPlanes
 {
 public:
+    // False when the run is stopped on the way: on a level of a million portals this takes seconds.
     // Throws std::bad_alloc.
-    void Build(const CPVSProcessor& processor)
+    bool Build(const CPVSProcessor& processor)
     {
+        const CRunContext* context = processor.Context;
+        const auto stopped = [context] { return context && context->IsCancelling(); };
         const auto& portals = processor.PVSPortals;
         BuildFloodDirections(portals, m_Dirs, m_Points);
         BuildFloodRecords(m_Dirs, m_Records);
         m_PortalCount = static_cast<int32_t>(portals.size() / 2);
         m_PortalWords = (Index(m_PortalCount) + 63) / 64;
+        if (stopped())
+            return false;
         BuildPlanes(processor);
         m_Indexed = processor.PlaneIndex;
-        if (m_Indexed)
-            BuildIndexes();
+        if (stopped() || (m_Indexed && !BuildIndexes(stopped)))
+            return false;
         BuildSteps(processor);
         BuildItems();
+        return !stopped();
     }
 
     // Work items: kItemPortals portals at a time (the last item fewer), in the order of their planes.
@@ -622,14 +628,17 @@ private:
     }
 
     // Portal indexes for the groups with the most planes: at most 16 of them, each of at least 32
-    // planes and a sixteenth of all, so their size stays a few portal arrays.
-    void BuildIndexes()
+    // planes and a sixteenth of all, so their size stays a few portal arrays. False once stopped()
+    // (asked before each index's sorts).
+    template <class Stopped> bool BuildIndexes(const Stopped& stopped)
     {
         const int32_t planes = static_cast<int32_t>(m_PlaneRecords.size());
         for (PlaneGroup& group : m_Groups)
         {
             if (group.Count < std::max(32, planes / 16))
                 continue;
+            if (stopped())
+                return false;
             const FloodRecord& normal = At(m_PlaneRecords, group.First);
             PortalIndex index;
             std::vector<std::pair<double, int32_t>> low, high;
@@ -648,6 +657,8 @@ private:
                 index.MaxCentre = std::max(index.MaxCentre, std::fabs(centre));
             }
             std::sort(low.begin(), low.end());
+            if (stopped())
+                return false;
             std::sort(high.begin(), high.end());
             for (const auto& [value, k] : low)
             {
@@ -662,6 +673,7 @@ private:
             group.Index = static_cast<int32_t>(m_Indexes.size());
             m_Indexes.push_back(std::move(index));
         }
+        return true;
     }
 
     void BuildSteps(const CPVSProcessor& processor)
@@ -866,7 +878,8 @@ int32_t CPVSProcessor::InitialFlow()
                 throw std::bad_alloc();
             m_LeafRows.reset(rows);
         }
-        planes.Build(*this);
+        if (!planes.Build(*this))
+            return FinishFlow(false);
         threads = std::max(1, std::min(stageThreads.Count(), planes.ItemCount()));
         scratch.resize(Index(threads));
     }

@@ -54,7 +54,8 @@ bool CCompiler::Start(const std::string& path, COutputSink* sink, CRunWatch* wat
     if (m_Worker.joinable())
         m_Worker.join(); // has made its last call already (m_WorkerActive is false)
     m_Status.store(STATUS_RUNNING);
-    Cleanup();
+    // A user interface calls this: the worker frees what a stopped run set aside.
+    ReleaseResults();
     try
     {
         SetFileName(path);
@@ -102,6 +103,7 @@ void CCompiler::ThreadMain()
 {
     try
     {
+        ReleaseSetAside();
         Run(m_Watch);
     }
     catch (...)
@@ -470,6 +472,11 @@ void CCompiler::WriteNote(const char* note)
 void CCompiler::Cleanup()
 {
     ReleaseResults();
+    ReleaseSetAside();
+}
+
+void CCompiler::ReleaseSetAside()
+{
     m_DiscardedScene = {};
     m_DiscardedTree.reset();
     m_DiscardedPVS.reset();

@@ -8,6 +8,7 @@
 #include "vis/PVSMemory.h"
 #include "vis/PVSProcessor.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,7 +37,9 @@ bool CCompiler::RunPVS()
                                          "Visibility determination cancelled.",
                                          "Visibility determination completed successfully.",
                                          "Visibility determination failed."};
-    CPVSProcessor processor;
+    // On the heap, so that a stopped stage can hand its storage aside with the tree.
+    auto owned = std::make_unique<CPVSProcessor>();
+    CPVSProcessor& processor = *owned;
     processor.CountEntryWork = m_CountPVSWork;
     processor.Journal = m_PVSJournal;
     m_PVSWork.clear();
@@ -68,5 +71,10 @@ bool CCompiler::RunPVS()
             m_PVSWork = std::move(processor.EntryWork);
         return true;
     };
-    return RunProcessorStage(TEXTS, processor, m_Settings.PVS, m_Statistics.PVS, work);
+    const bool ran = RunProcessorStage(TEXTS, processor, m_Settings.PVS, m_Statistics.PVS, work);
+    // A flow stopped on a large level holds millions of portals and windings: freeing them would
+    // keep the user waiting for seconds after the stage has answered.
+    if (IsCancelling())
+        m_DiscardedPVS = std::move(owned);
+    return ran;
 }

@@ -112,6 +112,9 @@ private:
     std::unique_ptr<uint64_t[], CFreeRows> m_LeafRows;
     // The full flow's final rows, which the PVSPortals' FinalRow point into; null otherwise.
     std::unique_ptr<uint64_t[]> m_FinalRows;
+    // The working storage of a flow that a stop cut short (hundreds of megabytes on a large level),
+    // kept so that it goes with the processor, which a stopped run sets aside instead of freeing.
+    std::shared_ptr<void> m_StoppedWork;
     bool Continue() const;
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".

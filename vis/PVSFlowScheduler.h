@@ -20,15 +20,17 @@
 //
 // What a Walk gives the scheduler:
 //   using Scratch        a walk's own state (its stack), default constructible, with the members
-//                        int32_t Item (the item on it), int32_t ParkedOn (the entry a parked walk waits
-//                        for) and PVSFlowCounters Counters;
+//                        int32_t Item and Pos (the item on it and its entry), int32_t ParkedOn (the
+//                        entry a parked walk waits for) and PVSFlowCounters Counters;
 //   using WorkerState    what the walks one worker runs share (a cache), default constructible;
 //   std::atomic<uint8_t>* Done    by entry position, 1 once the entry is finished: the scheduler
 //                                 stores it (release), the walk reads it (acquire) before it reads
 //                                 the entry's row;
-//   const std::vector<int32_t>& ItemPos   the entry position of each item, rising;
+//   const std::vector<int32_t>& EntryFirst   by entry position, its first item, rising (every entry
+//                                            has an item), and the item count at the end;
 //   CRunContext* Context           may be null; workers stop once it is cancelling;
-//   void Start(int32_t item, Scratch&) const        puts the item's first level on the scratch;
+//   void Start(int32_t item, int32_t pos, Scratch&) const   puts the first level of the item, of the
+//                                                   entry at pos, on the scratch;
 //   FlowEnd Run(Scratch&, WorkerState&) const       walks until finished, parked (ParkedOn set to an
 //                                                   earlier entry whose Done was 0) or dropped; may
 //                                                   throw std::bad_alloc;
@@ -78,9 +80,8 @@ public:
     {
         m_Remaining.reset(new std::atomic<int32_t>[Index(entries)]);
         for (int32_t p = 0; p < entries; ++p)
-            m_Remaining[Index(p)].store(0, std::memory_order_relaxed);
-        for (int32_t p : walk.ItemPos)
-            m_Remaining[Index(p)].fetch_add(1, std::memory_order_relaxed);
+            m_Remaining[Index(p)].store(At(walk.EntryFirst, p + 1) - At(walk.EntryFirst, p),
+                                        std::memory_order_relaxed);
     }
 
     // admit(item) runs on the calling thread before item may start and may refuse it (then no item
@@ -207,12 +208,14 @@ private:
         Scratch* ctx = NewContext();
         if (!ctx)
             return;
+        int32_t pos = 0;
         for (int32_t item = 0; item < m_Items && !m_Stop.load(); ++item)
         {
             if (!admit(item))
                 break;
-            RunWalk(ctx, item, m_WorkerStates[0]);
-            const int32_t pos = At(m_Walk.ItemPos, item);
+            while (At(m_Walk.EntryFirst, pos + 1) <= item)
+                ++pos;
+            RunWalk(ctx, item, pos, m_WorkerStates[0]);
             if (m_Walk.Done[Index(pos)].load(std::memory_order_relaxed))
                 progress(pos);
         }
@@ -264,15 +267,22 @@ private:
         }
     }
 
-    // Runs the walk on ctx (first starting item on it when item >= 0) until it finishes, parks or
-    // is dropped. Returns true when it parked (ctx then belongs to the parked walk).
-    bool RunWalk(Scratch* ctx, int32_t item, WorkerState& state)
+    // The entry position of an item.
+    int32_t PosOf(int32_t item) const
+    {
+        const auto& first = m_Walk.EntryFirst;
+        return static_cast<int32_t>(std::upper_bound(first.begin(), first.end(), item) - first.begin()) - 1;
+    }
+
+    // Runs the walk on ctx (first starting item, of the entry at pos, on it when item >= 0) until it
+    // finishes, parks or is dropped. Returns true when it parked (ctx then belongs to the parked walk).
+    bool RunWalk(Scratch* ctx, int32_t item, int32_t pos, WorkerState& state)
     {
         FlowEnd end = FlowEnd::Dropped;
         try
         {
             if (item >= 0)
-                m_Walk.Start(item, *ctx);
+                m_Walk.Start(item, pos, *ctx);
             end = m_Walk.Run(*ctx, state);
         }
         catch (const std::bad_alloc&)
@@ -302,7 +312,7 @@ private:
             }
         }
         m_Walk.Drop(*ctx);
-        FinishItem(ctx->Item);
+        FinishItem(ctx->Pos);
         return false;
     }
 
@@ -315,9 +325,8 @@ private:
     }
     static bool LaterItem(const Scratch* a, const Scratch* b) { return a->Item > b->Item; }
 
-    void FinishItem(int32_t item)
+    void FinishItem(int32_t pos)
     {
-        const int32_t pos = At(m_Walk.ItemPos, item);
         if (m_Remaining[Index(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
             m_Walk.EntryDone(pos);
@@ -382,7 +391,7 @@ private:
             }
             if (ctx)
             {
-                if (!RunWalk(ctx, -1, state))
+                if (!RunWalk(ctx, -1, -1, state))
                     Recycle(ctx);
                 continue;
             }
@@ -391,13 +400,13 @@ private:
             // walks parked on it go on.
             int32_t item = m_Next.load(std::memory_order_relaxed);
             if (item < m_Admitted.load(std::memory_order_acquire) &&
-                (m_Held.load() < m_HeldLimit || At(m_Walk.ItemPos, item) <= m_Earliest.load()))
+                (m_Held.load() < m_HeldLimit || PosOf(item) <= m_Earliest.load()))
             {
                 if (!m_Next.compare_exchange_weak(item, item + 1))
                     continue;
                 if (!mine && !(mine = NewContext()))
                     break;
-                if (RunWalk(mine, item, state))
+                if (RunWalk(mine, item, PosOf(item), state))
                     mine = nullptr;
                 continue;
             }

@@ -23,6 +23,7 @@
 #include "core/ParallelFor.h"
 #include "vis/PVSFlowRows.h"
 #include "vis/PVSFlowScheduler.h"
+#include "vis/PVSMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -115,9 +116,50 @@ struct alignas(64) FlowContext
     uint64_t* Row(size_t depth, int32_t words)
     {
         while (Rows.size() <= depth)
+        {
             Rows.push_back(NewRow(words));
+            RowBytes += int64_t{words} * 8;
+            if (Running)
+                Running->fetch_add(int64_t{words} * 8, std::memory_order_relaxed);
+        }
         return Rows[depth].get();
     }
+    int64_t RowBytes = 0;                    // of Rows
+    std::atomic<int64_t>* Running = nullptr; // the flow's count of the rows of untrimmed contexts
+    int64_t Bytes = 0;                       // what the context holds once trimmed
+
+    // Releases what only a running walk needs: the rows (the walk's own, rebuilt from its stack
+    // when it runs again), the separator caches, the idle windings and the spare room. A parked or
+    // idle context then holds its stack and the windings on it alone: thousands of walks may be
+    // parked, and each once held a row per level.
+    void Trim()
+    {
+        if (Running)
+            Running->fetch_sub(RowBytes, std::memory_order_relaxed);
+        RowBytes = 0;
+        Rows.clear();
+        Rows.shrink_to_fit();
+        Separators.clear();
+        Separators.shrink_to_fit();
+        StackSeparators.clear();
+        StackSeparators.shrink_to_fit();
+        Entry.clear();
+        Entry.shrink_to_fit();
+        EdgePlanes = {};
+        Sides = {};
+        std::sort(Free.begin(), Free.end());
+        std::erase_if(Windings, [&](const std::unique_ptr<CPVSWinding>& w)
+                      { return std::binary_search(Free.begin(), Free.end(), w.get()); });
+        Windings.shrink_to_fit();
+        Free = {};
+        Stack.shrink_to_fit();
+        Trimmed = true;
+        Bytes = static_cast<int64_t>(sizeof(FlowContext) + Stack.capacity() * sizeof(Level) +
+                                     Windings.capacity() * sizeof(Windings[0]));
+        for (const auto& w : Windings)
+            Bytes += static_cast<int64_t>(sizeof(CPVSWinding) + w->Points.capacity() * sizeof(Vector3));
+    }
+    bool Trimmed = false; // the rows and caches of the levels on the stack are to be rebuilt
     CPVSWinding* Acquire()
     {
         if (Free.empty())
@@ -273,7 +315,8 @@ namespace
 {
 
 // Work items: one per path of two portals from each entry's leaf, three for an entry that may see
-// much of the level (those are the slow ones), in order. An entry's final row is the set of leaves
+// much of the level (those are the slow ones), fewer portals where the paths would be more than
+// MAX_ITEMS, in order. An entry's final row is the set of leaves
 // its walk reaches, and a branch is pruned only when it can add nothing, so the branches of one
 // entry may run at once in any order; entries still follow one another through the neighbours'
 // rows they read. An item is the entry's position in the order and its path; only the count of
@@ -282,6 +325,13 @@ namespace
 class CFlowItems
 {
 public:
+    // The most items an entry is split into, unless its first portals alone are more. Splitting
+    // into more pays no more parallelism: each item walks its first levels again, and the walks of
+    // one entry running at once do not stop each other early as one walk's own finds would. On a
+    // 400-room grid, whose leaves have many portals, the paths were 2,900 items an entry on average
+    // and the flow took eleven times the work.
+    static constexpr int32_t MAX_ITEMS = 256;
+
     CFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& order)
         : m_Processor(processor), m_Order(order)
     {
@@ -290,19 +340,39 @@ public:
     // Calls emit(path) for each item of the entry at position p, in order.
     template <class Emit> void Each(int32_t p, Emit&& emit) const
     {
-        const CBSPTree& tree = *m_Processor.Tree;
         const PVSPortal& q = *At(m_Processor.PVSPortals, At(m_Order, p));
-        const int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > tree.GetLeafCount() ? 3 : 2;
+        int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > m_Processor.Tree->GetLeafCount() ? 3 : 2;
+        while (depth > 1 && !Paths(q, depth, MAX_ITEMS, [](const FlowPath&) {}))
+            --depth;
         bool any = false;
-        // Paths whose leaf q cannot see are left out: their walks would stop at once.
-        auto expand = [&](auto& self, int32_t leaf, int level, FlowPath path) -> void
+        Paths(q, depth, INT32_MAX,
+              [&](const FlowPath& path)
+              {
+                  emit(path);
+                  any = true;
+              });
+        // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
+        if (!any)
+            emit(FlowPath{-1, -1, -1});
+    }
+
+private:
+    // Calls emit(path) for each path of depth portals from q's leaf whose leaves q may see (the walks
+    // of the others would stop at once), in order; false once it has emitted cap of them (and stops).
+    template <class Emit> bool Paths(const PVSPortal& q, int depth, int32_t cap, Emit&& emit) const
+    {
+        const CBSPTree& tree = *m_Processor.Tree;
+        int32_t emitted = 0;
+        auto expand = [&](auto& self, int32_t leaf, int level, FlowPath path) -> bool
         {
             const std::vector<int32_t>& portals = At(tree.Leaves, leaf)->PortalIndices;
             if (level == depth || portals.empty())
             {
+                if (emitted == cap)
+                    return false;
+                ++emitted;
                 emit(path);
-                any = true;
-                return;
+                return true;
             }
             for (size_t b = 0; b < portals.size(); ++b)
             {
@@ -311,15 +381,15 @@ public:
                 if (!TestBit(q.MightSee.get(), next))
                     continue;
                 path[Index(level)] = static_cast<int32_t>(b);
-                self(self, next, level + 1, path);
+                if (!self(self, next, level + 1, path))
+                    return false;
             }
+            return true;
         };
-        expand(expand, q.DestinationLeaf, 0, FlowPath{-1, -1, -1});
-        // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
-        if (!any)
-            emit(FlowPath{-1, -1, -1});
+        return expand(expand, q.DestinationLeaf, 0, FlowPath{-1, -1, -1});
     }
 
+public:
     // By entry position, its first item, and the item count at the end. The entries are counted in
     // chunks on the stage's threads (on e1m1 alone that takes a tenth of a second).
     std::vector<int32_t> FirstItems(CWorkerPool* pool, int32_t threads) const
@@ -436,12 +506,15 @@ public:
     // By entry of PVSPortals, what its walks did; null when not counted. The workers finishing its
     // items add to it.
     PVSEntryWork* EntryWork = nullptr;
+    // The rows the contexts of running walks hold, counted by the contexts; may be null.
+    std::atomic<int64_t>* RunningBytes = nullptr;
 
     // Puts the first level of item, of the entry at pos, on ctx's empty stack.
     void Start(int32_t item, int32_t pos, FlowContext& ctx) const
     {
         ctx.Item = item;
         ctx.Pos = pos;
+        ctx.Running = RunningBytes;
         ctx.Path = EntryPaths[Index(pos)][Index(item - At(EntryFirst, pos))];
         ctx.ParkedOn = -1;
         PVSPortal& q = *At(Processor.PVSPortals, At(Order, ctx.Pos));
@@ -462,6 +535,8 @@ public:
     {
         const int32_t pos = ctx.Pos;
         PVSPortal& q = *At(Processor.PVSPortals, At(Order, pos));
+        if (ctx.Trimmed)
+            Rebuild(ctx);
         uint32_t sinceCheck = 0;
         while (!ctx.Stack.empty())
         {
@@ -495,6 +570,7 @@ public:
             if (tPos < pos && Done[Index(tPos)].load(std::memory_order_acquire) == 0)
             {
                 ctx.ParkedOn = tPos;
+                ctx.Trim();
                 return FlowEnd::Parked;
             }
             ++level.Next;
@@ -510,6 +586,9 @@ public:
         }
         return FlowEnd::Finished;
     }
+
+    // An idle context keeps only its storage for the next walk.
+    void Trim(FlowContext& ctx) const { ctx.Trim(); }
 
     // Releases the temporaries a finished or dropped walk still holds.
     void Drop(FlowContext& ctx) const
@@ -530,6 +609,32 @@ public:
     }
 
 private:
+    // The rows and caches of a trimmed walk's levels, as they were when it stopped: each level's
+    // row is its might-see row (the row of the level above) combined with the row of the portal it
+    // took to the level below, and those rows have not changed since (a final row is read only once
+    // it is finished). The separator caches are built again when first asked for.
+    void Rebuild(FlowContext& ctx) const
+    {
+        ctx.Trimmed = false;
+        ctx.Separators.resize(ctx.Stack.size());
+        for (size_t d = 0; d < ctx.Stack.size(); ++d)
+        {
+            if (StackPruning)
+                ctx.EnterPruned(d);
+            FlowContext::Level& level = ctx.Stack[d];
+            level.M = ctx.Row(d, Words);
+            if (d > 0)
+                level.MightSee = ctx.Stack[d - 1].M;
+            if (d + 1 < ctx.Stack.size())
+            {
+                const FlowStep& taken = (*Steps)[Index((*LeafFirst)[Index(level.Leaf)]) + level.Next - 1];
+                const uint64_t* bound = taken.Bound(ctx.Pos);
+                for (int32_t w = 0; w < Live; ++w)
+                    level.M[w] = level.MightSee[w] & bound[w];
+            }
+        }
+    }
+
     // Marks leaf in q's final row and pushes the level that walks its portals.
     void Enter(FlowContext& ctx, PVSPortal& q, int32_t leaf, CPVSWinding* source, CPVSWinding* pass,
                const CPlane& passPlane, const uint64_t* mightSee) const
@@ -825,7 +930,21 @@ int32_t CPVSProcessor::FullFlow()
         }
         walk.EntryWork = EntryWork.data();
     }
+    std::atomic<int64_t> runningBytes{0};
+    walk.RunningBytes = &runningBytes;
     CFlowScheduler<CFlowWalk> scheduler(walk, items, count);
+    // Within a memory limit, the scratch gets what the rows leave: held walks half of it at most,
+    // and the flow stops as out of memory once held and running walks would take more.
+    if (MemoryLimit > 0)
+    {
+        const uint64_t rowBytes = EstimatePVSMemory(leafCount, Tree->GetPortalCount(), true);
+        const int64_t allowance =
+            MemoryLimit > rowBytes
+                ? static_cast<int64_t>(std::min<uint64_t>(MemoryLimit - rowBytes, INT64_MAX / 2))
+                : 1;
+        scheduler.SetScratchLimits(std::min(CFlowScheduler<CFlowWalk>::DEFAULT_HELD_BYTES, allowance / 2),
+                                   allowance, &runningBytes);
+    }
 
     // Once per entry, before its first item: the pause/cancel check, and the entry's paths. Items
     // are admitted in order.

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct FakeScratch
     int32_t Item = -1;
     int32_t Pos = -1;
     int32_t ParkedOn = -1;
+    int64_t Bytes = 1;
     PVSFlowCounters Counters;
 };
 
@@ -117,6 +119,7 @@ struct FakeWalk
         return FlowEnd::Finished;
     }
     void Drop(Scratch&) const {}
+    void Trim(Scratch&) const {}
     void EntryDone(int32_t pos) const { Log(Event::EntryDone, pos); }
 };
 
@@ -261,6 +264,31 @@ TEST(PVSFlowScheduler, ARefusedItemStopsTheRun)
         if (threads == 1)
         {
             EXPECT_EQ(run.Progress, (std::vector<int32_t>{0, 1}));
+        }
+    }
+}
+
+TEST(PVSFlowScheduler, ScratchOverItsLimitStopsTheRunAsOutOfMemory)
+{
+    // The walks' own count of what their running walks hold is over the bound before anything
+    // runs: no item starts and the run ends as out of memory; under the bound everything runs.
+    for (const int32_t threads : {1, 2})
+    {
+        for (const int64_t running : {int64_t{100}, int64_t{10}})
+        {
+            FlowRun run({0, 1, 2}, {-1, 0, -1}, 3);
+            CWorkerPool pool(threads);
+            CFlowScheduler<FakeWalk> scheduler(run.Walk, 3, 3);
+            const std::atomic<int64_t> count{running};
+            scheduler.SetScratchLimits(0, 50, &count);
+            scheduler.Run(
+                threads > 1 ? &pool : nullptr, threads, [](int32_t) { return true; },
+                [&](int32_t pos) { run.Progress.push_back(pos); });
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(running) + " bytes");
+            const bool over = running > 50;
+            EXPECT_EQ(scheduler.OutOfMemory(), over);
+            EXPECT_EQ(run.Walk.Events.empty(), over);
+            EXPECT_EQ(run.Progress, over ? std::vector<int32_t>{} : (std::vector<int32_t>{0, 1, 2}));
         }
     }
 }

@@ -82,6 +82,18 @@ SceneLists MultiRoomLevel()
     return GenerateMultiRoom(options);
 }
 
+// Six rooms whose walks park on every thread count above one.
+SceneLists SixRooms()
+{
+    MultiRoomOptions options;
+    options.RoomsX = 3;
+    options.RoomsZ = 2;
+    options.PillarsPerRoom = 1;
+    options.Jitter = true;
+    options.Seed = 11;
+    return GenerateMultiRoom(options);
+}
+
 SceneLists TwoRooms()
 {
     MultiRoomOptions options;
@@ -514,17 +526,7 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountOnLevelsWhereWalksCanPar
 {
     const std::pair<const char*, SceneLists (*)()> levels[] = {
         {"three rooms", MultiRoomLevel},
-        {"six rooms",
-         []
-         {
-             MultiRoomOptions options;
-             options.RoomsX = 3;
-             options.RoomsZ = 2;
-             options.PillarsPerRoom = 1;
-             options.Jitter = true;
-             options.Seed = 11;
-             return GenerateMultiRoom(options);
-         }},
+        {"six rooms", SixRooms},
     };
     for (const auto& entry : levels)
     {
@@ -586,18 +588,7 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountOnLevelsWhereWalksCanPar
 // the parked walks (the rows stay exact), none stops the flow as out of memory at any thread count.
 TEST(CPVSProcessor, FullFlowKeepsItsScratchWithinTheMemoryLimit)
 {
-    auto compiler = CompileScene(
-        []
-        {
-            MultiRoomOptions options;
-            options.RoomsX = 3;
-            options.RoomsZ = 2;
-            options.PillarsPerRoom = 1;
-            options.Jitter = true;
-            options.Seed = 11;
-            return GenerateMultiRoom(options);
-        },
-        Pvs(false), 1);
+    auto compiler = CompileScene(SixRooms, Pvs(false), 1);
     CBSPTree* tree = compiler->GetTree();
     ASSERT_NE(tree, nullptr);
     const uint64_t rows = EstimatePVSMemory(tree->GetLeafCount(), tree->GetPortalCount(), true);

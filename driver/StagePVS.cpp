@@ -47,8 +47,13 @@ bool CCompiler::RunPVS()
     {
         if (m_Tree && !m_Tree->Portals.empty() && m_MemoryLimit != 0)
         {
-            const uint64_t needed = EstimatePVSMemory(m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
-                                                      m_Settings.PVS.FullCompile);
+            // With the full flow, also its scratch, which the flow keeps within what the rows leave.
+            const uint64_t needed =
+                EstimatePVSMemory(m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
+                                  m_Settings.PVS.FullCompile) +
+                (m_Settings.PVS.FullCompile
+                     ? EstimateFlowScratch(m_Tree->GetLeafCount(), GetEffectiveThreadCount())
+                     : 0);
             if (needed > m_MemoryLimit)
             {
                 // Refused before anything is allocated: minutes of work would end the same way.
@@ -64,6 +69,7 @@ bool CCompiler::RunPVS()
                 return true;
             }
         }
+        processor.MemoryLimit = m_MemoryLimit;
         const int32_t status = processor.Process(m_Tree.get());
         // Without a tree, or a tree without portals, there is nothing to do, which is no failure.
         m_StageStatus = m_Tree && !m_Tree->Portals.empty() ? status : RESULT_OK;

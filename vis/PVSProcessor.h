@@ -81,6 +81,9 @@ public:
     // Threads of both flows: 0 takes the run's thread count (1 without a run context; see
     // CStageThreads). The output is byte-identical for every value.
     int32_t ThreadCount = 0;
+    // Bytes the stage may use; the full flow's scratch gets what its rows leave of them and the flow
+    // fails as out of memory rather than take more. 0: no bound.
+    uint64_t MemoryLimit = 0;
     // The initial flow finds which sides of a plane a portal reaches through planes and portals
     // sorted along the normals most planes share; false tests every pair. The rows are the same.
     bool PlaneIndex = true;

@@ -294,6 +294,7 @@ void CCompilerDoc::StartCompile(bool recompile)
             RestoreKeptBuild();
         return;
     }
+    ++m_RunsStarted;
     // A recompile follows the designer's save in another program: the view stays as it is.
     if (!recompile)
         m_View->ShowBuildView();

@@ -120,6 +120,8 @@ public:
     void OnSceneSaved();
     // True from OnSceneSaved until its recompile has started.
     bool IsRecompilePending() const { return m_RecompilePending; }
+    // Runs this document has started, recompiles included (a run may end before anyone looks).
+    int32_t GetRunsStarted() const { return m_RunsStarted; }
 
     // Empties list and fills it with the rows of pane tab tab (0 to 6): "Filename" and the
     // statistics rows. Returns the number of rows; 0 (list empty) for any other tab.
@@ -184,5 +186,6 @@ private:
     bool m_RunCancelled = false; // a stop was asked of the last run
     bool m_Recompile = false;    // the last run is a recompile of a save
     bool m_RecompilePending = false;
+    int32_t m_RunsStarted = 0;
     bool m_WindingDown = false; // inside StopAndWait
 };

@@ -36,14 +36,6 @@ protected:
         level = scratch.Write("level.map", RoomLevel(1));
         ASSERT_TRUE(doc.OnNewDocument());
         doc.SetSceneFile(level);
-        // Counts the runs that start: each takes the document from idle to compiling.
-        QObject::connect(&doc, &CCompilerDoc::StateChanged,
-                         [this]
-                         {
-                             if (doc.IsCompiling() && !compiling)
-                                 ++runs;
-                             compiling = doc.IsCompiling();
-                         });
     }
     int32_t SceneBrushes() const
     {
@@ -62,8 +54,6 @@ protected:
     CScriptedPrompt prompt;
     CCompilerDoc doc{prompt};
     CCompilerView view{doc};
-    int runs = 0;
-    bool compiling = false;
 };
 
 TEST_F(GuiRecompile, ASaveDuringACompileStopsItAndCompilesTheNewFileOnce)
@@ -72,7 +62,7 @@ TEST_F(GuiRecompile, ASaveDuringACompileStopsItAndCompilesTheNewFileOnce)
     gated.HoldAtTheStart();
     doc.OnSceneSaved();
     ASSERT_TRUE(gated.Gate.WaitUntilHeld());
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(doc.GetRunsStarted(), 1);
 
     // The designer saves again while the first run still reads the old level.
     scratch.Write("level.map", RoomLevel(3));
@@ -83,7 +73,7 @@ TEST_F(GuiRecompile, ASaveDuringACompileStopsItAndCompilesTheNewFileOnce)
     gated.Gate.Open();
     ASSERT_TRUE(WaitUntilIdle(doc));
 
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(doc.GetRunsStarted(), 2);
     EXPECT_FALSE(doc.IsRecompilePending());
     ASSERT_NE(doc.GetLastResult(), nullptr);
     EXPECT_EQ(doc.GetLastResult()->Status, EXIT_COMPILED);
@@ -105,7 +95,7 @@ TEST_F(GuiRecompile, ABrokenSaveKeepsTheLastGoodBuildAndTheNextGoodOneReplacesIt
     scratch.Write("level.map", RoomLevel(2).substr(0, 200) + "\n( 0 0 0 ) ( 1");
     doc.OnSceneSaved();
     ASSERT_TRUE(WaitUntilIdle(doc));
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(doc.GetRunsStarted(), 2);
     // The failed run reported itself in the general pane; the document shows the good build again.
     const std::string general = view.GetLogWindow().GetSink().GetText(PANE_GENERAL);
     EXPECT_NE(general.find("level.map"), std::string::npos) << general;
@@ -127,7 +117,7 @@ TEST_F(GuiRecompile, ABrokenSaveKeepsTheLastGoodBuildAndTheNextGoodOneReplacesIt
     scratch.Write("level.map", "{");
     doc.OnSceneSaved();
     ASSERT_TRUE(WaitUntilIdle(doc));
-    EXPECT_EQ(runs, 4);
+    EXPECT_EQ(doc.GetRunsStarted(), 4);
     EXPECT_EQ(SceneBrushes(), 6 + 2);
     EXPECT_EQ(Leaves(), mendedLeaves);
 }
@@ -146,7 +136,7 @@ TEST_F(GuiRecompile, AStoppedRecompileGivesTheGoodBuildBack)
     doc.OnStop();
     gated.Gate.Open();
     ASSERT_TRUE(WaitUntilIdle(doc));
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(doc.GetRunsStarted(), 2);
     EXPECT_EQ(Leaves(), goodLeaves);
     EXPECT_EQ(doc.GetLastResult()->Status, EXIT_COMPILED);
 }

@@ -65,14 +65,6 @@ TEST_F(GuiShellWatch, EachSaveRecompilesTheActiveWorkspaceOnce)
     CCompilerDoc* doc = docs->NewDocument();
     ASSERT_NE(doc, nullptr);
     doc->SetSceneFile(level);
-    int runs = 0;
-    bool compiling = false;
-    QObject::connect(doc, &CCompilerDoc::StateChanged,
-                     [&]
-                     {
-                         runs += doc->IsCompiling() && !compiling;
-                         compiling = doc->IsCompiling();
-                     });
     QAction* watch = window->GetCommand(CMD_WATCH_SCENE.Id);
     watch->trigger();
     ASSERT_TRUE(watch->isChecked());
@@ -83,16 +75,16 @@ TEST_F(GuiShellWatch, EachSaveRecompilesTheActiveWorkspaceOnce)
     // An editor's save: a temporary beside the level, renamed over it.
     scratch.Write("level.map.tmp", Room(1));
     std::filesystem::rename(scratch.File("level.map.tmp"), level);
-    ASSERT_TRUE(RunUntil([&] { return runs == 1 && doc->GetLastResult(); }));
+    ASSERT_TRUE(RunUntil([&] { return doc->GetRunsStarted() == 1 && doc->GetLastResult(); }));
     EXPECT_EQ(doc->GetLastResult()->Status, EXIT_COMPILED);
     EXPECT_EQ(SceneBrushes(*doc), 6 + 1);
     EXPECT_EQ(view->GetUpperTabs().GetTabBar().currentIndex(), 0); // no switch to the build page
 
     // A write in place.
     scratch.Write("level.map", Room(2));
-    ASSERT_TRUE(RunUntil([&] { return runs == 2 && doc->GetLastResult(); }));
+    ASSERT_TRUE(RunUntil([&] { return doc->GetRunsStarted() == 2 && doc->GetLastResult(); }));
     EXPECT_EQ(SceneBrushes(*doc), 6 + 2);
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(doc->GetRunsStarted(), 2);
 
     watch->trigger();
     EXPECT_TRUE(window->GetWatchedFile().empty());

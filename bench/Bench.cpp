@@ -96,53 +96,6 @@ const LevelRow kLevels[] = {
      {}},
 };
 
-// "rooms-N" and "rooms-N-pP": a square grid of about N rooms (the side rounded from the square root of
-// N) joined by doorways with jittered offsets, with P pillars per room (default none), for the growth
-// of the portal and PVS stages with the level.
-struct RoomGrid
-{
-    int32_t Side = 0; // 0: the name is not of that form
-    int32_t Pillars = 0;
-};
-
-RoomGrid ParseRoomGrid(const std::string& name)
-{
-    const std::string prefix = "rooms-";
-    if (name.rfind(prefix, 0) != 0)
-        return {};
-    size_t at = prefix.size();
-    auto number = [&](int64_t& value)
-    {
-        const size_t start = at;
-        value = 0;
-        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 7)
-            value = value * 10 + (name[at++] - '0');
-        return at > start;
-    };
-    int64_t rooms = 0, pillars = 0;
-    if (!number(rooms) || rooms < 1)
-        return {};
-    if (at < name.size() && (name.compare(at, 2, "-p") != 0 || (at += 2, !number(pillars))))
-        return {};
-    if (at != name.size())
-        return {};
-    RoomGrid grid;
-    grid.Side = std::max(1, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(rooms)))));
-    grid.Pillars = static_cast<int32_t>(pillars);
-    return grid;
-}
-
-SceneLists GenerateRoomGrid(const RoomGrid& grid)
-{
-    MultiRoomOptions options;
-    options.RoomsX = grid.Side;
-    options.RoomsZ = grid.Side;
-    options.PillarsPerRoom = grid.Pillars;
-    options.Jitter = true;
-    options.Seed = 1;
-    return GenerateMultiRoom(options);
-}
-
 // A sink that keeps nothing but the time of each stage and each task.
 class CTimingSink : public COutputSink
 {

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
@@ -103,11 +104,13 @@ public:
     }
 
 private:
-    // The cell of a value and the value's position inside it (0 to 1). Values too large for a cell number,
-    // infinities and NaN share one cell with no neighbours; the real rule sorts them out.
+    // The cell of a value and the value's position inside it (0 to 1). Cells are centred on the multiples
+    // of the cell size: normal components of 0 and 1 and whole distances, which most planes of a level
+    // have, then need no neighbour cells. Values too large for a cell number, infinities and NaN share one
+    // cell with no neighbours; the real rule sorts them out.
     static int64_t Cell(float value, double* fraction)
     {
-        const double scaled = static_cast<double>(value) * kPlaneCellScale;
+        const double scaled = static_cast<double>(value) * kPlaneCellScale + 0.5;
         if (!(std::fabs(scaled) < 4.0e18))
         {
             if (fraction)
@@ -204,6 +207,14 @@ struct PackedList
         double Radius;    // at least the distance of every vertex from the centre
         double Magnitude; // bounds |x| + |y| + |z| of every vertex, for the rounding bound
     };
+    // The extent of each polygon's vertices on each axis, in list order. Against a plane whose normal lies on
+    // an axis, the smallest and largest signed distances are those of the extreme coordinates on that axis,
+    // so the classification follows from them exactly (see ScoreAxialCandidate). A polygon without vertices
+    // or with a coordinate that is not finite (or coordinates whose sum leaves the float range) has NaN
+    // there instead, which no test passes, and takes the exact test; Unusable counts those.
+    std::vector<float> Low[3];
+    std::vector<float> High[3];
+    size_t Unusable = 0;
     std::vector<Vector3> Positions;
     std::vector<int32_t> Ends; // end offset in Positions of each polygon, in list order
     std::vector<Sphere> Spheres;
@@ -213,45 +224,195 @@ struct PackedList
         Positions.clear();
         Ends.clear();
         Spheres.clear();
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            Low[axis].clear();
+            High[axis].clear();
+        }
+        Unusable = 0;
     }
-    void Add(const CPolygonBase& p)
+    // Packs every polygon of the list, in list order; the arrays are sized once.
+    void Pack(const CBSPPolygonList& list)
     {
-        double x = 0, y = 0, z = 0;
-        for (const Vertex& v : p.VertexSpan())
+        Clear();
+        size_t polygons = 0;
+        size_t vertices = 0;
+        for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
         {
-            Positions.push_back(v.Position);
-            x += v.Position.x;
-            y += v.Position.y;
-            z += v.Position.z;
+            ++polygons;
+            vertices += static_cast<size_t>(std::max(p->VertexCount, 0));
         }
-        Ends.push_back(static_cast<int32_t>(Positions.size()));
-        const double n = p.VertexCount > 0 ? static_cast<double>(p.VertexCount) : 1.0;
-        Sphere sphere{x / n, y / n, z / n, 0.0, 0.0};
-        for (const Vertex& v : p.VertexSpan())
+        Positions.resize(vertices);
+        Ends.resize(polygons);
+        for (int axis = 0; axis < 3; ++axis)
         {
-            const double dx = v.Position.x - sphere.X;
-            const double dy = v.Position.y - sphere.Y;
-            const double dz = v.Position.z - sphere.Z;
-            sphere.Radius = std::max(sphere.Radius, std::sqrt(dx * dx + dy * dy + dz * dz));
-            sphere.Magnitude = std::max(sphere.Magnitude, std::fabs(static_cast<double>(v.Position.x)) +
-                                                              std::fabs(static_cast<double>(v.Position.y)) +
-                                                              std::fabs(static_cast<double>(v.Position.z)));
+            Low[axis].resize(polygons);
+            High[axis].resize(polygons);
         }
-        // No vertices classify as on the plane: never decide those by the sphere.
-        sphere.Radius = p.VertexCount > 0 ? sphere.Radius * (1.0 + 1e-9) : HUGE_VAL;
-        Spheres.push_back(sphere);
+        size_t i = 0;
+        Vector3* position = Positions.data();
+        for (const CBSPPolygon* p = list.Head(); p; p = p->Next, ++i)
+        {
+            float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
+            float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+            // An infinity or NaN among the coordinates makes the sum one too; so may a finite overflow,
+            // which only sends the polygon to the exact test.
+            float sum = 0.0f;
+            for (const Vertex& v : p->VertexSpan())
+            {
+                const Vector3& c = v.Position;
+                *position++ = c;
+                sum += c.x + c.y + c.z;
+                low[0] = std::min(low[0], c.x);
+                high[0] = std::max(high[0], c.x);
+                low[1] = std::min(low[1], c.y);
+                high[1] = std::max(high[1], c.y);
+                low[2] = std::min(low[2], c.z);
+                high[2] = std::max(high[2], c.z);
+            }
+            const bool usable = p->VertexCount > 0 && std::isfinite(sum);
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                Low[axis][i] = usable ? low[axis] : NAN;
+                High[axis][i] = usable ? high[axis] : NAN;
+            }
+            Unusable += usable ? 0 : 1;
+            Ends[i] = static_cast<int32_t>(position - Positions.data());
+        }
     }
     size_t Count() const { return Ends.size(); }
+
+    // The spheres are only needed for a candidate off the axes: made when the first one is scored.
+    void MakeSpheres()
+    {
+        if (Spheres.size() == Ends.size())
+            return;
+        Spheres.clear();
+        int32_t start = 0;
+        for (const int32_t end : Ends)
+        {
+            const Vector3* first = Positions.data() + start;
+            const int32_t count = end - start;
+            double x = 0, y = 0, z = 0;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                x += first[k].x;
+                y += first[k].y;
+                z += first[k].z;
+            }
+            const double n = count > 0 ? static_cast<double>(count) : 1.0;
+            Sphere sphere{x / n, y / n, z / n, 0.0, 0.0};
+            for (int32_t k = 0; k < count; ++k)
+            {
+                const double dx = first[k].x - sphere.X;
+                const double dy = first[k].y - sphere.Y;
+                const double dz = first[k].z - sphere.Z;
+                sphere.Radius = std::max(sphere.Radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+                sphere.Magnitude = std::max(sphere.Magnitude, std::fabs(static_cast<double>(first[k].x)) +
+                                                                  std::fabs(static_cast<double>(first[k].y)) +
+                                                                  std::fabs(static_cast<double>(first[k].z)));
+            }
+            // No vertices classify as on the plane: never decide those by the sphere.
+            sphere.Radius = count > 0 ? sphere.Radius * (1.0 + 1e-9) : HUGE_VAL;
+            Spheres.push_back(sphere);
+            start = end;
+        }
+    }
 };
+
+// The axis a candidate's test plane lies on, or -1: the normal's other two components are zero.
+int AxisOfCandidate(const CBSPPolygon& candidate)
+{
+    const Vector3 normal = CPlane(candidate.Normal, candidate.Vertices[0].Position).Normal;
+    if (normal.y == 0.0f && normal.z == 0.0f && normal.x != 0.0f)
+        return 0;
+    if (normal.x == 0.0f && normal.z == 0.0f && normal.y != 0.0f)
+        return 1;
+    if (normal.x == 0.0f && normal.y == 0.0f && normal.z != 0.0f)
+        return 2;
+    return -1;
+}
 
 // Scores one candidate against a packed list. A polygon whose bounding sphere lies, with a wide margin, on
 // one side of the test plane beyond the 0.01 tolerance has every vertex there, so its classification is
 // known without touching the vertices. The margin covers the float rounding of the exact test (a few units
 // in the last place of |n.p| + |d|, taken 40 times over) and the sphere's own rounding; polygons within it,
 // and any NaN or infinity, take the exact test, so the counts are those of classifying every vertex.
+//
+// Most planes of a level lie on an axis. The signed distance n.p + d then adds two zero products to a * x,
+// which leaves it as it is, and rounding a * x + d is monotonic in x: the smallest and largest distances of
+// a polygon's vertices are those of its smallest and largest x, so whether some vertex lies beyond the
+// tolerance on either side - all the classification asks - is read from the two, exactly.
+uint32_t ScoreAxialCandidate(const CPlane& test, int axis, const PackedList& list, float heuristic)
+{
+    const float a = axis == 0 ? test.Normal.x : (axis == 1 ? test.Normal.y : test.Normal.z);
+    const float d = test.D;
+    // With a negative component the smallest coordinate gives the largest distance.
+    const float* nearCoordinates = a > 0.0f ? list.Low[axis].data() : list.High[axis].data();
+    const float* farCoordinates = a > 0.0f ? list.High[axis].data() : list.Low[axis].data();
+    int32_t front = 0;
+    int32_t back = 0;
+    int32_t spanning = 0;
+    const size_t n = list.Count();
+    size_t i = 0;
+#if defined(__GNUC__)
+    // Four at a time: each lane rounds exactly as the single test below does.
+    using Floats = float __attribute__((vector_size(16)));
+    using Masks = int32_t __attribute__((vector_size(16)));
+    const Floats va = {a, a, a, a};
+    const Floats vd = {d, d, d, d};
+    const Floats below = {-EPSILON_PLANE, -EPSILON_PLANE, -EPSILON_PLANE, -EPSILON_PLANE};
+    const Floats above = {EPSILON_PLANE, EPSILON_PLANE, EPSILON_PLANE, EPSILON_PLANE};
+    Masks frontLanes = {0, 0, 0, 0};
+    Masks backLanes = {0, 0, 0, 0};
+    Masks spanningLanes = {0, 0, 0, 0};
+    for (; i + 4 <= n; i += 4)
+    {
+        Floats nearest;
+        Floats farthest;
+        std::memcpy(&nearest, nearCoordinates + i, sizeof nearest);
+        std::memcpy(&farthest, farCoordinates + i, sizeof farthest);
+        const Masks behind = va * nearest + vd < below; // -1 where true
+        const Masks ahead = va * farthest + vd > above;
+        frontLanes += ahead & ~behind;
+        backLanes += behind & ~ahead;
+        spanningLanes += ahead & behind;
+    }
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        front -= frontLanes[lane];
+        back -= backLanes[lane];
+        spanning -= spanningLanes[lane];
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const bool behind = a * nearCoordinates[i] + d < -EPSILON_PLANE;
+        const bool ahead = a * farCoordinates[i] + d > EPSILON_PLANE;
+        front += ahead && !behind ? 1 : 0;
+        back += behind && !ahead ? 1 : 0;
+        spanning += ahead && behind ? 1 : 0;
+    }
+    // The polygons without a usable extent were counted on the plane above; they take the exact test.
+    if (list.Unusable > 0)
+        for (i = 0; i < n; ++i)
+        {
+            if (!std::isnan(list.Low[0][i]))
+                continue;
+            const int32_t start = i > 0 ? list.Ends[i - 1] : 0;
+            const int32_t side = ClassifyPositions(test, list.Positions.data() + start, list.Ends[i] - start);
+            front += side == CLASSIFY_FRONT ? 1 : 0;
+            back += side == CLASSIFY_BACK ? 1 : 0;
+            spanning += side == CLASSIFY_SPANNING ? 1 : 0;
+        }
+    return SplitterScore(front, back, spanning, heuristic);
+}
+
 uint32_t ScoreCandidate(const CBSPPolygon& candidate, const PackedList& list, float heuristic)
 {
     const CPlane test(candidate.Normal, candidate.Vertices[0].Position);
+    if (const int axis = AxisOfCandidate(candidate); axis >= 0)
+        return ScoreAxialCandidate(test, axis, list, heuristic);
     const double nx = test.Normal.x;
     const double ny = test.Normal.y;
     const double nz = test.Normal.z;
@@ -724,9 +885,7 @@ CBSPPolygon* CBSPTree::SelectSplitter(BuildState& state, const CBSPPolygonList& 
         static_cast<double>(list.Count()) * (1.0 + static_cast<double>(heuristic)) < 9.0e6)
         return const_cast<CBSPPolygon*>(state.Candidates[0]);
 
-    state.Items.Clear();
-    for (const CBSPPolygon* p = list.Head(); p; p = p->Next)
-        state.Items.Add(*p);
+    state.Items.Pack(list);
     size_t begin = 0;
     while (begin < total)
     {
@@ -736,6 +895,12 @@ CBSPPolygon* CBSPTree::SelectSplitter(BuildState& state, const CBSPPolygonList& 
         const size_t end = std::min(total, begin + batch);
         const int32_t n = static_cast<int32_t>(end - begin);
         state.Scores.assign(static_cast<size_t>(n), 0);
+        for (size_t k = begin; k < end; ++k)
+            if (AxisOfCandidate(*state.Candidates[k]) < 0)
+            {
+                state.Items.MakeSpheres();
+                break;
+            }
         // Handing a loop to the workers costs a few microseconds: only worth it for a large product.
         const double work = static_cast<double>(n) * static_cast<double>(state.Items.Count());
         auto score = [&](int32_t i)

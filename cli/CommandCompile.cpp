@@ -7,6 +7,7 @@
 
 #include "bsp/BSPTree.h"
 #include "cli/CompileArguments.h"
+#include "cli/CompileSteps.h"
 #include "cli/ConsoleRenderer.h"
 #include "cli/Json.h"
 #include "cli/JsonEvents.h"
@@ -42,7 +43,8 @@ const char* const COMPILE_USAGE =
     "                  [--set Section.Key=Value]...\n"
     "                  [stage flags] [--prt] [--portalfile FILE] [--pointfile FILE] [--leaktest] "
     "[--no-fill]\n"
-    "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--no-color] [-q]";
+    "                  [-j N] [--json] [--progress MODE] [--memory-limit SIZE] [--resume]\n"
+    "                  [--resume-interval SECONDS] [--no-color] [-q]";
 
 const char* CompileHelp()
 {
@@ -55,18 +57,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-// What a compile reads and writes, settled before the run.
-struct CompileTarget
-{
-    CompileInput Input;
-    std::string Output; // as the user will recognise it
-};
-
-// Signals that end a run: the first asks it to stop (it winds down as cancelled and nothing is
-// written: no temporary file is committed from then on, also during the export); the handler is then
-// reset, so a second one ends the process, after removing the temporary file an export may have open.
 std::atomic<int> g_Signal{0};
-
+std::atomic<void (*)()> g_OnStop{nullptr};
 std::atomic<int> g_TestSignal{0};
 
 extern "C" void RemoveLiveTempFile(const char* path)
@@ -83,88 +75,43 @@ extern "C" void OnStopSignal(int signal)
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+    if (void (*onStop)() = g_OnStop.load())
+        onStop();
 }
 
-class CSignalGuard
+} // namespace
+
+CSignalGuard::CSignalGuard(void (*onStop)())
 {
-public:
-    CSignalGuard()
+    g_Signal.store(0);
+    g_OnStop.store(onStop);
+    AllowCommits();
+    // The tests' way to signal in the middle of the export: the signal named here, raised once the
+    // first temporary file of the run is open.
+    if (const char* name = std::getenv("KESTRIN_TEST_SIGNAL_IN_WRITE"); name && *name)
     {
-        g_Signal.store(0);
-        AllowCommits();
-        // The tests' way to signal in the middle of the export: the signal named here, raised once the
-        // first temporary file of the run is open.
-        if (const char* name = std::getenv("KESTRIN_TEST_SIGNAL_IN_WRITE"); name && *name)
-        {
-            g_TestSignal = std::atoi(name);
-            SetTempOpenedHook([](const char*) { std::raise(g_TestSignal.exchange(0)); });
-        }
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(SIGNALS); ++i)
-            sigaction(SIGNALS[i], &action, &m_Previous[i]);
+        g_TestSignal = std::atoi(name);
+        SetTempOpenedHook([](const char*) { std::raise(g_TestSignal.exchange(0)); });
     }
-    ~CSignalGuard()
-    {
-        SetTempOpenedHook(nullptr);
-        for (size_t i = 0; i < std::size(SIGNALS); ++i)
-            sigaction(SIGNALS[i], &m_Previous[i], nullptr);
-    }
-    CSignalGuard(const CSignalGuard&) = delete;
-    CSignalGuard& operator=(const CSignalGuard&) = delete;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(SIGNALS); ++i)
+        sigaction(SIGNALS[i], &action, &m_Previous[i]);
+}
 
-private:
-    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_Previous[std::size(SIGNALS)] = {};
-};
-
-// What the command tells besides the log: errors and warnings on standard error, and with --json the
-// matching events; the summary that closes every stream.
-class CReport
+CSignalGuard::~CSignalGuard()
 {
-public:
-    CReport(const CommandContext& context, const CompileArguments& arguments, CJsonEvents* events)
-        : m_Context(context), m_Arguments(arguments), m_Events(events)
-    {
-    }
+    SetTempOpenedHook(nullptr);
+    for (size_t i = 0; i < std::size(SIGNALS); ++i)
+        sigaction(SIGNALS[i], &m_Previous[i], nullptr);
+    g_OnStop.store(nullptr);
+}
 
-    void Error(const std::string& message) { PrintError(m_Context, message); }
-    // Shown unless -q.
-    void Warning(const std::string& message)
-    {
-        if (!m_Arguments.Quiet)
-            PrintError(m_Context, "warning: " + message);
-    }
-    // A job's note: "FILE:LINE: warning: ..." when it points into the level, as editors jump to; a
-    // leak's notes under the leak test are the error and are shown even with -q.
-    void Note(const JobNote& note)
-    {
-        const bool shown = note.Error || !m_Arguments.Quiet || (note.Leak && m_Arguments.LeakTest);
-        if (!shown)
-            return;
-        const char* label = note.Error ? "error: " : "warning: ";
-        if (note.Where.empty())
-            PrintError(m_Context, (note.Error && !note.Leak ? "" : label) + note.Text);
-        else
-        {
-            std::fflush(m_Context.Out);
-            std::fprintf(m_Context.Err, "%s: %s%s\n", note.Where.c_str(), label, note.Text.c_str());
-            std::fflush(m_Context.Err);
-        }
-    }
-    void Event(const Json& event)
-    {
-        if (m_Events)
-            m_Events->Write(event);
-    }
-    bool IsJson() const { return m_Events != nullptr; }
-
-private:
-    const CommandContext& m_Context;
-    const CompileArguments& m_Arguments;
-    CJsonEvents* m_Events;
-};
+int StopSignal()
+{
+    return g_Signal.load();
+}
 
 // Ends the command before any compile: the error, and with --json the summary that closes every
 // stream.
@@ -186,6 +133,12 @@ int EndEarly(const CommandContext& context, const CompileArguments& arguments, i
     return status;
 }
 
+// A compile that runs the full PVS, which keeps a state file to resume from.
+bool FullPVS(const CompileInput& input)
+{
+    return input.Settings && input.Settings->PVS.Enabled && input.Settings->PVS.FullCompile;
+}
+
 // The workspace's settings and scene, or a scene's or level's defaults; then the --set changes.
 std::optional<int> ResolveSettings(const CommandContext& context, const CompileArguments& arguments,
                                    CompileTarget& target)
@@ -195,6 +148,9 @@ std::optional<int> ResolveSettings(const CommandContext& context, const CompileA
         return EndEarly(context, arguments, EXIT_UNREADABLE, "load_failed", why);
     for (const OptionChange& change : arguments.Changes)
         ApplyWorkspaceOption(*target.Input.Settings, change.Section, change.Key, change.Value);
+    if ((arguments.Resume || arguments.ResumeInterval >= 0) && !FullPVS(target.Input))
+        return UsageError(context, "compile",
+                          "--resume and --resume-interval need the full PVS (--full-pvs)");
     return std::nullopt;
 }
 
@@ -211,6 +167,8 @@ void JobFiles(const CompileArguments& arguments, const CompileTarget& target,
     files[JOB_FILE_LOGS] = arguments.LogDir;
     files[JOB_FILE_STATISTICS] = arguments.StatsJson;
     files[JOB_FILE_VIS_REPORT] = arguments.VisReport;
+    if (FullPVS(target.Input))
+        files[JOB_FILE_PVS_STATE] = level + ".pvs-state";
 }
 
 // The output and the files beside it: never the input or the workspace's scene, nor one another; and a
@@ -259,26 +217,6 @@ void ReportMapDiagnostics(const CommandContext& context, CReport& report, const 
                       {"message", diagnostic.Message}});
 }
 
-// The console's own lines: how long each stage took.
-class CStageTimes : public CRunObserver
-{
-public:
-    explicit CStageTimes(CConsoleRenderer& renderer) : m_Renderer(renderer) {}
-    void OnStageBegin(int, double) override {}
-    void OnStageEnd(int stage, double, double duration, const char* result) override
-    {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %s %s in %.2f s", GetPaneCaption(stage), result, duration);
-        m_Renderer.PrintNote(line);
-    }
-    void OnProgress(int, int, double, std::optional<double>) override {}
-    void OnMessage(int, int, bool, const std::string&) override {}
-    void OnTaskResult(int, bool) override {}
-
-private:
-    CConsoleRenderer& m_Renderer;
-};
-
 // The closing line on the console: what was made and how long it took.
 std::string SummaryLine(const std::string& output, const CCompiler& compiler, double seconds)
 {
@@ -298,37 +236,6 @@ std::string SummaryLine(const std::string& output, const CCompiler& compiler, do
     return line;
 }
 
-// The console or the event stream, fed by the run's sink.
-struct CConsole
-{
-    std::unique_ptr<CConsoleRenderer> Renderer;
-    std::unique_ptr<CJsonEvents> Events;
-    std::unique_ptr<CStageTimes> StageTimes;
-
-    CConsole(const CommandContext& context, const CompileArguments& arguments, const CCompiler& compiler)
-    {
-        CConsoleRenderer::Options options;
-        const ProgressMode progress = arguments.Progress != PROGRESS_AUTO ? arguments.Progress
-                                      : context.OutIsTerminal             ? PROGRESS_TTY
-                                                                          : PROGRESS_LINES;
-        options.InPlace = progress == PROGRESS_TTY;
-        options.ProgressLines = progress == PROGRESS_LINES;
-        options.Color = context.OutIsTerminal && context.ColorAllowed && !arguments.NoColor;
-        options.ErrorsOnly = arguments.Quiet;
-        if (arguments.Json)
-            Events = std::make_unique<CJsonEvents>(context.Out, compiler);
-        else
-        {
-            Renderer = std::make_unique<CConsoleRenderer>(context.Out, options);
-            StageTimes = std::make_unique<CStageTimes>(*Renderer);
-        }
-    }
-    CRunObserver* Observer() const
-    {
-        return Events ? static_cast<CRunObserver*>(Events.get()) : StageTimes.get();
-    }
-};
-
 // The job's files and texts. A brush level's diagnostics go where editors look for them.
 CompileJobOptions JobOptions(const CommandContext& context, const CompileArguments& arguments,
                              const CompileTarget& target, const CRunSink& sink, CReport& report)
@@ -336,8 +243,10 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     CompileJobOptions options;
     options.LeakTest = arguments.LeakTest;
     options.MemoryLimit = arguments.MemoryLimit;
+    options.ResumePVS = arguments.Resume;
+    if (arguments.ResumeInterval >= 0)
+        options.PVSStateInterval = arguments.ResumeInterval;
     JobFiles(arguments, target, options.Files);
-    options.Signal = [] { return g_Signal.load(); };
     options.StatisticsText = [&sink](const CCompiler& compiler)
     {
         Json statistics = AllStatisticsJson(compiler);
@@ -352,6 +261,9 @@ CompileJobOptions JobOptions(const CommandContext& context, const CompileArgumen
     { ReportMapDiagnostics(context, report, path, diagnostics, arguments.Quiet); };
     return options;
 }
+
+namespace
+{
 
 // Runs the job on the compiler's worker until it has ended, passing a stop signal on to it; false when it
 // could not start. The signal guard is held until the files are written, so that a stop after the run
@@ -375,6 +287,8 @@ bool RunJob(CCompileJob& job, CCompiler& compiler, CRunSink& sink, CConsoleRende
     compiler.Wait();
     return true;
 }
+
+} // namespace
 
 // What the job found, as the console and the event stream tell it: its notes, the leak watch's events,
 // and the closing summary.
@@ -431,11 +345,10 @@ void ReportResult(const CommandContext& context, const CompileArguments& argumen
     else if (result.Exported && !arguments.Quiet)
         console.Renderer->PrintNote(SummaryLine(target.Output, compiler, sink.Elapsed()));
     else if (result.Cancelled)
-        report.Error("cancelled; nothing was written");
+        report.Error(job.PVSState() && job.PVSState()->Writes() > 0 ? "cancelled; nothing else was written"
+                                                                    : "cancelled; nothing was written");
     std::fflush(context.Out);
 }
-
-} // namespace
 
 int CommandCompile(const std::vector<std::string>& args, const CommandContext& context)
 {
@@ -456,7 +369,9 @@ int CommandCompile(const std::vector<std::string>& args, const CommandContext& c
     CReport report(context, arguments, console.Events.get());
     compiler.SetRunListener(&sink);
     sink.FollowStageStatus(&compiler);
-    CCompileJob job(std::move(target.Input), JobOptions(context, arguments, target, sink, report));
+    CompileJobOptions options = JobOptions(context, arguments, target, sink, report);
+    options.Signal = [] { return g_Signal.load(); };
+    CCompileJob job(std::move(target.Input), std::move(options));
 
     // The run, then the files beside the output.
     report.Event({{"event", "start"},

@@ -106,7 +106,7 @@ CLI::Validator ThreadCount()
 } // namespace
 
 std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, const CommandContext& context,
-                                         CompileArguments& out)
+                                         CompileArguments& out, const char* command)
 {
     CLI::App app;
     std::vector<std::string> operands;
@@ -134,10 +134,24 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
             CLI::Validator([](std::string& text) -> std::string
                            { return ParseSize(text) ? std::string() : "takes a size such as 512M or 4G"; },
                            "SIZE"));
+    app.add_flag("--resume", out.Resume);
+    app.add_option("--resume-interval", out.ResumeInterval)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string
+            {
+                char* end = nullptr;
+                const double seconds = std::strtod(text.c_str(), &end);
+                return !text.empty() && *end == '\0' && seconds >= 0 && seconds < 1e9
+                           ? std::string()
+                           : "takes a number of seconds, 0 or more";
+            },
+            "SECONDS"));
     std::vector<CLI::Option*> stageFlags;
     for (const StageFlag& flag : STAGE_FLAGS)
         stageFlags.push_back(app.add_flag(flag.Flag));
-    if (const std::optional<int> status = ParseCommandLine(app, args, context, "compile"))
+    if (std::string(command) == "watch")
+        app.add_flag("--full-pvs-after", out.FullPvsAfter);
+    if (const std::optional<int> status = ParseCommandLine(app, args, context, command))
         return status;
 
     // The changes in the order given: a later one wins.
@@ -149,9 +163,9 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
             const std::string& text = sets[nextSet++];
             const std::optional<OptionChange> change = ParseSet(text);
             if (!change)
-                return UsageError(context, "compile", "--set " + text + ": expected Section.Key=Value");
+                return UsageError(context, command, "--set " + text + ": expected Section.Key=Value");
             if (const std::optional<std::string> message = CheckChange(*change))
-                return UsageError(context, "compile", *message);
+                return UsageError(context, command, *message);
             out.Changes.push_back(*change);
         }
         else if (option == leakTest)
@@ -165,9 +179,9 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
                     {STAGE_FLAGS[i].Flag, STAGE_FLAGS[i].Section, STAGE_FLAGS[i].Key, STAGE_FLAGS[i].Value});
     }
     if (operands.empty())
-        return UsageError(context, "compile", "no INPUT given");
+        return UsageError(context, command, "no INPUT given");
     if (operands.size() > 1)
-        return UsageError(context, "compile",
+        return UsageError(context, command,
                           "more than one INPUT given ('" + operands[0] + "' and '" + operands[1] + "')");
     out.Input = operands[0];
     out.Prt = out.Prt || !out.PortalFile.empty();
@@ -182,13 +196,27 @@ std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, c
 
 std::string CompileHelpText()
 {
+    return "INPUT is a workspace (.kwp), a scene file (.vln, default options) or a brush level (.map: "
+           "default\n"
+           "options, and the outside is filled: exterior surface removal floods from outside the level and\n"
+           "removes its outer shell; a level that leaks keeps all its geometry, with a warning naming the\n"
+           "entity the flood reached and the brushes beside the opening, and a point file OUTPUT.pts "
+           "tracing\n"
+           "the way in).\n"
+           "\n" +
+           CompileOptionsHelpText() +
+           "\n"
+           "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage "
+           "error,\n"
+           "3 the export failed, 4 a stage reported a failure (the output is still written) or a leak test\n"
+           "failed, 130 cancelled by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP. A cancelled run writes nothing\n"
+           "but a full PVS's state file (OUTPUT.pvs-state, for --resume); a second Ctrl+C ends the process\n"
+           "at once.";
+}
+
+std::string CompileOptionsHelpText()
+{
     std::string text =
-        "INPUT is a workspace (.kwp), a scene file (.vln, default options) or a brush level (.map: default\n"
-        "options, and the outside is filled: exterior surface removal floods from outside the level and\n"
-        "removes its outer shell; a level that leaks keeps all its geometry, with a warning naming the\n"
-        "entity the flood reached and the brushes beside the opening, and a point file OUTPUT.pts tracing\n"
-        "the way in).\n"
-        "\n"
         "  -o, --output FILE       write the compiled file here (default: INPUT with the extension .bwf);\n"
         "                          never the input itself or the workspace's scene\n"
         "  --log-dir DIR           after the run, write DIR/pane0.txt ... DIR/pane6.txt (the text of each "
@@ -215,6 +243,15 @@ std::string CompileHelpText()
         "                          counts as elsewhere)\n"
         "  --memory-limit SIZE     memory the PVS may count on, e.g. 4G (default: the machine's); a level\n"
         "                          whose PVS rows need more fails that stage at once, saying how much\n"
+        "  --resume                with --full-pvs, go on from OUTPUT.pvs-state, the state file a long full\n"
+        "                          PVS writes every few minutes and when it is stopped: the rows it had\n"
+        "                          finished are kept, the output is the same as an uninterrupted run's.\n"
+        "                          A state file of another level or option set, or a damaged one, is\n"
+        "                          refused with a warning and the PVS starts over. It is removed once a\n"
+        "                          run has finished the PVS and written the output\n"
+        "  --resume-interval SECONDS\n"
+        "                          how often the full PVS writes OUTPUT.pvs-state (default 180; 0: only\n"
+        "                          when the run is stopped)\n"
         "  --prt                   also write the portals as a PRT1 file beside the output (OUTPUT.prt)\n"
         "  --portalfile FILE       write the portal file here instead (implies --prt)\n"
         "  --leaktest              run the exterior flood; an entity it reaches from outside, or a level\n"
@@ -228,11 +265,5 @@ std::string CompileHelpText()
     for (const WorkspaceOptionInfo& option : ListWorkspaceOptions())
         text += "  " + option.Name + std::string(option.Name.size() < 28 ? 28 - option.Name.size() : 1, ' ') +
                 "default " + option.Default + "; " + option.Values + "\n";
-    text +=
-        "\n"
-        "Exit status: 0 compiled and exported, 1 the scene or workspace could not be read, 2 usage error,\n"
-        "3 the export failed, 4 a stage reported a failure (the output is still written) or a leak test\n"
-        "failed, 130 cancelled by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP. A cancelled run writes nothing;\n"
-        "a second Ctrl+C ends the process at once.";
     return text;
 }

@@ -45,13 +45,20 @@ struct CompileArguments
     bool LeakTest = false;  // a leak is an error
     bool NoFill = false;    // a brush level keeps its outside
     ProgressMode Progress = PROGRESS_AUTO;
-    uint64_t MemoryLimit = 0; // --memory-limit in bytes; 0: the machine's memory
+    uint64_t MemoryLimit = 0;   // --memory-limit in bytes; 0: the machine's memory
+    bool FullPvsAfter = false;  // kestrin watch: the full PVS after each fast compile
+    bool Resume = false;        // a full PVS goes on from its state file when that matches
+    double ResumeInterval = -1; // --resume-interval in seconds; negative: the job's default
 };
 
 // Parses and checks the arguments (every --set against the option table). Returns nothing when they
-// are good; otherwise the usage error has been printed and the exit status is returned.
+// are good; otherwise the usage error has been printed and the exit status is returned. command names the
+// subcommand in usage errors; "watch" also takes --full-pvs-after.
 std::optional<int> ParseCompileArguments(const std::vector<std::string>& args, const CommandContext& context,
-                                         CompileArguments& out);
+                                         CompileArguments& out, const char* command = "compile");
 
 // The options part of `kestrin compile --help`, with every --set key.
 std::string CompileHelpText();
+// The options every compile takes, one per line, and the table of --set keys: the middle of
+// CompileHelpText, which kestrin watch shares.
+std::string CompileOptionsHelpText();

@@ -8,7 +8,20 @@ CJsonEvents::CJsonEvents(std::FILE* out, const CCompiler& compiler) : m_Out(out)
 
 void CJsonEvents::Write(const Json& event)
 {
-    const std::string line = JsonText(event);
+    std::string line;
+    if (const int number = m_CompileNumber.load(); number > 0 && event.is_object())
+    {
+        Json numbered = Json::object();
+        for (auto member = event.begin(); member != event.end(); ++member)
+        {
+            numbered[member.key()] = member.value();
+            if (member.key() == "event")
+                numbered["compile"] = number;
+        }
+        line = JsonText(numbered);
+    }
+    else
+        line = JsonText(event);
     std::lock_guard<std::mutex> lock(m_Mutex);
     std::fputs(line.c_str(), m_Out);
     std::fputc('\n', m_Out);

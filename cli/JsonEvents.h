@@ -3,6 +3,7 @@
 #include "cli/Json.h"
 #include "cli/RunSink.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -30,11 +31,15 @@ public:
 
     // Writes one event (an object with its "event" member first).
     void Write(const Json& event);
+    // From now on every event says which compile it belongs to ("compile": number, after "event"), as
+    // kestrin watch numbers its compiles; 0 (the default) writes no number.
+    void SetCompileNumber(int number) { m_CompileNumber = number; }
 
 private:
     std::FILE* m_Out;
     const CCompiler& m_Compiler;
     std::mutex m_Mutex;
+    std::atomic<int> m_CompileNumber{0};
 };
 
 // The statistics of one property-list tab: {"Scene Brushes": 3, ...}.

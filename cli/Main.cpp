@@ -17,6 +17,7 @@ namespace
 
 const CommandEntry COMMANDS[] = {
     {"compile", CommandCompile, COMPILE_USAGE, CompileHelp},
+    {"watch", CommandWatch, WATCH_USAGE, WatchHelp},
     {"info", CommandInfo, INFO_USAGE, [] { return INFO_HELP; }},
     {"convert", CommandConvert, CONVERT_USAGE, [] { return CONVERT_HELP; }},
     {"check", CommandCheck, CHECK_USAGE, [] { return CHECK_HELP; }},

@@ -71,6 +71,20 @@ void CRunSink::StepProgress(int delta)
     }
 }
 
+void CRunSink::SetProgress(int position)
+{
+    CMemorySink::SetProgress(position);
+    const int32_t percent = Read(
+        [](const CPaneModel& model)
+        {
+            const int32_t total = model.GetProgressTotal();
+            return total > 0 ? static_cast<int32_t>(int64_t{model.GetProgressPosition()} * 100 / total) : 0;
+        });
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Task.Percent() == 0 && percent > 0)
+        m_Task.StartAt(Elapsed(), percent);
+}
+
 void CRunSink::BeginProgress(int total)
 {
     CMemorySink::BeginProgress(total);

@@ -57,6 +57,8 @@ public:
     void FollowStageStatus(const CCompiler* compiler) { m_Compiler = compiler; }
 
     void StepProgress(int delta) override;
+    // A figure set ahead before the task has moved: the task began part done.
+    void SetProgress(int position) override;
     void ShowFailure(int pane) override;
     void ShowSuccess(int pane) override;
 

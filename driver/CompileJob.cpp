@@ -128,6 +128,7 @@ struct FileContext
     const CCompiler& Compiler;
     const CompileJobOptions& Options;
     const CLeakTracer& Leaks;
+    const CPVSStateJournal* PVSState; // null without a state file
 };
 
 // Writes one file; false with why when it could not be written. A warning (why, true returned) is a file
@@ -195,6 +196,17 @@ const FileRow FILE_ROWS[] = {
          why = "cannot write '" + path + "'" + WriteFailureReason();
          return written;
      }},
+    {JOB_FILE_PVS_STATE, PHASE_BESIDE,
+     [](const FileContext& context, const std::string& path, std::string& why, std::string&)
+     {
+         // Only a run whose flow finished every row is done with it.
+         if (!context.PVSState || !context.PVSState->Completed())
+             return true;
+         std::error_code error;
+         fs::remove(path, error);
+         why = "cannot remove '" + path + "': " + error.message();
+         return !error;
+     }},
     {JOB_FILE_LOGS, PHASE_RECORD,
      [](const FileContext& context, const std::string& path, std::string& why, std::string&)
      {
@@ -228,8 +240,8 @@ const FileRow FILE_ROWS[] = {
 };
 
 // What the files of the table are called in messages.
-const char* const FILE_NAMES[] = {"output",          "portal file", "point file",
-                                  "statistics file", "log file",    "visibility report"};
+const char* const FILE_NAMES[] = {"output",   "portal file",       "point file",    "statistics file",
+                                  "log file", "visibility report", "PVS state file"};
 static_assert(std::size(FILE_NAMES) == JOB_FILE_KINDS, "a name for every kind of file");
 
 } // namespace
@@ -312,7 +324,13 @@ void CCompileJob::Prepare(CCompiler& compiler, COutputSink* sink)
     // The PVS stage refuses a level whose rows cannot fit in the memory at once.
     compiler.SetMemoryLimit(m_Options.MemoryLimit != 0 ? m_Options.MemoryLimit : MachineMemory());
     compiler.SetCountPVSWork(!m_Options.Files[JOB_FILE_VIS_REPORT].empty());
-    compiler.SetSceneLoader([this](const std::string& path, SceneLists& scene) { return Load(path, scene); });
+    m_PVSState.reset();
+    if (const std::string& state = m_Options.Files[JOB_FILE_PVS_STATE]; !state.empty())
+        m_PVSState = std::make_unique<CPVSStateJournal>(
+            state, m_Options.ResumePVS, std::chrono::duration<double>(m_Options.PVSStateInterval));
+    compiler.SetPVSJournal(m_PVSState.get());
+    compiler.SetSceneLoader([this, &compiler](const std::string& path, SceneLists& scene)
+                            { return Load(path, scene, compiler.GetEffectiveThreadCount()); });
     m_Clock.EndRun();
     m_Watch = std::make_unique<CFailureWatch>(sink, m_Clock);
     m_Result = {};
@@ -344,7 +362,7 @@ void CCompileJob::Run(CCompiler& compiler, COutputSink* sink)
     compiler.Run(&m_Leaks);
 }
 
-bool CCompileJob::Load(const std::string& path, SceneLists& scene)
+bool CCompileJob::Load(const std::string& path, SceneLists& scene, int32_t threads)
 {
     bool loaded = false;
     if (m_Input.Loader)
@@ -353,7 +371,7 @@ bool CCompileJob::Load(const std::string& path, SceneLists& scene)
     {
         // A brush level reports its diagnostics in the general pane, and to the front end.
         std::vector<MapDiagnostic> diagnostics;
-        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics, &m_Sources);
+        loaded = LoadMapScene(path, scene, m_Watch.get(), &diagnostics, &m_Sources, threads);
         if (m_Options.OnDiagnostics)
             m_Options.OnDiagnostics(path, diagnostics);
         // The reader's first error says why: where a level is not well formed, or (without a line)
@@ -379,6 +397,9 @@ const CompileResult& CCompileJob::Finish(const CCompiler& compiler, bool cancell
     if (m_Result.Status == EXIT_USAGE)
         return m_Result;
     m_Result.Cancelled = cancelled || signal != 0;
+    if (m_PVSState)
+        for (const std::string& note : m_PVSState->Notes())
+            Warn(note);
     if (m_LoadFinished && !m_Result.Loaded)
     {
         Fail(EXIT_UNREADABLE, "load_failed",
@@ -406,7 +427,7 @@ const CompileResult& CCompileJob::Finish(const CCompiler& compiler, bool cancell
 
 void CCompileJob::WriteFiles(const CCompiler& compiler, int phase)
 {
-    const FileContext context{compiler, m_Options, m_Leaks};
+    const FileContext context{compiler, m_Options, m_Leaks, m_PVSState.get()};
     for (const FileRow& row : FILE_ROWS)
     {
         const std::string& path = m_Options.Files[row.Kind];

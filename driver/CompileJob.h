@@ -9,12 +9,14 @@
 #include "contracts/CompileSettings.h"
 #include "driver/Compiler.h"
 #include "driver/LeakTracer.h"
+#include "driver/PVSStateJournal.h"
 #include "driver/StageClock.h"
 #include "files/MapParser.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,13 +57,23 @@ enum JobFileKind
     JOB_FILE_LOGS,       // a folder of pane texts (pane0.txt ...), text from CompileJobOptions::PaneText
     JOB_FILE_VIS_REPORT, // where the full PVS spent its work (JSON), text from
                          // CompileJobOptions::VisReportText
+    JOB_FILE_PVS_STATE,  // the full PVS's finished rows, written while it runs and when it is stopped
+                         // (driver/PVSStateJournal.h); removed once a run that finished the flow is written
     JOB_FILE_KINDS
 };
+
+// How often a running full PVS writes its state file by default: a stop loses at most this much work.
+inline constexpr double PVS_STATE_INTERVAL_SECONDS = 180.0;
 
 struct CompileJobOptions
 {
     bool LeakTest = false;    // a leak, or a brush level without a player start, fails the job
     uint64_t MemoryLimit = 0; // bytes the PVS stage may count on; 0: the machine's memory
+    // With a JOB_FILE_PVS_STATE path: take the rows of a matching state file instead of walking them
+    // again, and write the file every PVSStateInterval seconds while the full flow runs (0: only when
+    // it is stopped).
+    bool ResumePVS = false;
+    double PVSStateInterval = PVS_STATE_INTERVAL_SECONDS;
     std::string Files[JOB_FILE_KINDS];
     // The texts of the files whose format the front end owns.
     std::function<std::string(const CCompiler&)> StatisticsText;
@@ -127,6 +139,9 @@ public:
     // end's run listener tells it of each stage (BeginStage). Stopped once the run is finished.
     CStageClock& Clock() { return m_Clock; }
     const CStageClock& Clock() const { return m_Clock; }
+    // The full PVS's state file of the run under way or last run; null without a JOB_FILE_PVS_STATE path.
+    // Read while the run is idle.
+    const CPVSStateJournal* PVSState() const { return m_PVSState.get(); }
 
     // The machine's physical memory in bytes; 0 when it cannot be told.
     static uint64_t MachineMemory();
@@ -137,7 +152,7 @@ private:
     class CFailureWatch;
 
     void Prepare(CCompiler& compiler, COutputSink* sink);
-    bool Load(const std::string& path, SceneLists& scene);
+    bool Load(const std::string& path, SceneLists& scene, int32_t threads);
     // The steps of Finish: the files of one phase of the table of writers, the judgement of the stages,
     // and the leak watch's.
     void WriteFiles(const CCompiler& compiler, int phase);
@@ -156,6 +171,7 @@ private:
     CStageClock m_Clock;
     MapSources m_Sources; // where a brush level's parts stand, for the leak watch
     std::unique_ptr<CFailureWatch> m_Watch;
+    std::unique_ptr<CPVSStateJournal> m_PVSState;
     std::string m_LoadError; // why the scene did not load
     bool m_LoadFinished = false;
     CompileResult m_Result;

@@ -29,6 +29,7 @@
 #include "core/ParallelFor.h"
 #include "core/Texture.h"
 #include "files/SceneCheck.h"
+#include "vis/PVSProcessor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,7 +54,8 @@ bool CCompiler::Start(const std::string& path, COutputSink* sink, CRunWatch* wat
     if (m_Worker.joinable())
         m_Worker.join(); // has made its last call already (m_WorkerActive is false)
     m_Status.store(STATUS_RUNNING);
-    Cleanup();
+    // A user interface calls this: the worker frees what a stopped run set aside.
+    ReleaseResults();
     try
     {
         SetFileName(path);
@@ -101,6 +103,7 @@ void CCompiler::ThreadMain()
 {
     try
     {
+        ReleaseSetAside();
         Run(m_Watch);
     }
     catch (...)
@@ -469,8 +472,14 @@ void CCompiler::WriteNote(const char* note)
 void CCompiler::Cleanup()
 {
     ReleaseResults();
+    ReleaseSetAside();
+}
+
+void CCompiler::ReleaseSetAside()
+{
     m_DiscardedScene = {};
     m_DiscardedTree.reset();
+    m_DiscardedPVS.reset();
 }
 
 void CCompiler::ReleaseResults()

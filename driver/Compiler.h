@@ -20,10 +20,12 @@
 #include <vector>
 
 class CBSPTree;
+class CPVSProcessor;
 class CMesh;
 class COutputSink;
 struct ESRFlood;
 class CCompiler;
+class IPVSFlowJournal;
 
 // What a front end's compile job watches of a run and decides in it, handed to the run it starts
 // (CCompiler::Start, Run). Called on the worker thread; the defaults watch nothing and change nothing.
@@ -74,7 +76,8 @@ public:
     // the thread runs Run. Returns false, changing nothing, unless the status is idle and the
     // previous worker (if any) has made its last call into the sink (IsWorkerActive is false); a
     // previous worker still inside OnRunEnded is joined first. watch (not owned, may be null, must
-    // outlive the run) is the run's CRunWatch.
+    // outlive the run) is the run's CRunWatch. What a stopped run set aside is freed by the new
+    // worker, not by the caller.
     bool Start(const std::string& path, COutputSink* sink, CRunWatch* watch = nullptr);
     // Blocks until the worker thread of the last Start has ended. No-op without one.
     // Must not be called from inside a sink callback of the run.
@@ -113,6 +116,9 @@ public:
     // Releases the scene lists, the file name and the tree, and a stopped run's results set aside;
     // settings and statistics stay.
     void Cleanup();
+    // The PVS processor of a run stopped in its PVS stage, with the storage it had built, until the
+    // next run or Cleanup; null otherwise.
+    const CPVSProcessor* GetDiscardedPVS() const { return m_DiscardedPVS.get(); }
     // Holds a copy of path as the scene file of the next run (an empty path holds none).
     void SetFileName(const std::string& path);
     // The held scene file path; empty when none is held.
@@ -172,6 +178,9 @@ public:
     // portal's Leaf[1]), what the full flow walked in the last run; empty when it was not counted or the
     // full flow did not finish. Read while idle.
     const std::vector<PVSEntryWork>& GetPVSWork() const { return m_PVSWork; }
+    // The journal of the full PVS's finished entries (not owned, may be null; must outlive the run), which
+    // may hand it rows an earlier run finished (vis/PVSFlowJournal.h). Set while idle.
+    void SetPVSJournal(IPVSFlowJournal* journal) { m_PVSJournal = journal; }
     int32_t GetThreadSetting() const { return m_ThreadCount; }
     // The thread count with 0 resolved to the number of cores (at least 1).
     int32_t GetEffectiveThreadCount() const;
@@ -311,18 +320,23 @@ private:
     bool m_StageFailed[STAGE_TJR + 1] = {};
     std::unique_ptr<CBSPTree> m_Tree;
     // A stopped run's results, set aside rather than freed: releasing the tree of a large level takes
-    // seconds, which a stop should not wait for. Freed by the next Cleanup (a new run) or with the
-    // compiler; a front end that ends right after a stop never pays for it.
+    // seconds, which a stop should not wait for. Freed by the next run's worker before it loads, by
+    // Cleanup or with the compiler; a front end that ends right after a stop never pays for it.
     SceneLists m_DiscardedScene;
     // Cleanup without the results set aside: the scene, the file name and the tree.
     void ReleaseResults();
+    // The other half of Cleanup: frees what a stopped run set aside.
+    void ReleaseSetAside();
     std::unique_ptr<CBSPTree> m_DiscardedTree;
+    // A stopped PVS stage's processor: its portals, windings and rows.
+    std::unique_ptr<CPVSProcessor> m_DiscardedPVS;
     std::unique_ptr<CWorkerPool> m_Pool;     // the run's; worker only
     const StageTexts* m_OpenStage = nullptr; // the stage whose pane BeginStage opened; worker only
     int32_t m_ThreadCount = 0;
     uint64_t m_MemoryLimit = 0;
     bool m_CountPVSWork = false;
     std::vector<PVSEntryWork> m_PVSWork;
+    IPVSFlowJournal* m_PVSJournal = nullptr;
     SceneLoader m_SceneLoader;
     CRunWatch* m_Watch = nullptr; // the run's; worker only
     CRunListener* m_RunListener = nullptr;

@@ -42,6 +42,13 @@ public:
     {
         m_Start = seconds;
         m_Percent = 0;
+        m_Base = 0;
+    }
+    // A task that begins part done (a resumed full PVS) at seconds: the pace counts the rest only.
+    void StartAt(double seconds, int percent)
+    {
+        Start(seconds);
+        m_Percent = m_Base = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     }
     // The figure reached percent (0..100); a figure that goes back is ignored.
     void Update(int percent)
@@ -57,12 +64,13 @@ public:
     {
         if (m_Percent >= 100)
             return 0.0;
-        return EstimateRemaining(Elapsed(now), m_Percent, 100);
+        return EstimateRemaining(Elapsed(now), m_Percent - m_Base, 100 - m_Base);
     }
 
 private:
     double m_Start = 0.0;
     int m_Percent = 0;
+    int m_Base = 0; // the figure the task began at
 };
 
 // A duration as people read it on a console: "7 s", "2:05", "1:02:03" (whole seconds, rounded).

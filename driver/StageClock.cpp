@@ -35,7 +35,19 @@ void CStageClock::BeginTask(int32_t total, Clock::time_point at)
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Total = total;
     m_TaskBegin = at;
+    m_Base = 0;
     m_Position.store(0, std::memory_order_relaxed);
+}
+
+void CStageClock::SetPosition(int32_t position, Clock::time_point at)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (position > 0 && m_Position.load(std::memory_order_relaxed) == 0)
+    {
+        m_Base = position;
+        m_TaskBegin = at;
+    }
+    m_Position.store(position, std::memory_order_relaxed);
 }
 
 CStageClock::Reading CStageClock::Read(Clock::time_point now) const
@@ -47,8 +59,9 @@ CStageClock::Reading CStageClock::Read(Clock::time_point now) const
     reading.Stage = m_Stage;
     reading.Elapsed = std::max(0.0, Seconds(now - m_StageBegin));
     if (m_Estimate && m_Total > 0)
-        reading.Remaining = EstimateRemaining(std::max(0.0, Seconds(now - m_TaskBegin)),
-                                              m_Position.load(std::memory_order_relaxed), m_Total);
+        reading.Remaining =
+            EstimateRemaining(std::max(0.0, Seconds(now - m_TaskBegin)),
+                              m_Position.load(std::memory_order_relaxed) - m_Base, m_Total - m_Base);
     return reading;
 }
 

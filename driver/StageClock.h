@@ -27,9 +27,11 @@ public:
     void BeginStage(int32_t stage, bool estimate, Clock::time_point at = Clock::now());
     // The run is over.
     void EndRun();
-    // The sink's progress calls: a task of total units began, its position was set, it advanced.
+    // The sink's progress calls: a task of total units began, its position was set, it advanced. A task
+    // whose position is set ahead before it has advanced began part done (a resumed full PVS): its pace
+    // is counted from then, over what was left.
     void BeginTask(int32_t total, Clock::time_point at = Clock::now());
-    void SetPosition(int32_t position) { m_Position.store(position, std::memory_order_relaxed); }
+    void SetPosition(int32_t position, Clock::time_point at = Clock::now());
     void Step(int32_t delta) { m_Position.fetch_add(delta, std::memory_order_relaxed); }
 
     Reading Read(Clock::time_point now = Clock::now()) const;
@@ -39,8 +41,9 @@ private:
     int32_t m_Stage = 0;
     bool m_Estimate = false;
     Clock::time_point m_StageBegin{};
-    int32_t m_Total = 0; // of the running task; 0 while none runs
-    Clock::time_point m_TaskBegin{};
+    int32_t m_Total = 0;             // of the running task; 0 while none runs
+    Clock::time_point m_TaskBegin{}; // or when the task's part done was set
+    int32_t m_Base = 0;              // the position the task's pace counts from
     // Stepped on every unit of work, so not under the lock.
     std::atomic<int32_t> m_Position{0};
 };

@@ -8,6 +8,7 @@
 #include "vis/PVSMemory.h"
 #include "vis/PVSProcessor.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,15 +37,23 @@ bool CCompiler::RunPVS()
                                          "Visibility determination cancelled.",
                                          "Visibility determination completed successfully.",
                                          "Visibility determination failed."};
-    CPVSProcessor processor;
+    // On the heap, so that a stopped stage can hand its storage aside with the tree.
+    auto owned = std::make_unique<CPVSProcessor>();
+    CPVSProcessor& processor = *owned;
     processor.CountEntryWork = m_CountPVSWork;
+    processor.Journal = m_PVSJournal;
     m_PVSWork.clear();
     const auto work = [&]
     {
         if (m_Tree && !m_Tree->Portals.empty() && m_MemoryLimit != 0)
         {
-            const uint64_t needed = EstimatePVSMemory(m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
-                                                      m_Settings.PVS.FullCompile);
+            // With the full flow, also its scratch, which the flow keeps within what the rows leave.
+            const uint64_t needed =
+                EstimatePVSMemory(m_Tree->GetLeafCount(), m_Tree->GetPortalCount(),
+                                  m_Settings.PVS.FullCompile) +
+                (m_Settings.PVS.FullCompile
+                     ? EstimateFlowScratch(m_Tree->GetLeafCount(), GetEffectiveThreadCount())
+                     : 0);
             if (needed > m_MemoryLimit)
             {
                 // Refused before anything is allocated: minutes of work would end the same way.
@@ -60,6 +69,7 @@ bool CCompiler::RunPVS()
                 return true;
             }
         }
+        processor.MemoryLimit = m_MemoryLimit;
         const int32_t status = processor.Process(m_Tree.get());
         // Without a tree, or a tree without portals, there is nothing to do, which is no failure.
         m_StageStatus = m_Tree && !m_Tree->Portals.empty() ? status : RESULT_OK;
@@ -67,5 +77,10 @@ bool CCompiler::RunPVS()
             m_PVSWork = std::move(processor.EntryWork);
         return true;
     };
-    return RunProcessorStage(TEXTS, processor, m_Settings.PVS, m_Statistics.PVS, work);
+    const bool ran = RunProcessorStage(TEXTS, processor, m_Settings.PVS, m_Statistics.PVS, work);
+    // A flow stopped on a large level holds millions of portals and windings: freeing them would
+    // keep the user waiting for seconds after the stage has answered.
+    if (IsCancelling())
+        m_DiscardedPVS = std::move(owned);
+    return ran;
 }

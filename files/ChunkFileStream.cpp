@@ -161,8 +161,7 @@ bool CChunkFileWriteStream::Open(const std::string& targetPath)
     m_File = m_Temp.File;
     m_Temp.File = nullptr; // closed by this stream (RawClose), so that a test can make the close fail
     std::setvbuf(m_File, nullptr, _IONBF, 0);
-    m_Buffer.clear();
-    m_Buffer.reserve(BUFFER_SIZE);
+    m_Pending = 0;
     m_BufferStart = 0;
     m_Position = 0;
     m_Size = 0;
@@ -181,7 +180,7 @@ size_t CChunkFileWriteStream::Write(const void* buffer, size_t n)
         return 0;
     // Bytes collect in one contiguous window; the back-patches of chunk lengths and footer flags usually
     // land inside it and cost no system call.
-    const int64_t bufferEnd = m_BufferStart + static_cast<int64_t>(m_Buffer.size());
+    const int64_t bufferEnd = m_BufferStart + static_cast<int64_t>(m_Pending);
     if (m_Position < m_BufferStart || m_Position > bufferEnd)
     {
         if (!Flush())
@@ -190,11 +189,12 @@ size_t CChunkFileWriteStream::Write(const void* buffer, size_t n)
     }
     const size_t offset = static_cast<size_t>(m_Position - m_BufferStart);
     if (offset + n > m_Buffer.size())
-        m_Buffer.resize(offset + n);
+        m_Buffer.resize(std::max(offset + n, BUFFER_SIZE));
     std::memcpy(m_Buffer.data() + offset, buffer, n);
+    m_Pending = std::max(m_Pending, offset + n);
     m_Position += static_cast<int64_t>(n);
     m_Size = std::max(m_Size, m_Position);
-    if (m_Buffer.size() >= BUFFER_SIZE && !Flush())
+    if (m_Pending >= BUFFER_SIZE && !Flush())
         return 0;
     return n;
 }
@@ -203,16 +203,16 @@ bool CChunkFileWriteStream::Flush()
 {
     if (m_Failed)
         return false;
-    if (m_Buffer.empty())
+    if (m_Pending == 0)
         return true;
     if (std::fseek(m_File, static_cast<long>(m_BufferStart), SEEK_SET) != 0 ||
-        RawWrite(m_File, m_Buffer.data(), m_Buffer.size()) != m_Buffer.size())
+        RawWrite(m_File, m_Buffer.data(), m_Pending) != m_Pending)
     {
         m_Failed = true;
         return false;
     }
-    m_BufferStart += static_cast<int64_t>(m_Buffer.size());
-    m_Buffer.clear();
+    m_BufferStart += static_cast<int64_t>(m_Pending);
+    m_Pending = 0;
     return true;
 }
 
@@ -239,6 +239,7 @@ bool CChunkFileWriteStream::Finish()
     else
         RemoveTemp(m_Temp);
     m_Buffer.clear();
+    m_Pending = 0;
     m_Position = 0;
     m_Size = 0;
     return ok;
@@ -253,6 +254,7 @@ void CChunkFileWriteStream::Discard()
     }
     RemoveTemp(m_Temp);
     m_Buffer.clear();
+    m_Pending = 0;
     m_BufferStart = 0;
     m_Position = 0;
     m_Size = 0;

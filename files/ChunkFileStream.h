@@ -137,7 +137,10 @@ private:
     bool Flush();
 
     std::FILE* m_File = nullptr;
-    std::vector<uint8_t> m_Buffer; // pending bytes for the file range starting at m_BufferStart
+    // The pending bytes are the first m_Pending of m_Buffer, for the file range starting at m_BufferStart.
+    // The buffer keeps its size between flushes, so a small write is a copy and no resize.
+    std::vector<uint8_t> m_Buffer;
+    size_t m_Pending = 0;
     int64_t m_BufferStart = 0;
     std::string m_TargetPath;
     TempFile m_Temp; // its File is null: m_File is the open file

@@ -10,6 +10,7 @@
 #include "core/Entity.h"
 #include "core/Material.h"
 #include "core/Mesh.h"
+#include "core/ParallelFor.h"
 #include "core/Texture.h"
 #include "files/MapBrushBuilder.h"
 #include "files/MapContents.h"
@@ -19,6 +20,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -97,6 +99,33 @@ public:
     {
     }
 
+    // A brush is built from its own faces alone, so every brush that makes something is built first, on
+    // up to `threads` threads; AddEntity then takes them in file order.
+    void BuildBrushes(const std::vector<MapEntity>& entities, int32_t threads)
+    {
+        std::vector<const MapBrush*> brushes;
+        m_Roles.clear();
+        for (const MapEntity& entity : entities)
+        {
+            const std::string* classname = entity.Find("classname");
+            const std::string_view className =
+                classname != nullptr ? std::string_view(*classname) : std::string_view();
+            for (const MapBrush& brush : entity.Brushes)
+            {
+                const MapBrushRole role = ClassifyMapBrush(className, brush);
+                m_Roles.push_back(role);
+                if (role != MAP_BRUSH_NONE)
+                    brushes.push_back(&brush);
+            }
+        }
+        m_Built.assign(brushes.size(), MapBuiltBrush());
+        ParallelFor(static_cast<int32_t>(brushes.size()), threads,
+                    [&](int32_t i)
+                    { m_Built[static_cast<size_t>(i)] = BuildMapBrush(*brushes[static_cast<size_t>(i)]); });
+        m_NextRole = 0;
+        m_NextBuilt = 0;
+    }
+
     void AddEntity(const MapEntity& entity)
     {
         ++m_File.Statistics.Entities;
@@ -107,15 +136,16 @@ public:
         const bool world = group || IsWorldspawn(entity);
         std::optional<std::string> brushOrigin;
         std::unique_ptr<CMesh> detail;
+        int32_t detailPolygons = 0;
         for (const MapBrush& brush : entity.Brushes)
         {
-            const MapBrushRole role = ClassifyMapBrush(className, brush);
+            const MapBrushRole role = m_Roles[m_NextRole++];
             if (role == MAP_BRUSH_NONE)
             {
                 ++m_File.Statistics.NonSolidBrushes;
                 continue;
             }
-            const MapBuiltBrush built = BuildMapBrush(brush);
+            const MapBuiltBrush& built = m_Built[m_NextBuilt++];
             if (!built.Ok)
             {
                 ++m_File.Statistics.SkippedBrushes;
@@ -134,10 +164,10 @@ public:
             if (world && role == MAP_BRUSH_SOLID)
             {
                 auto mesh = std::make_unique<CMesh>();
-                AppendPolygons(*mesh, brush, built);
-                if (mesh->Polygons.empty())
+                if (PlanPolygons(*mesh, brush, built) == 0)
                     continue; // every face was skipped
-                m_File.Sources.Brushes.push_back({brush.Line, mesh->ComputeBounds()});
+                m_Jobs.back().Source = m_File.Sources.Brushes.size();
+                m_File.Sources.Brushes.push_back({brush.Line, CBounds()});
                 m_File.Scene.Meshes.push_back(std::move(mesh));
                 ++m_File.Statistics.WorldBrushes;
             }
@@ -149,13 +179,13 @@ public:
                     detail->Name = std::string(className);
                     detail->Style = MESH_STYLE_DETAIL;
                 }
-                AppendPolygons(*detail, brush, built);
+                detailPolygons += PlanPolygons(*detail, brush, built);
                 ++m_File.Statistics.DetailBrushes;
             }
         }
-        if (detail && !detail->Polygons.empty())
+        if (detail && detailPolygons > 0)
         {
-            detail->ComputeBounds();
+            m_DetailMeshes.push_back(detail.get());
             m_File.Scene.Meshes.push_back(std::move(detail));
             ++m_File.Statistics.DetailMeshes;
         }
@@ -250,17 +280,54 @@ private:
         return m_Textures.emplace(name, entry).first->second;
     }
 
-    void AppendPolygons(CMesh& mesh, const MapBrush& brush, const MapBuiltBrush& built)
+    // The polygons of one brush for one mesh: planned in file order (the texture entries are handed out
+    // in first-use order), made apart from the others, and appended to the mesh in plan order.
+    struct PolygonJob
     {
+        CMesh* Mesh = nullptr;
+        const MapBrush* Brush = nullptr;
+        const MapBuiltBrush* Built = nullptr;
+        std::vector<const TextureEntry*> Textures; // per built face; null for a skipped face
+        size_t Source = SIZE_MAX;                  // the world brush's entry in Sources.Brushes
+        std::vector<std::unique_ptr<CPolygon>> Polygons;
+    };
+
+    // Plans the polygons of a brush's faces for `mesh` and returns how many it makes (a brush that makes
+    // none leaves no job).
+    int32_t PlanPolygons(CMesh& mesh, const MapBrush& brush, const MapBuiltBrush& built)
+    {
+        PolygonJob& job = m_Jobs.emplace_back();
+        job.Mesh = &mesh;
+        job.Brush = &brush;
+        job.Built = &built;
+        int32_t made = 0;
         for (const MapBrushFace& face : built.Faces)
         {
             const MapFace& source = brush.Faces[static_cast<size_t>(face.FaceIndex)];
             if (IsSkippedMapFace(source))
             {
                 ++m_File.Statistics.SkippedFaces;
+                job.Textures.push_back(nullptr);
                 continue;
             }
-            const TextureEntry& texture = Texture(source.Texture);
+            job.Textures.push_back(&Texture(source.Texture));
+            ++made;
+        }
+        m_File.Statistics.Polygons += made;
+        if (made == 0)
+            m_Jobs.pop_back(); // the mesh may go: nothing is left to make for it
+        return made;
+    }
+
+    static void MakePolygons(PolygonJob& job)
+    {
+        for (size_t k = 0; k < job.Built->Faces.size(); ++k)
+        {
+            const TextureEntry* texture = job.Textures[k];
+            if (texture == nullptr)
+                continue;
+            const MapBrushFace& face = job.Built->Faces[k];
+            const MapFace& source = job.Brush->Faces[static_cast<size_t>(face.FaceIndex)];
             const MapTextureVectors vectors = MapFaceTextureVectors(source, face.Plane.Normal);
             const Vector3 normal(ToFloat(face.Plane.Normal[0]), ToFloat(face.Plane.Normal[1]),
                                  ToFloat(face.Plane.Normal[2]));
@@ -270,7 +337,7 @@ private:
             if (polygon->AddVertices(count) < 0)
                 throw std::bad_alloc();
             polygon->Normal = normal;
-            polygon->TextureIndex = texture.Index;
+            polygon->TextureIndex = texture->Index;
             for (int32_t i = 0; i < count; ++i)
             {
                 const MapPoint& p = face.Points[static_cast<size_t>(i)];
@@ -281,17 +348,43 @@ private:
                     p[0] * vectors.S[0] + p[1] * vectors.S[1] + p[2] * vectors.S[2] + vectors.S[3];
                 const double t =
                     p[0] * vectors.T[0] + p[1] * vectors.T[1] + p[2] * vectors.T[2] + vectors.T[3];
-                vertex.tu = ToFloat(s / texture.Width);
-                vertex.tv = ToFloat(t / texture.Height);
+                vertex.tu = ToFloat(s / texture->Width);
+                vertex.tv = ToFloat(t / texture->Height);
             }
-            mesh.Polygons.push_back(std::move(polygon));
-            ++m_File.Statistics.Polygons;
+            job.Polygons.push_back(std::move(polygon));
         }
     }
 
+public:
+    // Makes the planned polygons on up to `threads` threads and appends them in plan order, then measures
+    // the meshes.
+    void FinishPolygons(int32_t threads)
+    {
+        ParallelFor(static_cast<int32_t>(m_Jobs.size()), threads,
+                    [&](int32_t i) { MakePolygons(m_Jobs[static_cast<size_t>(i)]); });
+        for (PolygonJob& job : m_Jobs)
+        {
+            job.Mesh->Polygons.insert(job.Mesh->Polygons.end(), std::make_move_iterator(job.Polygons.begin()),
+                                      std::make_move_iterator(job.Polygons.end()));
+            if (job.Source != SIZE_MAX)
+                m_File.Sources.Brushes[job.Source].Bounds = job.Mesh->ComputeBounds();
+        }
+        for (CMesh* mesh : m_DetailMeshes)
+            mesh->ComputeBounds();
+        m_Jobs.clear();
+        m_DetailMeshes.clear();
+    }
+
+private:
     CMapFile& m_File;
     const CMapFile::TextureSizeLookup& m_Lookup;
     std::map<std::string, TextureEntry> m_Textures;
+    std::vector<MapBrushRole> m_Roles;  // of every brush, in file order
+    std::vector<MapBuiltBrush> m_Built; // of every brush that makes something, in file order
+    size_t m_NextRole = 0;
+    size_t m_NextBuilt = 0;
+    std::deque<PolygonJob> m_Jobs;      // a deque: a planned job stays where it is while more are planned
+    std::vector<CMesh*> m_DetailMeshes; // kept detail meshes, measured once their polygons are in
 };
 
 std::string Lowercase(std::string text)
@@ -347,8 +440,10 @@ bool CMapFile::LoadFromMemory(std::string_view text, const TextureSizeLookup& lo
             return false;
         }
         CSceneBuilder builder(*this, lookup);
+        builder.BuildBrushes(document.Entities, Threads);
         for (const MapEntity& entity : document.Entities)
             builder.AddEntity(entity);
+        builder.FinishPolygons(Threads);
     }
     catch (const std::bad_alloc&)
     {
@@ -460,9 +555,10 @@ bool IsMapFilePath(const std::string& path)
 }
 
 bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
-                  std::vector<MapDiagnostic>* diagnostics, MapSources* sources)
+                  std::vector<MapDiagnostic>* diagnostics, MapSources* sources, int32_t threads)
 {
     CMapFile file;
+    file.Threads = threads;
     const bool loaded = file.Load(path);
     if (sink != nullptr)
     {

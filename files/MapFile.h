@@ -78,6 +78,9 @@ public:
     // why) or LoadFromMemory fails.
     bool Load(const std::filesystem::path& path);
 
+    // Threads the brushes are built on (<= 0: one per hardware thread); the scene is the same for any.
+    int32_t Threads = 1;
+
     SceneLists Scene;
     std::vector<MapDiagnostic> Diagnostics;
     MapImportStatistics Statistics;
@@ -96,6 +99,7 @@ bool IsMapFilePath(const std::string& path);
 // Loads the level at `path` into `scene` (empty on entry) for a compile run. With a sink, every diagnostic is
 // written to the general pane, prefixed by the file's name part: warnings plain, errors red; with
 // `diagnostics`, they are also handed back as they are, and with `sources` where its parts stand. False on
-// an error.
+// an error. The brushes are built on up to `threads` threads.
 bool LoadMapScene(const std::string& path, SceneLists& scene, COutputSink* sink,
-                  std::vector<MapDiagnostic>* diagnostics = nullptr, MapSources* sources = nullptr);
+                  std::vector<MapDiagnostic>* diagnostics = nullptr, MapSources* sources = nullptr,
+                  int32_t threads = 1);

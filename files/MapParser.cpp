@@ -6,6 +6,7 @@
 
 #include "files/MapParser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -124,6 +125,19 @@ std::optional<double> ParseNumber(const Token& token)
     std::string_view text = token.Text;
     if (text.front() == '+')
         text.remove_prefix(1);
+    // Most numbers of a level are whole: up to 15 digits are exact in a double, as from_chars reads them
+    // (a minus sign before 0 included).
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (!digits.empty() && digits.size() <= 15 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        int64_t whole = 0;
+        for (const char c : digits)
+            whole = whole * 10 + (c - '0');
+        const double magnitude = static_cast<double>(whole);
+        return negative ? -magnitude : magnitude;
+    }
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))

@@ -136,6 +136,53 @@ void WriteBounds(CChunkFile& file, const CBounds& box)
     WriteVector(file, box.Max);
 }
 
+// The bytes of a run of records, little-endian as the container writes its numbers, collected so that the
+// run goes to the file in one write instead of one per number.
+class CRecords
+{
+public:
+    explicit CRecords(std::vector<uint8_t>& bytes) : m_Bytes(bytes) { m_Bytes.clear(); }
+
+    void U8(uint8_t value) { m_Bytes.push_back(value); }
+    void U16(uint16_t value)
+    {
+        const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+        m_Bytes.insert(m_Bytes.end(), b, b + 2);
+    }
+    void U32(uint32_t value)
+    {
+        const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        m_Bytes.insert(m_Bytes.end(), b, b + 4);
+    }
+    void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
+    void F32(float value)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        U32(bits);
+    }
+    void Vector(const Vector3& v)
+    {
+        F32(v.x);
+        F32(v.y);
+        F32(v.z);
+    }
+    void Bounds(const CBounds& box)
+    {
+        Vector(box.Min);
+        Vector(box.Max);
+    }
+    void WriteTo(CChunkFile& file) const
+    {
+        if (!m_Bytes.empty())
+            file.WriteExact(m_Bytes.data(), m_Bytes.size());
+    }
+
+private:
+    std::vector<uint8_t>& m_Bytes;
+};
+
 void ReadData(CChunkFile& file, std::vector<uint8_t>& data, uint32_t size, const char* what)
 {
     file.RequireRecords(size, 1, what);
@@ -734,26 +781,28 @@ uint64_t CSceneFile::WritePolygonRecords(const CMesh& mesh)
     BeginChunk(SCENE_CHUNK_POLYGONS);
     WriteU32(static_cast<uint32_t>(mesh.PolygonCount()));
     uint64_t totalVertices = 0;
+    CRecords records(m_Scratch);
     for (const auto& polygon : mesh.Polygons)
     {
         uint32_t flags = EXPORT_POLY_FLAGS;
         flags |= polygon->TextureIndex >= 0 ? POLY_TEXTURE : 0;
         flags |= polygon->SecondIndex >= 0 ? POLY_SECOND : 0;
         flags |= polygon->ThirdIndex >= 0 ? POLY_THIRD : 0;
-        WriteU32(flags);
-        WriteVector(*this, polygon->Normal);
-        WriteU32(polygon->SurfaceFlags);
-        WriteU8(1);
+        records.U32(flags);
+        records.Vector(polygon->Normal);
+        records.U32(polygon->SurfaceFlags);
+        records.U8(1);
         for (int16_t index : {polygon->TextureIndex, polygon->SecondIndex, polygon->ThirdIndex})
             if (index >= 0)
-                WriteI16(index);
-        WriteU8(polygon->StyleA);
-        WriteU8(polygon->StyleB);
+                records.U16(static_cast<uint16_t>(index));
+        records.U8(polygon->StyleA);
+        records.U8(polygon->StyleB);
         if (polygon->VertexCount > 0xFFFF)
             Throw(CHUNK_ERROR_STRUCTURE, "a polygon has " + std::to_string(polygon->VertexCount) +
                                              " vertices, more than a file holds");
         totalVertices += static_cast<uint64_t>(std::max(polygon->VertexCount, 0));
     }
+    records.WriteTo(*this);
     return totalVertices;
 }
 
@@ -809,27 +858,31 @@ void CSceneFile::WriteTree(const CBSPTree& tree)
     {
         BeginChunk(TREE_CHUNK_PLANES);
         WriteU32(CheckedCount(tree.Planes.size(), "planes"));
+        CRecords records(m_Scratch);
         for (const auto& entry : tree.Planes)
         {
             const CPlane plane = entry ? *entry : CPlane();
-            WriteVector(*this, plane.Normal);
-            WriteF32(plane.D);
+            records.Vector(plane.Normal);
+            records.F32(plane.D);
         }
+        records.WriteTo(*this);
         EndChunk();
     }
     if (!tree.Nodes.empty())
     {
         BeginChunk(TREE_CHUNK_NODES);
         WriteU32(CheckedCount(tree.Nodes.size(), "nodes"));
+        CRecords records(m_Scratch);
+        const BSPNode empty;
         for (const auto& entry : tree.Nodes)
         {
-            const BSPNode empty;
             const BSPNode& node = entry ? *entry : empty;
-            WriteI32(node.PlaneIndex);
-            WriteBounds(*this, node.Bounds);
-            WriteI32(node.Front);
-            WriteI32(node.Back);
+            records.I32(node.PlaneIndex);
+            records.Bounds(node.Bounds);
+            records.I32(node.Front);
+            records.I32(node.Back);
         }
+        records.WriteTo(*this);
         EndChunk();
     }
     WriteTreeLeaves(tree);
@@ -851,20 +904,22 @@ void CSceneFile::WriteTreeLeaves(const CBSPTree& tree)
     {
         BeginChunk(TREE_CHUNK_LEAVES);
         WriteU32(CheckedCount(tree.Leaves.size(), "leaves"));
+        CRecords records(m_Scratch);
+        const BSPLeaf empty;
         for (const auto& entry : tree.Leaves)
         {
-            const BSPLeaf empty;
             const BSPLeaf& leaf = entry ? *entry : empty;
-            WriteBounds(*this, leaf.Bounds);
-            WriteI32(leaf.PVSOffset);
-            WriteU32(CheckedCount(leaf.PolygonIndices.size(), "leaf polygons"));
-            WriteU32(CheckedCount(leaf.PortalIndices.size(), "leaf portals"));
-            WriteU32(0);
+            records.Bounds(leaf.Bounds);
+            records.I32(leaf.PVSOffset);
+            records.U32(CheckedCount(leaf.PolygonIndices.size(), "leaf polygons"));
+            records.U32(CheckedCount(leaf.PortalIndices.size(), "leaf portals"));
+            records.U32(0);
             for (int32_t index : leaf.PolygonIndices)
-                WriteI32(index);
+                records.I32(index);
             for (int32_t index : leaf.PortalIndices)
-                WriteI32(index);
+                records.I32(index);
         }
+        records.WriteTo(*this);
         EndChunk();
     }
 }
@@ -875,21 +930,23 @@ void CSceneFile::WriteTreePortals(const CBSPTree& tree)
     {
         BeginChunk(TREE_CHUNK_PORTALS);
         WriteU32(CheckedCount(tree.Portals.size(), "portals"));
+        CRecords records(m_Scratch);
+        const BSPPortal empty;
         for (const auto& entry : tree.Portals)
         {
-            const BSPPortal empty;
             const BSPPortal& portal = entry ? *entry : empty;
-            WriteI32(portal.OwnerNode);
-            WriteI32(portal.Leaf[0]);
-            WriteI32(portal.Leaf[1]);
+            records.I32(portal.OwnerNode);
+            records.I32(portal.Leaf[0]);
+            records.I32(portal.Leaf[1]);
             const int32_t count = std::max(portal.VertexCount, 0);
             if (count > 0xFFFF)
                 Throw(CHUNK_ERROR_STRUCTURE,
                       "a portal has " + std::to_string(count) + " vertices, more than a file holds");
-            WriteU16(static_cast<uint16_t>(count));
+            records.U16(static_cast<uint16_t>(count));
             for (int32_t i = 0; i < count; ++i)
-                WriteVector(*this, portal.Vertices[i].Position);
+                records.Vector(portal.Vertices[i].Position);
         }
+        records.WriteTo(*this);
         EndChunk();
     }
 }

@@ -361,6 +361,44 @@ SceneLists GenerateMultiRoom(const MultiRoomOptions& options)
     return BuildMultiRoom(options, [&](int32_t) { return options.PillarsPerRoom; });
 }
 
+RoomGrid ParseRoomGrid(const std::string& name)
+{
+    const std::string prefix = "rooms-";
+    if (name.rfind(prefix, 0) != 0)
+        return {};
+    size_t at = prefix.size();
+    auto number = [&](int64_t& value)
+    {
+        const size_t start = at;
+        value = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 7)
+            value = value * 10 + (name[at++] - '0');
+        return at > start;
+    };
+    int64_t rooms = 0, pillars = 0;
+    if (!number(rooms) || rooms < 1)
+        return {};
+    if (at < name.size() && (name.compare(at, 2, "-p") != 0 || (at += 2, !number(pillars))))
+        return {};
+    if (at != name.size())
+        return {};
+    RoomGrid grid;
+    grid.Side = std::max(1, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(rooms)))));
+    grid.Pillars = static_cast<int32_t>(pillars);
+    return grid;
+}
+
+SceneLists GenerateRoomGrid(const RoomGrid& grid)
+{
+    MultiRoomOptions options;
+    options.RoomsX = grid.Side;
+    options.RoomsZ = grid.Side;
+    options.PillarsPerRoom = grid.Pillars;
+    options.Jitter = true;
+    options.Seed = 1;
+    return GenerateMultiRoom(options);
+}
+
 SceneLists GenerateSizedLevel(int32_t targetPolygons, uint32_t seed)
 {
     const int32_t targetBrushes = std::max((targetPolygons + 3) / 6, 1);

@@ -99,6 +99,17 @@ SceneLists GenerateMultiRoom(const MultiRoomOptions& options);
 // The interior box of room (i, k) of a multi-room level.
 RoomBox MultiRoomInterior(const MultiRoomOptions& options, int32_t i, int32_t k);
 
+// A square grid of rooms named "rooms-N" or "rooms-N-pP": about N rooms (the side rounded from the
+// square root of N) joined by doorways with jittered offsets, P pillars per room (default none). The
+// benchmarks' growth levels; kestrin-makelevel writes them to files.
+struct RoomGrid
+{
+    int32_t Side = 0; // 0: the name is not of that form
+    int32_t Pillars = 0;
+};
+RoomGrid ParseRoomGrid(const std::string& name);
+SceneLists GenerateRoomGrid(const RoomGrid& grid);
+
 // A sealed multi-room level whose brushes have about targetPolygons faces in all (within 6 of it
 // once the target exceeds the level's skeleton): square grid of rooms, the rest pillars. Used by
 // the benchmarks with about 1k, 4k and 16k.

@@ -42,7 +42,7 @@ complete_words() { # prints what completing the words given (the last one partly
     _ "$completion" "$@" 2>/dev/null
 }
 [ "$(complete_words "$prefix/bin/kestrin" comp)" = compile ] || fail "completion does not offer compile"
-for command in compile info convert check workspace options; do
+for command in compile watch info convert check workspace options; do
   offered=$(complete_words "$prefix/bin/kestrin" "$command" -)
   # The option lines of the help: indented, starting with a dash.
   for option in $("$prefix/bin/kestrin" "$command" --help | grep -- '^ \{1,4\}-' |

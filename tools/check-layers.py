@@ -4,8 +4,10 @@
 Each folder may include only itself and the folders below it (the same order as the static libraries
 in CMakeLists.txt):
 
-    core <- contracts <- bsp <- vis, files <- driver <- workspace <- cli, preview <- gui/pages
+    core <- contracts <- bsp <- vis, files <- driver <- workspace <- watch, cli, preview <- gui/pages
          <- gui/view <- gui/shell
+
+(cli/ and gui/ may also use watch/, the file watch they share.)
 
 The compile core (core .. driver) and the Qt-free workspace library include no Qt or platform header, and no
 two source files of one folder include each other's header (a pair that needs each other is one unit
@@ -25,13 +27,14 @@ ALLOWED = {
     "files": {"core", "contracts", "bsp", "files"},
     "driver": {"core", "contracts", "bsp", "vis", "files", "driver"},
     "workspace": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace"},
+    "watch": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "watch"},
     "preview": {"core", "contracts", "bsp", "vis", "files", "driver", "preview"},
-    "cli": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "cli"},
-    "gui/pages": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "gui/pages"},
-    "gui/view": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "preview", "gui/pages",
-                 "gui/view"},
-    "gui/shell": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "preview", "gui/pages",
-                  "gui/view", "gui/shell"},
+    "cli": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "watch", "cli"},
+    "gui/pages": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "watch", "gui/pages"},
+    "gui/view": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "watch", "preview",
+                 "gui/pages", "gui/view"},
+    "gui/shell": {"core", "contracts", "bsp", "vis", "files", "driver", "workspace", "watch", "preview",
+                  "gui/pages", "gui/view", "gui/shell"},
 }
 PLATFORM = re.compile(r'#\s*include\s*[<"](Q[A-Za-z]*|qt[^>"]*|windows\.h|unistd\.h|pthread\.h|sys/[^>"]*|fcntl\.h|dlfcn\.h)[>"]')
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

@@ -14,25 +14,31 @@
 // starts, those started finish), keeping at most `Window` admitted items unfinished so that a pause
 // holds the workers soon, and calls progress(pos) once per finished entry, in order. Workers take the
 // parked walks whose row has become final first (earliest item first: later entries wait for them),
-// then the next admitted item. While 256 walks per thread are held (parked or ready), only the
-// earliest unfinished entry starts new items, so that the memory the parked walks hold stays bounded
-// on levels whose walks are deep.
+// then the next admitted item. While the walks held (parked or ready) hold more than a bound
+// (SetScratchLimits), only the earliest unfinished entry starts new items, so that the memory the
+// parked walks hold stays bounded on levels whose walks are deep.
 //
 // What a Walk gives the scheduler:
 //   using Scratch        a walk's own state (its stack), default constructible, with the members
-//                        int32_t Item (the item on it), int32_t ParkedOn (the entry a parked walk waits
-//                        for) and PVSFlowCounters Counters;
+//                        int32_t Item and Pos (the item on it and its entry), int32_t ParkedOn (the
+//                        entry a parked walk waits for), int64_t Bytes (what it holds while parked)
+//                        and PVSFlowCounters Counters;
 //   using WorkerState    what the walks one worker runs share (a cache), default constructible;
 //   std::atomic<uint8_t>* Done    by entry position, 1 once the entry is finished: the scheduler
 //                                 stores it (release), the walk reads it (acquire) before it reads
 //                                 the entry's row;
-//   const std::vector<int32_t>& ItemPos   the entry position of each item, rising;
+//   const std::vector<int32_t>& EntryFirst   by entry position, its first item, rising (every entry
+//                                            has an item but those Done from the start, which an
+//                                            earlier run finished), and the item count at the end;
 //   CRunContext* Context           may be null; workers stop once it is cancelling;
-//   void Start(int32_t item, Scratch&) const        puts the item's first level on the scratch;
+//   void Start(int32_t item, int32_t pos, Scratch&) const   puts the first level of the item, of the
+//                                                   entry at pos, on the scratch;
 //   FlowEnd Run(Scratch&, WorkerState&) const       walks until finished, parked (ParkedOn set to an
 //                                                   earlier entry whose Done was 0) or dropped; may
 //                                                   throw std::bad_alloc;
 //   void Drop(Scratch&) const                       releases what the stack still holds;
+//   void Trim(Scratch&) const                       releases what only a running walk needs, of a
+//                                                   context that waits to be reused;
 //   void EntryDone(int32_t pos) const               called once per entry just before Done[pos] is set.
 //
 // The parking handshake. A worker whose walk parked on entry p takes the mutex, reads Done[p] again
@@ -78,9 +84,8 @@ public:
     {
         m_Remaining.reset(new std::atomic<int32_t>[Index(entries)]);
         for (int32_t p = 0; p < entries; ++p)
-            m_Remaining[Index(p)].store(0, std::memory_order_relaxed);
-        for (int32_t p : walk.ItemPos)
-            m_Remaining[Index(p)].fetch_add(1, std::memory_order_relaxed);
+            m_Remaining[Index(p)].store(At(walk.EntryFirst, p + 1) - At(walk.EntryFirst, p),
+                                        std::memory_order_relaxed);
     }
 
     // admit(item) runs on the calling thread before item may start and may refuse it (then no item
@@ -105,8 +110,7 @@ public:
             RunAlone(admit, progress);
             return;
         }
-        m_Window = 1024 * threads;
-        m_HeldLimit = 256 * threads;
+        m_Window = 8192 * threads;
         auto helper = [&](int32_t worker)
         {
             // A failure on a worker (out of memory while it tidies a walk) ends the flow; the
@@ -182,6 +186,20 @@ public:
 
     bool OutOfMemory() const { return m_OutOfMemory.load(); }
 
+    // Held walks may hold this much before only the earliest entry starts items. With a parked
+    // walk holding its stack alone, a few hundred bytes a level, that is thousands of walks.
+    static constexpr int64_t DEFAULT_HELD_BYTES = int64_t{512} << 20;
+
+    // Bounds the scratch: held walks past heldBytes make the flow take only the earliest entry's
+    // items (its walks never park); held walks and *running (the walk's own count of what its running
+    // walks hold, may be null) past scratchBytes stop the flow as out of memory. Before Run.
+    void SetScratchLimits(int64_t heldBytes, int64_t scratchBytes, const std::atomic<int64_t>* running)
+    {
+        m_HeldLimit = heldBytes;
+        m_ScratchLimit = scratchBytes;
+        m_Running = running;
+    }
+
     // The counters of every walk.
     PVSFlowCounters Counters() const
     {
@@ -207,15 +225,29 @@ private:
         Scratch* ctx = NewContext();
         if (!ctx)
             return;
+        int32_t pos = 0;
         for (int32_t item = 0; item < m_Items && !m_Stop.load(); ++item)
         {
+            if (OverScratchLimit())
+            {
+                m_OutOfMemory.store(true);
+                break;
+            }
             if (!admit(item))
                 break;
-            RunWalk(ctx, item, m_WorkerStates[0]);
-            const int32_t pos = At(m_Walk.ItemPos, item);
+            while (At(m_Walk.EntryFirst, pos + 1) <= item)
+                ++pos;
+            RunWalk(ctx, item, pos, m_WorkerStates[0]);
             if (m_Walk.Done[Index(pos)].load(std::memory_order_relaxed))
                 progress(pos);
         }
+    }
+
+    bool OverScratchLimit() const
+    {
+        return m_ScratchLimit > 0 && m_HeldBytes.load(std::memory_order_relaxed) +
+                                             (m_Running ? m_Running->load(std::memory_order_relaxed) : 0) >
+                                         m_ScratchLimit;
     }
 
     void Stop()
@@ -264,15 +296,22 @@ private:
         }
     }
 
-    // Runs the walk on ctx (first starting item on it when item >= 0) until it finishes, parks or
-    // is dropped. Returns true when it parked (ctx then belongs to the parked walk).
-    bool RunWalk(Scratch* ctx, int32_t item, WorkerState& state)
+    // The entry position of an item.
+    int32_t PosOf(int32_t item) const
+    {
+        const auto& first = m_Walk.EntryFirst;
+        return static_cast<int32_t>(std::upper_bound(first.begin(), first.end(), item) - first.begin()) - 1;
+    }
+
+    // Runs the walk on ctx (first starting item, of the entry at pos, on it when item >= 0) until it
+    // finishes, parks or is dropped. Returns true when it parked (ctx then belongs to the parked walk).
+    bool RunWalk(Scratch* ctx, int32_t item, int32_t pos, WorkerState& state)
     {
         FlowEnd end = FlowEnd::Dropped;
         try
         {
             if (item >= 0)
-                m_Walk.Start(item, *ctx);
+                m_Walk.Start(item, pos, *ctx);
             end = m_Walk.Run(*ctx, state);
         }
         catch (const std::bad_alloc&)
@@ -290,7 +329,7 @@ private:
                     PushReady(ctx);
                 else
                     At(m_Parked, ctx->ParkedOn).push_back(ctx);
-                m_Held.fetch_add(1);
+                m_HeldBytes.fetch_add(ctx->Bytes);
                 return true;
             }
             catch (const std::bad_alloc&)
@@ -302,7 +341,7 @@ private:
             }
         }
         m_Walk.Drop(*ctx);
-        FinishItem(ctx->Item);
+        FinishItem(ctx->Pos);
         return false;
     }
 
@@ -315,9 +354,8 @@ private:
     }
     static bool LaterItem(const Scratch* a, const Scratch* b) { return a->Item > b->Item; }
 
-    void FinishItem(int32_t item)
+    void FinishItem(int32_t pos)
     {
-        const int32_t pos = At(m_Walk.ItemPos, item);
         if (m_Remaining[Index(pos)].fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
             m_Walk.EntryDone(pos);
@@ -367,6 +405,12 @@ private:
                 Stop();
                 break;
             }
+            if (OverScratchLimit())
+            {
+                m_OutOfMemory.store(true);
+                Stop();
+                break;
+            }
             Scratch* ctx = nullptr;
             if (m_ReadyCount.load() > 0)
             {
@@ -377,12 +421,12 @@ private:
                     ctx = m_Ready.back();
                     m_Ready.pop_back();
                     m_ReadyCount.fetch_sub(1);
-                    m_Held.fetch_sub(1);
+                    m_HeldBytes.fetch_sub(ctx->Bytes);
                 }
             }
             if (ctx)
             {
-                if (!RunWalk(ctx, -1, state))
+                if (!RunWalk(ctx, -1, -1, state))
                     Recycle(ctx);
                 continue;
             }
@@ -391,13 +435,13 @@ private:
             // walks parked on it go on.
             int32_t item = m_Next.load(std::memory_order_relaxed);
             if (item < m_Admitted.load(std::memory_order_acquire) &&
-                (m_Held.load() < m_HeldLimit || At(m_Walk.ItemPos, item) <= m_Earliest.load()))
+                (m_HeldBytes.load() < m_HeldLimit || PosOf(item) <= m_Earliest.load()))
             {
                 if (!m_Next.compare_exchange_weak(item, item + 1))
                     continue;
                 if (!mine && !(mine = NewContext()))
                     break;
-                if (RunWalk(mine, item, state))
+                if (RunWalk(mine, item, PosOf(item), state))
                     mine = nullptr;
                 continue;
             }
@@ -416,16 +460,22 @@ private:
         m_Counters.WaitSeconds += idle;
     }
 
+    // A context that is not a worker's own goes back trimmed: resumed walks finish on whichever
+    // worker is free, and their contexts wait in the free list, as many as walks were held.
     void Recycle(Scratch* ctx)
     {
+        m_Walk.Trim(*ctx);
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Free.push_back(ctx); // reserved for every context
     }
 
     const Walk& m_Walk;
     const int32_t m_Items;
-    int32_t m_Window = 0;    // admitted items that may be unfinished at once; set by Run
-    int32_t m_HeldLimit = 0; // held walks past which only the earliest entry starts items; set by Run
+    int32_t m_Window = 0; // admitted items that may be unfinished at once; set by Run
+    // Bytes of held walks past which only the earliest entry starts items, and of all scratch past
+    // which the flow stops as out of memory (0: no bound).
+    int64_t m_HeldLimit = DEFAULT_HELD_BYTES;
+    int64_t m_ScratchLimit = 0;
     // Items of each entry still to finish: counted down by the worker finishing an item; the one
     // that takes it to 0 finishes the entry.
     std::unique_ptr<std::atomic<int32_t>[]> m_Remaining;
@@ -441,11 +491,13 @@ private:
     std::atomic<bool> m_CallerSleeping{false};      // the caller waits on m_CallerSignal; caller only
     std::atomic<int32_t> m_CallerWakeAt{INT32_MAX}; // finished items at which the caller goes on; caller
     std::atomic<uint32_t> m_CallerSignal{0};        // moves on whenever the caller may go on; anyone
-    std::atomic<int32_t> m_ReadyCount{0};       // size of m_Ready, read without the mutex; written under it
-    std::atomic<int32_t> m_Earliest{0};         // position of the earliest unfinished entry; caller
-    alignas(64) std::atomic<int32_t> m_Held{0}; // walks parked or ready to resume; under the mutex
-    std::atomic<bool> m_Stop{false};            // no item starts any more; anyone sets it, once
-    std::atomic<bool> m_OutOfMemory{false};     // an allocation failed; anyone sets it
+    std::atomic<int32_t> m_ReadyCount{0}; // size of m_Ready, read without the mutex; written under it
+    std::atomic<int32_t> m_Earliest{0};   // position of the earliest unfinished entry; caller
+    alignas(64) std::atomic<int64_t> m_HeldBytes{0}; // Scratch::Bytes of the walks parked or ready to
+                                                     // resume; under the mutex
+    std::atomic<bool> m_Stop{false};                 // no item starts any more; anyone sets it, once
+    std::atomic<bool> m_OutOfMemory{false};          // an allocation failed; anyone sets it
+    const std::atomic<int64_t>* m_Running = nullptr; // see SetScratchLimits
 
     std::mutex m_Mutex;                          // guards what follows
     std::vector<std::vector<Scratch*>> m_Parked; // by the position of the entry waited for

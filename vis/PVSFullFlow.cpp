@@ -23,6 +23,7 @@
 #include "core/ParallelFor.h"
 #include "vis/PVSFlowRows.h"
 #include "vis/PVSFlowScheduler.h"
+#include "vis/PVSMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -73,6 +74,10 @@ double WindingArea(const CPVSWinding& w)
     return std::sqrt(x * x + y * y + z * z);
 }
 
+// The first levels a work item of the full flow is restricted to: a position in the leaf's
+// PortalIndices per level, -1 for an unrestricted level.
+using FlowPath = std::array<int32_t, 3>;
+
 // Scratch of one full-flow worker: a row per recursion depth, a pool of temporary windings and the
 // explicit stack of the walk. Reused from one PVSPortal to the next. Its counters change on every
 // clip, so it has cache lines of its own: contexts used by different workers must not share one.
@@ -105,6 +110,8 @@ struct alignas(64) FlowContext
     int32_t Item = -1;
     int32_t Pos = -1;
     int32_t ParkedOn = -1;
+    FlowPath Path{-1, -1, -1}; // the item's first levels
+
     // Counters when the item on the stack started (for the work of each item).
     int64_t ItemSteps = 0;
     int64_t ItemClips = 0;
@@ -112,9 +119,50 @@ struct alignas(64) FlowContext
     uint64_t* Row(size_t depth, int32_t words)
     {
         while (Rows.size() <= depth)
+        {
             Rows.push_back(NewRow(words));
+            RowBytes += int64_t{words} * 8;
+            if (Running)
+                Running->fetch_add(int64_t{words} * 8, std::memory_order_relaxed);
+        }
         return Rows[depth].get();
     }
+    int64_t RowBytes = 0;                    // of Rows
+    std::atomic<int64_t>* Running = nullptr; // the flow's count of the rows of untrimmed contexts
+    int64_t Bytes = 0;                       // what the context holds once trimmed
+
+    // Releases what only a running walk needs: the rows (the walk's own, rebuilt from its stack
+    // when it runs again), the separator caches, the idle windings and the spare room. A parked or
+    // idle context then holds its stack and the windings on it alone: thousands of walks may be
+    // parked, and each once held a row per level.
+    void Trim()
+    {
+        if (Running)
+            Running->fetch_sub(RowBytes, std::memory_order_relaxed);
+        RowBytes = 0;
+        Rows.clear();
+        Rows.shrink_to_fit();
+        Separators.clear();
+        Separators.shrink_to_fit();
+        StackSeparators.clear();
+        StackSeparators.shrink_to_fit();
+        Entry.clear();
+        Entry.shrink_to_fit();
+        EdgePlanes = {};
+        Sides = {};
+        std::sort(Free.begin(), Free.end());
+        std::erase_if(Windings, [&](const std::unique_ptr<CPVSWinding>& w)
+                      { return std::binary_search(Free.begin(), Free.end(), w.get()); });
+        Windings.shrink_to_fit();
+        Free = {};
+        Stack.shrink_to_fit();
+        Trimmed = true;
+        Bytes = static_cast<int64_t>(sizeof(FlowContext) + Stack.capacity() * sizeof(Level) +
+                                     Windings.capacity() * sizeof(Windings[0]));
+        for (const auto& w : Windings)
+            Bytes += static_cast<int64_t>(sizeof(CPVSWinding) + w->Points.capacity() * sizeof(Vector3));
+    }
+    bool Trimmed = false; // the rows and caches of the levels on the stack are to be rebuilt
     CPVSWinding* Acquire()
     {
         if (Free.empty())
@@ -273,89 +321,133 @@ static_assert(std::endian::native == std::endian::little, "final rows are update
 namespace
 {
 
-// The first levels a work item of the full flow is restricted to: a position in the leaf's
-// PortalIndices per level, -1 for an unrestricted level.
-using FlowPath = std::array<int32_t, 3>;
-
 // Work items: one per path of two portals from each entry's leaf, three for an entry that may see
-// much of the level (those are the slow ones), in order. An entry's final row is the set of leaves
+// much of the level (those are the slow ones), fewer portals where the paths would be more than
+// MAX_ITEMS, in order. An entry's final row is the set of leaves
 // its walk reaches, and a branch is pruned only when it can add nothing, so the branches of one
 // entry may run at once in any order; entries still follow one another through the neighbours'
-// rows they read. itemPos is the entry's position in the order, itemPath its restriction.
-void BuildFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& order, CWorkerPool* pool,
-                    int32_t threads, std::vector<int32_t>& itemPos, std::vector<FlowPath>& itemPath)
+// rows they read. An item is the entry's position in the order and its path; only the count of
+// each entry's items is kept for the whole flow (there are tens of millions of items on large
+// levels), the paths of an entry only while its items run.
+class CFlowItems
 {
-    const CBSPTree& tree = *processor.Tree;
-    const int32_t leafCount = tree.GetLeafCount();
-    // Calls emit(path) for each item of the entry at position p, in order.
-    auto items = [&](int32_t p, auto&& emit)
+public:
+    // The most items an entry is split into, unless its first portals alone are more. Splitting
+    // into more pays no more parallelism: each item walks its first levels again, and the walks of
+    // one entry running at once do not stop each other early as one walk's own finds would. On a
+    // 400-room grid, whose leaves have many portals, the paths were 2,900 items an entry on average
+    // and the flow took eleven times the work.
+    static constexpr int32_t MAX_ITEMS = 256;
+
+    CFlowItems(const CPVSProcessor& processor, const std::vector<int32_t>& order)
+        : m_Processor(processor), m_Order(order)
     {
-        const PVSPortal& q = *At(processor.PVSPortals, At(order, p));
-        const int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > leafCount ? 3 : 2;
+    }
+
+    // Calls emit(path) for each item of the entry at position p, in order.
+    template <class Emit> void Each(int32_t p, Emit&& emit) const
+    {
+        const PVSPortal& q = *At(m_Processor.PVSPortals, At(m_Order, p));
+        int depth = static_cast<int64_t>(q.MightSeeCount) * 8 > m_Processor.Tree->GetLeafCount() ? 3 : 2;
+        while (depth > 1 && !Paths(q, depth, MAX_ITEMS, [](const FlowPath&) {}))
+            --depth;
         bool any = false;
-        // Paths whose leaf q cannot see are left out: their walks would stop at once.
-        auto expand = [&](auto& self, int32_t leaf, int level, FlowPath path) -> void
+        Paths(q, depth, INT32_MAX,
+              [&](const FlowPath& path)
+              {
+                  emit(path);
+                  any = true;
+              });
+        // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
+        if (!any)
+            emit(FlowPath{-1, -1, -1});
+    }
+
+private:
+    // Calls emit(path) for each path of depth portals from q's leaf whose leaves q may see (the walks
+    // of the others would stop at once), in order; false once it has emitted cap of them (and stops).
+    template <class Emit> bool Paths(const PVSPortal& q, int depth, int32_t cap, Emit&& emit) const
+    {
+        const CBSPTree& tree = *m_Processor.Tree;
+        int32_t emitted = 0;
+        auto expand = [&](auto& self, int32_t leaf, int level, FlowPath path) -> bool
         {
             const std::vector<int32_t>& portals = At(tree.Leaves, leaf)->PortalIndices;
             if (level == depth || portals.empty())
             {
+                if (emitted == cap)
+                    return false;
+                ++emitted;
                 emit(path);
-                any = true;
-                return;
+                return true;
             }
             for (size_t b = 0; b < portals.size(); ++b)
             {
                 const int32_t next =
-                    At(processor.PVSPortals, processor.OutgoingPortal(portals[b], leaf))->DestinationLeaf;
+                    At(m_Processor.PVSPortals, m_Processor.OutgoingPortal(portals[b], leaf))->DestinationLeaf;
                 if (!TestBit(q.MightSee.get(), next))
                     continue;
                 path[Index(level)] = static_cast<int32_t>(b);
-                self(self, next, level + 1, path);
+                if (!self(self, next, level + 1, path))
+                    return false;
             }
+            return true;
         };
-        expand(expand, q.DestinationLeaf, 0, FlowPath{-1, -1, -1});
-        // Nothing to walk beyond its own leaf: one item still marks it and finishes the entry.
-        if (!any)
-            emit(FlowPath{-1, -1, -1});
-    };
-    // The entries' items are found in chunks on the stage's threads (on e1m1 alone they take a
-    // tenth of a second, a twentieth of the flow): once to count them, then into their places.
-    constexpr int32_t CHUNK = 64;
-    const int32_t entries = static_cast<int32_t>(order.size());
-    const int32_t chunks = (entries + CHUNK - 1) / CHUNK;
-    auto chunkEntries = [&](int32_t c, auto&& body)
+        return expand(expand, q.DestinationLeaf, 0, FlowPath{-1, -1, -1});
+    }
+
+public:
+    // By entry position, its first item, and the item count at the end. The entries are counted in
+    // chunks on the stage's threads (on e1m1 alone that takes a tenth of a second).
+    std::vector<int32_t> FirstItems(CWorkerPool* pool, int32_t threads) const
     {
-        for (int32_t p = c * CHUNK; p < std::min(entries, (c + 1) * CHUNK); ++p)
-            body(p);
-    };
-    std::vector<size_t> start(Index(chunks) + 1, 0);
-    ParallelFor(pool, chunks, threads,
-                [&](int32_t c)
-                {
-                    size_t n = 0;
-                    chunkEntries(c, [&](int32_t p) { items(p, [&](const FlowPath&) { ++n; }); });
-                    At(start, c + 1) = n;
-                });
-    for (int32_t c = 0; c < chunks; ++c)
-        At(start, c + 1) += At(start, c);
-    itemPos.resize(start.back());
-    itemPath.resize(start.back());
-    ParallelFor(pool, chunks, threads,
-                [&](int32_t c)
-                {
-                    size_t at = At(start, c);
-                    chunkEntries(c,
-                                 [&](int32_t p)
-                                 {
-                                     items(p,
-                                           [&](const FlowPath& path)
-                                           {
-                                               itemPos[at] = p;
-                                               itemPath[at] = path;
-                                               ++at;
-                                           });
-                                 });
-                });
+        constexpr int32_t CHUNK = 64;
+        const int32_t entries = static_cast<int32_t>(m_Order.size());
+        std::vector<int32_t> first(Index(entries) + 1, 0);
+        ParallelFor(pool, (entries + CHUNK - 1) / CHUNK, threads,
+                    [&](int32_t c)
+                    {
+                        for (int32_t p = c * CHUNK; p < std::min(entries, (c + 1) * CHUNK); ++p)
+                        {
+                            int32_t n = 0;
+                            Each(p, [&](const FlowPath&) { ++n; });
+                            At(first, p + 1) = n;
+                        }
+                    });
+        for (int32_t p = 0; p < entries; ++p)
+            At(first, p + 1) += At(first, p);
+        return first;
+    }
+
+    // The paths of the entry at p, in item order.
+    std::unique_ptr<FlowPath[]> Paths(int32_t p, int32_t count) const
+    {
+        std::unique_ptr<FlowPath[]> paths(new FlowPath[Index(count)]);
+        int32_t at = 0;
+        Each(p, [&](const FlowPath& path) { paths[Index(at++)] = path; });
+        return paths;
+    }
+
+private:
+    const CPVSProcessor& m_Processor;
+    const std::vector<int32_t>& m_Order;
+};
+
+// Leaves out the items of the entries an earlier run finished (restored, by position): each keeps its
+// place in first with no item.
+void DropRestoredItems(const std::vector<uint8_t>& restored, std::vector<int32_t>& first)
+{
+    int32_t begin = At(first, 0);
+    int32_t kept = 0;
+    for (size_t p = 0; p < restored.size(); ++p)
+    {
+        const int32_t end = first[p + 1];
+        first[p] = kept;
+        if (!restored[p])
+            kept += end - begin;
+        begin = end;
+    }
+    first.back() = kept;
 }
 
 // An outgoing direction of a leaf as the walk reads it on every portal: flat, in the order the walk
@@ -550,8 +642,11 @@ public:
     const CPVSProcessor& Processor;
     const std::vector<int32_t>& Order;
     std::atomic<uint8_t>* Done; // by position in Order: the entry has its final row
-    const std::vector<int32_t>& ItemPos;
-    const std::vector<FlowPath>& ItemPath;
+    // By position in Order, the entry's first item (the item count at the end), and the paths of
+    // the entries whose items run: set before an entry's first item is admitted, freed once the
+    // entry is finished.
+    const std::vector<int32_t>& EntryFirst;
+    std::unique_ptr<FlowPath[]>* EntryPaths;
     int32_t Words = 0; // of a row
     int32_t Live = 0;  // words that can hold a leaf's bit
     uint8_t ClipTests = 0;
@@ -563,24 +658,28 @@ public:
     // Per leaf and position in its PortalIndices, where that portal's step is in the leaf's part
     // of Steps (which is in visiting order).
     const std::vector<int32_t>* Slot = nullptr;
-    // Per item, what its walk did; null when not counted. Each item's entry is written once, by the
-    // worker that finishes it.
-    PVSEntryWork* ItemWork = nullptr;
+    // By entry of PVSPortals, what its walks did; null when not counted. The workers finishing its
+    // items add to it.
+    PVSEntryWork* EntryWork = nullptr;
+    // The rows the contexts of running walks hold, counted by the contexts; may be null.
+    std::atomic<int64_t>* RunningBytes = nullptr;
     bool ShareUnclippedStates = true; // CPVSProcessor::ShareUnclippedStates
     CWalkedStates* Walked = nullptr;  // with ShareUnclippedStates
 
-    // Puts item's first level on ctx's empty stack.
-    void Start(int32_t item, FlowContext& ctx) const
+    // Puts the first level of item, of the entry at pos, on ctx's empty stack.
+    void Start(int32_t item, int32_t pos, FlowContext& ctx) const
     {
         ctx.Item = item;
-        ctx.Pos = At(ItemPos, item);
+        ctx.Pos = pos;
+        ctx.Running = RunningBytes;
+        ctx.Path = EntryPaths[Index(pos)][Index(item - At(EntryFirst, pos))];
         ctx.ParkedOn = -1;
         PVSPortal& q = *At(Processor.PVSPortals, At(Order, ctx.Pos));
         ++ctx.Counters.Items;
         ctx.ItemSteps = ctx.Counters.Steps;
         ctx.ItemClips = ctx.Counters.Clips;
         ctx.Stack.clear();
-        Enter(ctx, item, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get(), -1);
+        Enter(ctx, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get(), -1);
     }
 
     // Walks the item on ctx's stack until it is done, or until the next portal needs the final row
@@ -591,9 +690,10 @@ public:
     // of a long walk (the rows of a cancelled run are not kept).
     FlowEnd Run(FlowContext& ctx, EntrySides& entrySides) const
     {
-        const int32_t item = ctx.Item;
         const int32_t pos = ctx.Pos;
         PVSPortal& q = *At(Processor.PVSPortals, At(Order, pos));
+        if (ctx.Trimmed)
+            Rebuild(ctx);
         uint32_t sinceCheck = 0;
         while (!ctx.Stack.empty())
         {
@@ -627,13 +727,20 @@ public:
             if (tPos < pos && Done[Index(tPos)].load(std::memory_order_acquire) == 0)
             {
                 ctx.ParkedOn = tPos;
+                ctx.Trim();
                 return FlowEnd::Parked;
             }
             ++level.Next;
-            Follow(ctx, entrySides, item, pos, q, top, step);
+            Follow(ctx, entrySides, pos, q, top, step);
         }
-        if (ItemWork)
-            ItemWork[Index(item)] = {ctx.Counters.Steps - ctx.ItemSteps, ctx.Counters.Clips - ctx.ItemClips};
+        if (EntryWork)
+        {
+            PVSEntryWork& work = EntryWork[Index(At(Order, pos))];
+            std::atomic_ref<int64_t>(work.Steps)
+                .fetch_add(ctx.Counters.Steps - ctx.ItemSteps, std::memory_order_relaxed);
+            std::atomic_ref<int64_t>(work.Clips)
+                .fetch_add(ctx.Counters.Clips - ctx.ItemClips, std::memory_order_relaxed);
+        }
         return FlowEnd::Finished;
     }
 
@@ -665,6 +772,9 @@ public:
                                 entrySides.SeparatorCount[k]);
     }
 
+    // An idle context keeps only its storage for the next walk.
+    void Trim(FlowContext& ctx) const { ctx.Trim(); }
+
     // Releases the temporaries a finished or dropped walk still holds.
     void Drop(FlowContext& ctx) const
     {
@@ -680,14 +790,42 @@ public:
     void EntryDone(int32_t pos) const
     {
         At(Processor.PVSPortals, At(Order, pos))->State = PVS_PORTAL_DONE;
+        EntryPaths[Index(pos)].reset();
         if (Walked)
             Walked->Release(pos);
     }
 
 private:
+    // The rows and caches of a trimmed walk's levels, as they were when it stopped: each level's
+    // row is its might-see row (the row of the level above) combined with the row of the portal it
+    // took to the level below, and those rows have not changed since (a final row is read only once
+    // it is finished). The separator caches are built again when first asked for; each level's frame
+    // (windings, step, next portal) stayed on the stack.
+    void Rebuild(FlowContext& ctx) const
+    {
+        ctx.Trimmed = false;
+        ctx.Separators.resize(ctx.Stack.size());
+        for (size_t d = 0; d < ctx.Stack.size(); ++d)
+        {
+            if (StackPruning)
+                ctx.EnterPruned(d);
+            FlowContext::Level& level = ctx.Stack[d];
+            level.M = ctx.Row(d, Words);
+            if (d > 0)
+                level.MightSee = ctx.Stack[d - 1].M;
+            if (d + 1 < ctx.Stack.size())
+            {
+                const FlowStep& taken = (*Steps)[Index((*LeafFirst)[Index(level.Leaf)]) + level.Next - 1];
+                const uint64_t* bound = taken.Bound(ctx.Pos);
+                for (int32_t w = 0; w < Live; ++w)
+                    level.M[w] = level.MightSee[w] & bound[w];
+            }
+        }
+    }
+
     // Marks leaf in q's final row and pushes the level that walks its portals.
-    void Enter(FlowContext& ctx, int32_t item, PVSPortal& q, int32_t leaf, CPVSWinding* source,
-               CPVSWinding* pass, const CPlane& passPlane, const uint64_t* mightSee, int32_t step) const
+    void Enter(FlowContext& ctx, PVSPortal& q, int32_t leaf, CPVSWinding* source, CPVSWinding* pass,
+               const CPlane& passPlane, const uint64_t* mightSee, int32_t step) const
     {
         // Other items of the same entry may be setting bits of the final row at the same time. Bit j
         // of the row is bit j % 64 of word j / 64 on this little-endian layout. Most leaves are
@@ -712,7 +850,7 @@ private:
         if (StackPruning)
             ctx.EnterPruned(ctx.Stack.size());
         // The first levels take only this item's portals.
-        const int32_t branch = ctx.Stack.size() < 3 ? At(ItemPath, item)[ctx.Stack.size()] : -1;
+        const int32_t branch = ctx.Stack.size() < 3 ? ctx.Path[ctx.Stack.size()] : -1;
         if (branch >= 0)
         {
             level.Next = Index((*Slot)[Index((*LeafFirst)[Index(leaf)] + branch)]);
@@ -756,7 +894,7 @@ private:
     // the order: combines the rows (t's final row
     // then, else its might-see row), clips the windings of the path by it and by the separating
     // planes, and pushes the next level when something is left.
-    void Follow(FlowContext& ctx, EntrySides& entrySides, int32_t item, int32_t pos, PVSPortal& q, size_t top,
+    void Follow(FlowContext& ctx, EntrySides& entrySides, int32_t pos, PVSPortal& q, size_t top,
                 const FlowStep& through) const
     {
         FlowContext::Level& level = ctx.Stack[top];
@@ -801,8 +939,7 @@ private:
         {
             level.ChildTarget = target;
             CPVSWinding* source = level.Source;
-            Enter(ctx, item, q, destination, source, target, through.Plane, m,
-                  static_cast<int32_t>(stepIndex));
+            Enter(ctx, q, destination, source, target, through.Plane, m, static_cast<int32_t>(stepIndex));
             return;
         }
         target = ctx.ClipFront(target, level.PassPlane);
@@ -866,12 +1003,12 @@ private:
         // walked again only with a row that holds a leaf the earlier walk's did not (CWalkedStates).
         // Stack pruning makes the walk depend on the whole stack, so it keeps every walk.
         if (ShareUnclippedStates && !StackPruning && source == q.Winding && target == through.Winding &&
-            (top + 1 >= 3 || At(ItemPath, item)[top + 1] < 0) && Walked->Walked(pos, stepIndex, m, Live))
+            (top + 1 >= 3 || ctx.Path[top + 1] < 0) && Walked->Walked(pos, stepIndex, m, Live))
             return;
         FlowContext::Level& parent = ctx.Stack[top];
         parent.ChildSource = sourceTemporary ? source : nullptr;
         parent.ChildTarget = target;
-        Enter(ctx, item, q, destination, source, target, through.Plane, m, static_cast<int32_t>(stepIndex));
+        Enter(ctx, q, destination, source, target, through.Plane, m, static_cast<int32_t>(stepIndex));
     }
 };
 
@@ -899,10 +1036,9 @@ int32_t CPVSProcessor::FullFlow()
         done[Index(p)].store(0, std::memory_order_relaxed);
 
     const CStageThreads stageThreads(Context, ThreadCount);
-    std::vector<int32_t> itemPos;
-    std::vector<FlowPath> itemPath;
-    BuildFlowItems(*this, order, stageThreads.Pool(), stageThreads.Count(), itemPos, itemPath);
-    const int32_t items = static_cast<int32_t>(itemPos.size());
+    const CFlowItems flowItems(*this, order);
+    std::vector<int32_t> entryFirst = flowItems.FirstItems(stageThreads.Pool(), stageThreads.Count());
+    std::vector<std::unique_ptr<FlowPath[]>> entryPaths(Index(count));
 
     // Every entry's final row, zeroed, in one block of rows that are each a whole number of cache
     // lines: a row that the walks of an entry are writing shares no line with the finished rows
@@ -920,6 +1056,9 @@ int32_t CPVSProcessor::FullFlow()
     rows += (8 - reinterpret_cast<uintptr_t>(rows) / sizeof(uint64_t) % 8) % 8;
     for (int32_t e = 0; e < count; ++e)
         At(PVSPortals, e)->FinalRow = rows + stride * Index(e);
+    const std::vector<uint8_t> restored = RestoreFinished(position, done.get());
+    DropRestoredItems(restored, entryFirst);
+    const int32_t items = entryFirst.back();
 
     // Each leaf's steps go widest portal first. A branch stops once it can add no leaf to the
     // entry's row, so the sooner the row fills, the less is walked, and a wide opening tends to see
@@ -965,12 +1104,18 @@ int32_t CPVSProcessor::FullFlow()
     }
 
     const int32_t threads = std::max(1, std::min(stageThreads.Count(), items));
-    CFlowWalk walk{*this,       order,
-                   done.get(),  itemPos,
-                   itemPath,    words,
-                   LiveWords(), Options.ClipTestCount,
-                   Context,     Options.StackPruning,
-                   &leafFirst,  &steps,
+    CFlowWalk walk{*this,
+                   order,
+                   done.get(),
+                   entryFirst,
+                   entryPaths.data(),
+                   words,
+                   LiveWords(),
+                   Options.ClipTestCount,
+                   Context,
+                   Options.StackPruning,
+                   &leafFirst,
+                   &steps,
                    &slot};
     walk.ShareUnclippedStates = ShareUnclippedStates;
     std::unique_ptr<CWalkedStates> walked;
@@ -986,31 +1131,59 @@ int32_t CPVSProcessor::FullFlow()
         }
         walk.Walked = walked.get();
     }
-    std::vector<PVSEntryWork> itemWork;
     EntryWork.clear();
     if (CountEntryWork)
     {
         try
         {
-            itemWork.resize(Index(items));
             EntryWork.resize(Index(count));
         }
         catch (const std::bad_alloc&)
         {
             return FinishFlow(true);
         }
-        walk.ItemWork = itemWork.data();
+        walk.EntryWork = EntryWork.data();
     }
+    std::atomic<int64_t> runningBytes{0};
+    walk.RunningBytes = &runningBytes;
     CFlowScheduler<CFlowWalk> scheduler(walk, items, count);
+    // Within a memory limit, the scratch gets what the rows leave: held walks half of it at most,
+    // and the flow stops as out of memory once held and running walks would take more.
+    if (MemoryLimit > 0)
+    {
+        const uint64_t rowBytes = EstimatePVSMemory(leafCount, Tree->GetPortalCount(), true);
+        const int64_t allowance =
+            MemoryLimit > rowBytes
+                ? static_cast<int64_t>(std::min<uint64_t>(MemoryLimit - rowBytes, INT64_MAX / 2))
+                : 1;
+        scheduler.SetScratchLimits(std::min(CFlowScheduler<CFlowWalk>::DEFAULT_HELD_BYTES, allowance / 2),
+                                   allowance, &runningBytes);
+    }
 
-    // Once per entry, before its first item: the pause/cancel check.
+    // Once per entry, before its first item: the pause/cancel check, and the entry's paths. Items
+    // are admitted in order.
+    int32_t admitting = -1;
+    bool pathsOutOfMemory = false;
     auto admit = [&](int32_t item)
     {
-        const int32_t pos = At(itemPos, item);
-        if (item > 0 && At(itemPos, item - 1) == pos)
+        if (admitting >= 0 && item < At(entryFirst, admitting + 1))
             return true;
+        // Entries an earlier run finished have no item.
+        int32_t pos = admitting + 1;
+        while (At(entryFirst, pos + 1) <= item)
+            ++pos;
+        admitting = pos;
         if (!Continue())
             return false;
+        try
+        {
+            At(entryPaths, pos) = flowItems.Paths(pos, At(entryFirst, pos + 1) - At(entryFirst, pos));
+        }
+        catch (const std::bad_alloc&)
+        {
+            pathsOutOfMemory = true;
+            return false;
+        }
         At(PVSPortals, At(order, pos))->State = PVS_PORTAL_SELECTED;
         return true;
     };
@@ -1023,8 +1196,18 @@ int32_t CPVSProcessor::FullFlow()
         totalWeight += std::max(1, entry->MightSeeCount);
     int64_t doneWeight = 0;
     int32_t stepped = 0;
+    // The entries finished earlier count from the start.
+    for (int32_t p = 0; p < count; ++p)
+        if (At(restored, p))
+            doneWeight += std::max(1, At(PVSPortals, At(order, p))->MightSeeCount);
+    stepped = static_cast<int32_t>(doneWeight * count / totalWeight);
+    if (Sink && stepped > 0)
+        Sink->SetProgress(stepped);
     auto progress = [&](int32_t pos)
     {
+        if (At(restored, pos))
+            return;
+        JournalFinished(order, pos, scheduler.OutOfMemory());
         doneWeight += std::max(1, At(PVSPortals, At(order, pos))->MightSeeCount);
         const int32_t reached = static_cast<int32_t>(doneWeight * count / totalWeight);
         if (Sink && reached > stepped)
@@ -1033,12 +1216,8 @@ int32_t CPVSProcessor::FullFlow()
     };
 
     scheduler.Run(threads > 1 ? stageThreads.Pool() : nullptr, threads, admit, progress);
+    if (Journal)
+        Journal->EndFlow(!scheduler.OutOfMemory() && !Cancelling());
     FlowCounters = scheduler.Counters();
-    for (int32_t item = 0; item < static_cast<int32_t>(itemWork.size()); ++item)
-    {
-        PVSEntryWork& entry = At(EntryWork, At(order, At(itemPos, item)));
-        entry.Steps += At(itemWork, item).Steps;
-        entry.Clips += At(itemWork, item).Clips;
-    }
-    return FinishFlow(scheduler.OutOfMemory());
+    return FinishFlow(scheduler.OutOfMemory() || pathsOutOfMemory);
 }

@@ -252,20 +252,26 @@ void Transpose64(uint64_t* a)
 class CFloodPlanes
 {
 public:
+    // False when the run is stopped on the way: on a level of a million portals this takes seconds.
     // Throws std::bad_alloc.
-    void Build(const CPVSProcessor& processor)
+    bool Build(const CPVSProcessor& processor)
     {
+        const CRunContext* context = processor.Context;
+        const auto stopped = [context] { return context && context->IsCancelling(); };
         const auto& portals = processor.PVSPortals;
         BuildFloodDirections(portals, m_Dirs, m_Points);
         BuildFloodRecords(m_Dirs, m_Records);
         m_PortalCount = static_cast<int32_t>(portals.size() / 2);
         m_PortalWords = (Index(m_PortalCount) + 63) / 64;
+        if (stopped())
+            return false;
         BuildPlanes(processor);
         m_Indexed = processor.PlaneIndex;
-        if (m_Indexed)
-            BuildIndexes();
+        if (stopped() || (m_Indexed && !BuildIndexes(stopped)))
+            return false;
         BuildSteps(processor);
         BuildItems();
+        return !stopped();
     }
 
     // Work items: kItemPortals portals at a time (the last item fewer), in the order of their planes.
@@ -305,6 +311,10 @@ public:
              Scratch& scratch) const
     {
         constexpr int32_t K = kSetWords;
+        // One item on a level of hundreds of thousands of leaves takes a fraction of a second before
+        // it floods and floods for seconds: a stop is answered between its parts and within its
+        // sweeps, and the run, cancelled, reads nothing this item left.
+        const auto stopped = [&] { return processor.Context && processor.Context->IsCancelling(); };
         const Item& it = At(m_Items, item);
         const int32_t n = it.Last - it.First;
         const int32_t directions = 2 * n;
@@ -336,6 +346,12 @@ public:
         // transposes of the rows of 64 directions at a time.
         scratch.Front.resize(m_PortalWords * 64 * K);
         for (size_t w = 0; w < m_PortalWords; ++w)
+        {
+            if (w % 1024 == 1023 && stopped())
+            {
+                scratch.Plane = -1; // its row was not kept
+                return;
+            }
             for (int32_t h = 0; h < K; ++h)
             {
                 for (int32_t i = 0; i < 64; ++i)
@@ -349,12 +365,15 @@ public:
                 for (size_t r = 0; r < 64; ++r)
                     scratch.Front[(w * 64 + r) * K + Index(h)] = scratch.Block[r];
             }
+        }
         // The last plane's row goes first for the next item.
         if (planes > 1)
         {
             const uint64_t* last = scratch.PlaneRows.data() + Index(planes - 1) * planeWords;
             std::copy(last, last + planeWords, scratch.PlaneRows.begin());
         }
+        if (stopped())
+            return;
         const size_t sideWords = 2 * m_PlaneWords;
         scratch.SideRows.assign(Index(n) * sideWords, 0);
         for (int32_t j = 0; j < n; ++j)
@@ -401,11 +420,12 @@ public:
         const size_t dirtyWords = scratch.Dirty.size();
         while (pending > 0)
         {
-            // One item on a level of hundreds of thousands of leaves floods for seconds: a stop is
-            // answered between sweeps, and the run, cancelled, reads nothing this item left.
-            if (processor.Context && processor.Context->IsCancelling())
+            if (stopped())
                 return;
             for (size_t w = 0; w < dirtyWords; ++w)
+            {
+                if (w % 256 == 255 && stopped())
+                    return;
                 while (dirty[w] != 0)
                 {
                     const int32_t b = static_cast<int32_t>(w * 64) + std::countr_zero(dirty[w]);
@@ -434,6 +454,7 @@ public:
                         mark(step.Leaf);
                     }
                 }
+            }
         }
 
         // The rows: bit l of direction d's row is bit d of leaf l's set, 64 leaves and 64 directions
@@ -622,14 +643,17 @@ private:
     }
 
     // Portal indexes for the groups with the most planes: at most 16 of them, each of at least 32
-    // planes and a sixteenth of all, so their size stays a few portal arrays.
-    void BuildIndexes()
+    // planes and a sixteenth of all, so their size stays a few portal arrays. False once stopped()
+    // (asked before each index's sorts).
+    template <class Stopped> bool BuildIndexes(const Stopped& stopped)
     {
         const int32_t planes = static_cast<int32_t>(m_PlaneRecords.size());
         for (PlaneGroup& group : m_Groups)
         {
             if (group.Count < std::max(32, planes / 16))
                 continue;
+            if (stopped())
+                return false;
             const FloodRecord& normal = At(m_PlaneRecords, group.First);
             PortalIndex index;
             std::vector<std::pair<double, int32_t>> low, high;
@@ -648,6 +672,8 @@ private:
                 index.MaxCentre = std::max(index.MaxCentre, std::fabs(centre));
             }
             std::sort(low.begin(), low.end());
+            if (stopped())
+                return false;
             std::sort(high.begin(), high.end());
             for (const auto& [value, k] : low)
             {
@@ -662,6 +688,7 @@ private:
             group.Index = static_cast<int32_t>(m_Indexes.size());
             m_Indexes.push_back(std::move(index));
         }
+        return true;
     }
 
     void BuildSteps(const CPVSProcessor& processor)
@@ -850,6 +877,21 @@ int32_t CPVSProcessor::InitialFlow()
     const CStageThreads stageThreads(Context, ThreadCount);
     CFloodPlanes planes;
     std::vector<CFloodPlanes::Scratch> scratch;
+    const auto setAside = [&]
+    {
+        struct Stopped
+        {
+            CFloodPlanes Planes;
+            std::vector<CFloodPlanes::Scratch> Scratch;
+        };
+        try
+        {
+            m_StoppedWork = std::make_shared<Stopped>(Stopped{std::move(planes), std::move(scratch)});
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    };
     int32_t threads = 1;
     m_LeafRows.reset();
     try
@@ -866,7 +908,11 @@ int32_t CPVSProcessor::InitialFlow()
                 throw std::bad_alloc();
             m_LeafRows.reset(rows);
         }
-        planes.Build(*this);
+        if (!planes.Build(*this))
+        {
+            setAside();
+            return FinishFlow(false);
+        }
         threads = std::max(1, std::min(stageThreads.Count(), planes.ItemCount()));
         scratch.resize(Index(threads));
     }
@@ -899,5 +945,7 @@ int32_t CPVSProcessor::InitialFlow()
     };
 
     RunOrdered(stageThreads.Pool(), planes.ItemCount(), threads, step, body);
+    if (Cancelling())
+        setAside();
     return FinishFlow(outOfMemory.load());
 }

@@ -2,6 +2,8 @@
 
 #include "vis/PVSCompression.h"
 
+#include <algorithm>
+
 uint64_t EstimatePVSMemory(int32_t leafCount, int32_t portalCount, bool fullCompile)
 {
     if (leafCount <= 0 || portalCount <= 0)
@@ -15,4 +17,12 @@ uint64_t EstimatePVSMemory(int32_t leafCount, int32_t portalCount, bool fullComp
     const uint64_t bytesPerRow = static_cast<uint64_t>(PVSBytesPerRow(leafCount));
     const uint64_t compressed = static_cast<uint64_t>(leafCount) * ((2 * bytesPerRow + 254) / 255);
     return flowRows + compressed;
+}
+
+uint64_t EstimateFlowScratch(int32_t leafCount, int32_t threads)
+{
+    if (leafCount <= 0)
+        return 0;
+    const uint64_t rowBytes = (static_cast<uint64_t>(leafCount) + 63) / 64 * 8;
+    return 2 * static_cast<uint64_t>(std::max(threads, 1)) * FLOW_LEVELS * rowBytes + FLOW_HELD_BYTES;
 }

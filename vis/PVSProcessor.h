@@ -7,8 +7,10 @@
 #include "contracts/CompileStatistics.h"
 #include "contracts/StageProcessor.h"
 #include "vis/PVSEntryWork.h"
+#include "vis/PVSFlowJournal.h"
 #include "vis/PVSPortal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -79,6 +81,9 @@ public:
     // Threads of both flows: 0 takes the run's thread count (1 without a run context; see
     // CStageThreads). The output is byte-identical for every value.
     int32_t ThreadCount = 0;
+    // Bytes the stage may use; the full flow's scratch gets what its rows leave of them and the flow
+    // fails as out of memory rather than take more. 0: no bound.
+    uint64_t MemoryLimit = 0;
     // The initial flow finds which sides of a plane a portal reaches through planes and portals
     // sorted along the normals most planes share; false tests every pair. The rows are the same.
     bool PlaneIndex = true;
@@ -98,6 +103,9 @@ public:
     // full flow). Counting takes two stores per work item, none per step.
     bool CountEntryWork = false;
     std::vector<PVSEntryWork> EntryWork;
+    // With a journal (not owned, may be null), FullFlow takes the entries an earlier run finished from it,
+    // walks only the others and tells it of each one as it finishes (vis/PVSFlowJournal.h).
+    IPVSFlowJournal* Journal = nullptr;
 
 private:
     // 64-bit words a row is allocated with, and those that can hold the bit of a leaf: both
@@ -112,8 +120,17 @@ private:
     std::unique_ptr<uint64_t[], CFreeRows> m_LeafRows;
     // The full flow's final rows, which the PVSPortals' FinalRow point into; null otherwise.
     std::unique_ptr<uint64_t[]> m_FinalRows;
+    // The working storage of a flow that a stop cut short (hundreds of megabytes on a large level),
+    // kept so that it goes with the processor, which a stopped run sets aside instead of freeing.
+    std::shared_ptr<void> m_StoppedWork;
     bool Continue() const;
     bool Cancelling() const;
     // Ends a flow's task line: "Failure!" and out of memory, cancelled, or "Success".
     int32_t FinishFlow(bool outOfMemory) const;
+    // The journal's entries finished earlier: marked done and final (their rows set by the journal);
+    // by position in the order, 1 for such an entry. All 0 without a journal.
+    std::vector<uint8_t> RestoreFinished(const std::vector<int32_t>& position, std::atomic<uint8_t>* done);
+    // Tells the journal that the entry at pos of the order has its final row, unless the run is stopping
+    // (then the rows of entries whose walks were dropped are not final).
+    void JournalFinished(const std::vector<int32_t>& order, int32_t pos, bool outOfMemory) const;
 };

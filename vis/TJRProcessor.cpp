@@ -37,35 +37,28 @@ namespace
 // inside the segment's box widened by that much; the rounding, and that of widening the boxes in single
 // precision, is a few units in the last place of the largest coordinate, covered here a hundred times over.
 // Without finite coordinates there is no bound and every test is exact.
-struct EdgeFilter
+// The box of a polygon's vertices, with the vertex count it was measured at: vertices are only ever
+// added, so while the count is the same the box is too.
+struct VertexBox
 {
-    bool Active = false;
-    bool Apart = false; // no vertex of b comes near any edge of a
-    float Margin = 0.0f;
-    float Min[3] = {0.0f, 0.0f, 0.0f}; // box of the neighbour's vertices, widened by the margin
+    int32_t Count = -1;
+    float Min[3] = {0.0f, 0.0f, 0.0f};
     float Max[3] = {0.0f, 0.0f, 0.0f};
 
-    EdgeFilter(const CPolygonBase& a, const CPolygonBase& b)
+    static VertexBox Of(const CPolygonBase& p)
     {
-        if (a.VertexCount <= 0 || b.VertexCount <= 0)
+        VertexBox box;
+        box.Update(p);
+        return box;
+    }
+    // Measures the polygon again unless its vertex count is the one measured.
+    void Update(const CPolygonBase& p)
+    {
+        if (Count == p.VertexCount)
             return;
-        float aMin[3], aMax[3];
-        Box(a, aMin, aMax);
-        Box(b, Min, Max);
-        float largest = 0.0f;
-        for (int axis = 0; axis < 3; ++axis)
-            largest = std::max({largest, std::fabs(aMin[axis]), std::fabs(aMax[axis]), std::fabs(Min[axis]),
-                                std::fabs(Max[axis])});
-        if (!(largest < 1.0e30f)) // an infinity or NaN
-            return;
-        Margin = EPSILON_PLANE + 1.0e-4f + 2.0e-5f * largest;
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            Min[axis] -= Margin;
-            Max[axis] += Margin;
-            Apart = Apart || Max[axis] < aMin[axis] || Min[axis] > aMax[axis];
-        }
-        Active = true;
+        Count = p.VertexCount;
+        if (Count > 0)
+            Box(p, Min, Max);
     }
 
     static void Box(const CPolygonBase& p, float min[3], float max[3])
@@ -84,6 +77,44 @@ struct EdgeFilter
             min[2] = std::min(min[2], x.z);
             max[2] = std::max(max[2], x.z);
         }
+    }
+};
+
+struct EdgeFilter
+{
+    bool Active = false;
+    bool Apart = false; // no vertex of b comes near any edge of a
+    float Margin = 0.0f;
+    float Min[3] = {0.0f, 0.0f, 0.0f}; // box of the neighbour's vertices, widened by the margin
+    float Max[3] = {0.0f, 0.0f, 0.0f};
+
+    EdgeFilter(const CPolygonBase& a, const CPolygonBase& b) : EdgeFilter(VertexBox::Of(a), VertexBox::Of(b))
+    {
+    }
+
+    EdgeFilter(const VertexBox& a, const VertexBox& b)
+    {
+        if (a.Count <= 0 || b.Count <= 0)
+            return;
+        float aMin[3], aMax[3];
+        std::copy(a.Min, a.Min + 3, aMin);
+        std::copy(a.Max, a.Max + 3, aMax);
+        std::copy(b.Min, b.Min + 3, Min);
+        std::copy(b.Max, b.Max + 3, Max);
+        float largest = 0.0f;
+        for (int axis = 0; axis < 3; ++axis)
+            largest = std::max({largest, std::fabs(aMin[axis]), std::fabs(aMax[axis]), std::fabs(Min[axis]),
+                                std::fabs(Max[axis])});
+        if (!(largest < 1.0e30f)) // an infinity or NaN
+            return;
+        Margin = EPSILON_PLANE + 1.0e-4f + 2.0e-5f * largest;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            Min[axis] -= Margin;
+            Max[axis] += Margin;
+            Apart = Apart || Max[axis] < aMin[axis] || Min[axis] > aMax[axis];
+        }
+        Active = true;
     }
 
     // Whether some vertex of b may lie near the segment.
@@ -161,9 +192,8 @@ int32_t RepairEdge(CPolygonBase& a, const CPolygonBase& b, int32_t s, int32_t e,
 // Whether RepairPolygon(a, b) would insert anything, without changing a: the first insertion of an edge
 // walk is decided against the edge as it stands, so a walk inserts nothing exactly when no vertex of b
 // passes the test against any of a's edges.
-bool WouldInsert(const CPolygonBase& a, const CPolygonBase& b)
+bool WouldInsert(const CPolygonBase& a, const CPolygonBase& b, const EdgeFilter& filter)
 {
-    const EdgeFilter filter(a, b);
     if (filter.Active && filter.Apart)
         return false;
     for (int32_t s = 0; s < a.VertexCount; ++s)
@@ -193,11 +223,11 @@ bool CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b)
     return RepairPolygon(a, b, nullptr) == RESULT_OK;
 }
 
-int32_t CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b, const CRunContext* context)
+namespace
 {
-    if (a == nullptr || b == nullptr)
-        return ERROR_INVALID_ARGS;
-    const EdgeFilter filter(*a, *b);
+int32_t RepairWithFilter(CPolygonBase* a, const CPolygonBase* b, const EdgeFilter& filter,
+                         const CRunContext* context)
+{
     if (filter.Active && filter.Apart)
         return RESULT_OK;
     // One polygon may hold very many vertices, so a stop is looked for between edges too.
@@ -225,6 +255,14 @@ int32_t CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b, con
         wrapped += inserted;
     }
     return RESULT_OK;
+}
+} // namespace
+
+int32_t CTJRProcessor::RepairPolygon(CPolygonBase* a, const CPolygonBase* b, const CRunContext* context)
+{
+    if (a == nullptr || b == nullptr)
+        return ERROR_INVALID_ARGS;
+    return RepairWithFilter(a, b, EdgeFilter(*a, *b), context);
 }
 
 // Most pairs insert nothing, and whether a pair inserts anything depends only on its two polygons. So
@@ -303,6 +341,10 @@ bool CTJRProcessor::ScreenPairs(CPolygonBase* const* polygons, int32_t count, co
         return false;
     }
     screen.Screened = true;
+    std::vector<VertexBox> vertexBoxes(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        if (polygons[i])
+            vertexBoxes[static_cast<size_t>(i)].Update(*polygons[i]);
     // A polygon left unscreened (the run stopped) is repaired as usual, or never reached.
     ParallelFor(stageThreads.Pool(), count, stageThreads.Count(),
                 [&](int32_t i)
@@ -314,8 +356,13 @@ bool CTJRProcessor::ScreenPairs(CPolygonBase* const* polygons, int32_t count, co
                     for (size_t k = 0; k < candidates.size(); ++k)
                     {
                         const CPolygonBase* b = polygons[candidates[k]];
+                        if (b == nullptr)
+                            continue;
+                        const VertexBox& boxA = vertexBoxes[static_cast<size_t>(i)];
+                        const VertexBox& boxB = vertexBoxes[static_cast<size_t>(candidates[k])];
                         screen.Quiet[static_cast<size_t>(screen.RowStart[static_cast<size_t>(i)]) + k] =
-                            b != nullptr && !WouldInsert(*a, *b) && !WouldInsert(*b, *a);
+                            !WouldInsert(*a, *b, EdgeFilter(boxA, boxB)) &&
+                            !WouldInsert(*b, *a, EdgeFilter(boxB, boxA));
                     }
                 });
     return true;
@@ -324,6 +371,15 @@ bool CTJRProcessor::ScreenPairs(CPolygonBase* const* polygons, int32_t count, co
 int32_t CTJRProcessor::RepairPairs(CPolygonBase** polygons, int32_t count, const std::vector<CBounds>& boxes,
                                    const CBoxPairs& pairs, const QuietPairs& screen)
 {
+    std::vector<VertexBox> vertexBoxes;
+    try
+    {
+        vertexBoxes.resize(static_cast<size_t>(count));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailOutOfMemory();
+    }
     for (int32_t i = 0; i < count; ++i)
     {
         if (!Continue())
@@ -344,9 +400,14 @@ int32_t CTJRProcessor::RepairPairs(CPolygonBase** polygons, int32_t count, const
             if (screen.Skips(polygons, i, k, j))
                 continue;
             // A polygon may meet very many others: a stop is answered between pairs as well.
-            int32_t status = RepairPolygon(a, b, Context);
+            VertexBox& boxA = vertexBoxes[static_cast<size_t>(i)];
+            VertexBox& boxB = vertexBoxes[static_cast<size_t>(j)];
+            boxA.Update(*a);
+            boxB.Update(*b);
+            int32_t status = RepairWithFilter(a, b, EdgeFilter(boxA, boxB), Context);
+            boxA.Update(*a);
             if (status == RESULT_OK)
-                status = RepairPolygon(b, a, Context);
+                status = RepairWithFilter(b, a, EdgeFilter(boxB, boxA), Context);
             if (status == RESULT_CANCELLED || (status == RESULT_OK && Cancelling()))
                 return RESULT_CANCELLED;
             if (status != RESULT_OK)

@@ -4,6 +4,7 @@
 #include "gui/shell/DocManager.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/MDIPersistWnd.h"
+#include "gui/shell/SceneWatch.h"
 #include "gui/view/CompilerDoc.h"
 #include "gui/view/CompilerView.h"
 #include "workspace/Prompt.h"
@@ -27,6 +28,10 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -67,6 +72,10 @@ CMainWindow::CMainWindow(CDocManager& docs, CPrompt& prompt, QWidget* parent)
     m_MdiArea = new QMdiArea(this);
     setCentralWidget(m_MdiArea);
     setAcceptDrops(true);
+    m_SceneWatch = new CSceneWatch(this);
+    connect(m_SceneWatch, &CSceneWatch::Changing, this, &CMainWindow::OnSceneChanging);
+    connect(m_SceneWatch, &CSceneWatch::Saved, this, &CMainWindow::OnSceneSaved);
+    m_TraceRecompiles = !qEnvironmentVariableIsEmpty("KESTRIN_GUI_WATCH_TIMES");
     CreateStatusBar();
     CreateCommands();
     CreateMenus();
@@ -101,6 +110,8 @@ CMainWindow::CMainWindow(CDocManager& docs, CPrompt& prompt, QWidget* parent)
 CMainWindow::~CMainWindow()
 {
     qApp->removeEventFilter(this);
+    delete m_SceneWatch; // its thread ends before the documents go
+    m_SceneWatch = nullptr;
     // The workspace windows go while this window is still whole: closing them activates others.
     disconnect(m_MdiArea, nullptr, this, nullptr);
     disconnect(&m_Docs, nullptr, this, nullptr);
@@ -173,6 +184,8 @@ void CMainWindow::CreateCommands()
     // Ctrl+Break reaches Qt as Ctrl+Pause; Escape stands in on keyboards without a Break key.
     AddCommand(CMD_STOP)->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Pause), QKeySequence(Qt::Key_Escape)});
+    AddCommand(CMD_WATCH_SCENE)->setCheckable(true);
+    connect(GetCommand(CMD_WATCH_SCENE.Id), &QAction::toggled, this, &CMainWindow::UpdateWatch);
     AddCommand(CMD_CASCADE);
     AddCommand(CMD_TILE_HORZ);
     AddCommand(CMD_TILE_VERT);
@@ -264,6 +277,8 @@ void CMainWindow::CreateMenus()
         build->addAction(GetCommand(CMD_COMPILE.Id));
         build->addAction(GetCommand(CMD_PAUSE.Id));
         build->addAction(GetCommand(CMD_STOP.Id));
+        build->addSeparator();
+        build->addAction(GetCommand(CMD_WATCH_SCENE.Id));
         m_WindowMenu = new QMenu(QString::fromUtf8(MENU_WINDOW), this);
         m_WindowMenu->addAction(GetCommand(CMD_CASCADE.Id));
         m_WindowMenu->addAction(GetCommand(CMD_TILE_HORZ.Id));
@@ -337,6 +352,7 @@ void CMainWindow::UpdateCommands()
     GetCommand(CMD_SAVE.Id)->setEnabled(doc);
     GetCommand(CMD_SAVE_AS.Id)->setEnabled(doc);
     GetCommand(CMD_CLOSE.Id)->setEnabled(doc);
+    GetCommand(CMD_WATCH_SCENE.Id)->setEnabled(doc);
     GetCommand(CMD_IMPORT.Id)->setEnabled(rule(&CCompilerDoc::CanImport));
     GetCommand(CMD_EXPORT.Id)->setEnabled(rule(&CCompilerDoc::CanExport));
     GetCommand(CMD_COMPILE.Id)->setEnabled(rule(&CCompilerDoc::CanCompile));
@@ -345,6 +361,7 @@ void CMainWindow::UpdateCommands()
     const bool windows = !m_MdiArea->subWindowList().isEmpty();
     for (const CommandText& command : {CMD_CASCADE, CMD_TILE_HORZ, CMD_TILE_VERT, CMD_ARRANGE})
         GetCommand(command.Id)->setEnabled(windows);
+    UpdateWatch();
 
     const bool workspaceMenus = doc != nullptr;
     if (workspaceMenus != m_ShowingWorkspaceMenus)
@@ -355,6 +372,81 @@ void CMainWindow::UpdateCommands()
             menuBar()->addMenu(menu);
     }
     UpdateTitle();
+}
+
+const std::string& CMainWindow::GetWatchedFile() const
+{
+    return m_SceneWatch->GetFile();
+}
+
+void CMainWindow::UpdateWatch()
+{
+    if (!m_SceneWatch)
+        return;
+    const CCompilerDoc* doc = GetActiveDocument();
+    const bool on = GetCommand(CMD_WATCH_SCENE.Id)->isChecked();
+    m_SceneWatch->SetFile(on && doc ? doc->GetSceneFile() : std::string());
+}
+
+void CMainWindow::OnSceneChanging(const QString& path)
+{
+    // A report of a file no longer watched (another workspace became active meanwhile) is dropped.
+    CCompilerDoc* doc = GetActiveDocument();
+    if (doc && path.toStdString() == GetWatchedFile() && doc->GetSceneFile() == GetWatchedFile())
+        doc->OnSceneChanging();
+}
+
+void CMainWindow::OnSceneSaved(const QString& path)
+{
+    CCompilerDoc* doc = GetActiveDocument();
+    if (!doc || path.toStdString() != GetWatchedFile() || doc->GetSceneFile() != GetWatchedFile())
+        return;
+    TraceRecompile("saved");
+    doc->OnSceneSaved();
+    UpdateCommands();
+    if (m_TraceRecompiles)
+        TraceNextFrame(*doc);
+}
+
+void CMainWindow::TraceNextFrame(CCompilerDoc& doc)
+{
+    for (QMetaObject::Connection* connection : {&m_TraceEnded, &m_TraceRendered, &m_TraceSwapped})
+        disconnect(*connection);
+    m_TraceDrawn = false;
+    m_TraceEnded = connect(&doc, &CCompilerDoc::StateChanged, this,
+                           [this, &doc]
+                           {
+                               if (doc.IsCompiling() || doc.IsRecompilePending())
+                                   return;
+                               TraceRecompile("compiled");
+                               disconnect(m_TraceEnded);
+                           });
+    // The preview draws nothing while the run works: the first frame it shows after it is the new build's.
+    auto* view = qobject_cast<CCompilerView*>(FindFrame(&doc)->widget());
+    auto* preview = view ? qobject_cast<CPreviewWnd*>(view->GetPreview()) : nullptr;
+    if (!preview)
+        return;
+    m_TraceRendered = connect(preview, &CPreviewWnd::FrameRendered, this, [this] { m_TraceDrawn = true; });
+    m_TraceSwapped = connect(preview, &CPreviewWnd::FrameSwapped, this,
+                             [this]
+                             {
+                                 if (!m_TraceDrawn)
+                                     return;
+                                 TraceRecompile("frame");
+                                 disconnect(m_TraceRendered);
+                                 disconnect(m_TraceSwapped);
+                             });
+}
+
+void CMainWindow::TraceRecompile(const char* step)
+{
+    if (!m_TraceRecompiles)
+        return;
+    // Wall-clock seconds, comparable with the time a script took before it saved the file.
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::printf("kestrin-gui: recompile %s %.6f\n", step, now);
+    std::fflush(stdout);
 }
 
 void CMainWindow::UpdateTitle()

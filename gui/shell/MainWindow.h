@@ -6,11 +6,13 @@
 #include <QMainWindow>
 
 #include <map>
+#include <string>
 
 class CCompilerDoc;
 class CDocManager;
 class CMDIPersistWnd;
 class CPrompt;
+class CSceneWatch;
 class QAction;
 class QLabel;
 class QMdiArea;
@@ -53,6 +55,9 @@ public:
 
     // Re-evaluates every command's enable rule and the menus shown.
     void UpdateCommands();
+    // While Watch Scene File is on, the scene file of the active workspace, which is recompiled whenever
+    // it is saved; empty otherwise.
+    const std::string& GetWatchedFile() const;
 
     // The placement of the window now, in the ten numbers stored under WinPos/Main.
     WindowPlacement GetPlacement() const;
@@ -83,6 +88,14 @@ private:
     void OnCascade();
     void OnTile(Qt::Orientation orientation);
     void OnArrangeIcons();
+    // Watch Scene File follows the active workspace's scene file.
+    void UpdateWatch();
+    void OnSceneChanging(const QString& path);
+    void OnSceneSaved(const QString& path);
+    // With KESTRIN_GUI_WATCH_TIMES set, a line on standard output for each step of a recompile (the
+    // benchmark of the save-to-picture loop reads them).
+    void TraceRecompile(const char* step);
+    void TraceNextFrame(CCompilerDoc& doc);
 
     CDocManager& m_Docs;
     CPrompt& m_Prompt;
@@ -97,4 +110,8 @@ private:
     QList<QMenu*> m_NoWorkspaceMenus; // menu 101
     QList<QMenu*> m_WorkspaceMenus;   // menu 103
     bool m_ShowingWorkspaceMenus = false;
+    CSceneWatch* m_SceneWatch = nullptr;
+    bool m_TraceRecompiles = false;
+    bool m_TraceDrawn = false;
+    QMetaObject::Connection m_TraceEnded, m_TraceRendered, m_TraceSwapped;
 };

@@ -67,6 +67,9 @@ inline constexpr CommandText CMD_EXPORT = {40005, "&Export Compiled Geometry\tCt
 inline constexpr CommandText CMD_COMPILE = {40002, "&Compile\tF7", "Compile the Currently Loaded Scene"};
 inline constexpr CommandText CMD_PAUSE = {40003, "&Pause", "Pause the Current Compile Run"};
 inline constexpr CommandText CMD_STOP = {40004, "&Stop\tCtrl+Break", "Stop the Current Compile Run"};
+// A check item at the end of the Build menu, off in every new session.
+inline constexpr CommandText CMD_WATCH_SCENE = {40006, "&Watch Scene File",
+                                                "Recompile the Scene Whenever Its File Is Saved"};
 inline constexpr CommandText CMD_CASCADE = {57650, "&Cascade", ""};
 inline constexpr CommandText CMD_TILE_HORZ = {57651, "Tile &Horizontally", ""};
 inline constexpr CommandText CMD_TILE_VERT = {57652, "Tile &Vertically", ""};

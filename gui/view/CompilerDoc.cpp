@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace
 {
@@ -41,7 +42,15 @@ void WriteProfileString(const char* key, const std::string& value)
 
 CCompilerDoc::CCompilerDoc(CPrompt& prompt, QObject* parent) : QObject(parent), m_Prompt(prompt)
 {
-    m_Compiler.SetRunListener(this);
+    m_Build.Compiler = std::make_unique<CCompiler>();
+    m_Kept.Compiler = std::make_unique<CCompiler>();
+    SetUpCompiler(*m_Build.Compiler);
+    SetUpCompiler(*m_Kept.Compiler);
+}
+
+void CCompilerDoc::SetUpCompiler(CCompiler& compiler)
+{
+    compiler.SetRunListener(this);
 }
 
 CCompilerDoc::~CCompilerDoc()
@@ -50,14 +59,16 @@ CCompilerDoc::~CCompilerDoc()
     // Nobody is told of state changes of a document that is going away.
     blockSignals(true);
     StopAndWait();
-    m_Compiler.SetSink(nullptr);
+    m_Build.Compiler->SetSink(nullptr);
+    m_Kept.Compiler->SetSink(nullptr);
 }
 
 bool CCompilerDoc::OnNewDocument()
 {
     if (IsCompiling())
         return false;
-    m_Compiler.SetSettings(CompileSettings());
+    m_Build.Compiler->SetSettings(CompileSettings());
+    m_Kept.Good = false;
     m_SceneFile.clear();
     m_PathName.clear();
     m_Modified = false;
@@ -72,7 +83,8 @@ bool CCompilerDoc::OnOpenDocument(const std::string& path)
     Workspace workspace;
     if (ReadWorkspace(path, workspace, m_Prompt) != WORKSPACE_READ_OK)
         return false;
-    m_Compiler.SetSettings(workspace.Settings);
+    m_Build.Compiler->SetSettings(workspace.Settings);
+    m_Kept.Good = false;
     m_SceneFile = workspace.SceneFile;
     m_PathName = path;
     // A relocated scene file is a change the user has not saved yet.
@@ -87,7 +99,7 @@ bool CCompilerDoc::OnSaveDocument(const std::string& path)
 {
     Workspace workspace;
     workspace.SceneFile = m_SceneFile;
-    workspace.Settings = m_Compiler.GetSettings();
+    workspace.Settings = m_Build.Compiler->GetSettings();
     if (!WriteWorkspace(path, workspace))
         return false;
     m_PathName = path;
@@ -99,6 +111,7 @@ bool CCompilerDoc::OnSaveDocument(const std::string& path)
 void CCompilerDoc::SetSceneFile(const std::string& path)
 {
     m_SceneFile = path;
+    m_Kept.Good = false; // a build of another scene is not given back
     m_Modified = true;
     NotifyState();
 }
@@ -113,7 +126,7 @@ void CCompilerDoc::SetModifiedFlag(bool modified)
 
 void CCompilerDoc::SetStageOptions(int32_t section, const void* record)
 {
-    m_Compiler.SetOptions(section, record);
+    m_Build.Compiler->SetOptions(section, record);
     m_Modified = true;
     NotifyState();
 }
@@ -122,38 +135,39 @@ void CCompilerDoc::SetView(CWorkspaceView* view)
 {
     if (view == m_View)
         return;
-    if (m_View && m_Compiler.GetSink() != nullptr)
+    if (m_View && m_Build.Compiler->GetSink() != nullptr)
     {
         // The log window goes with its view: the run writing to it ends first.
         StopAndWait();
-        m_Compiler.SetSink(nullptr);
+        m_Build.Compiler->SetSink(nullptr);
+        m_Kept.Compiler->SetSink(nullptr);
     }
     m_View = view;
 }
 
 bool CCompilerDoc::CanImport() const
 {
-    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Import;
+    return GetDocumentCommands(GetDocumentState(*m_Build.Compiler, m_SceneFile)).Import;
 }
 
 bool CCompilerDoc::CanExport() const
 {
-    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Export;
+    return GetDocumentCommands(GetDocumentState(*m_Build.Compiler, m_SceneFile)).Export;
 }
 
 bool CCompilerDoc::CanCompile() const
 {
-    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Compile;
+    return GetDocumentCommands(GetDocumentState(*m_Build.Compiler, m_SceneFile)).Compile;
 }
 
 bool CCompilerDoc::CanPause() const
 {
-    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Pause;
+    return GetDocumentCommands(GetDocumentState(*m_Build.Compiler, m_SceneFile)).Pause;
 }
 
 bool CCompilerDoc::CanStop() const
 {
-    return GetDocumentCommands(GetDocumentState(m_Compiler, m_SceneFile)).Stop;
+    return GetDocumentCommands(GetDocumentState(*m_Build.Compiler, m_SceneFile)).Stop;
 }
 
 void CCompilerDoc::OnImport()
@@ -178,10 +192,10 @@ void CCompilerDoc::ImportGeometry(const std::string& path)
     WriteProfileString(IMPORT_FOLDER_KEY, CPathName(path).GetDirectory());
     // A level source gets the stage settings its compile on the command line starts with, unless the
     // user has set the options already.
-    const bool levelSettings = IsMapFilePath(path) && FormatWorkspace("", m_Compiler.GetSettings()) ==
+    const bool levelSettings = IsMapFilePath(path) && FormatWorkspace("", m_Build.Compiler->GetSettings()) ==
                                                           FormatWorkspace("", CompileSettings());
     if (levelSettings)
-        m_Compiler.SetSettings(DefaultSettingsForScene(path));
+        m_Build.Compiler->SetSettings(DefaultSettingsForScene(path));
     SetSceneFile(path);
     if (m_View && levelSettings)
         m_View->RefreshOptionPages(); // the stage check boxes show the settings just given
@@ -215,7 +229,7 @@ void CCompilerDoc::OnExport()
                                 MB_OK | MB_ICONERROR);
             return;
         }
-    const SceneFileResult result = ExportCompiledScene(m_Compiler, *chosen);
+    const SceneFileResult result = ExportCompiledScene(*m_Build.Compiler, *chosen);
     if (!result.Ok())
     {
         // Nothing else would tell the user that the file was not written.
@@ -232,14 +246,27 @@ void CCompilerDoc::OnCompile()
 {
     if (!CanCompile())
         return;
-    if (m_Compiler.GetStatus() != STATUS_IDLE)
+    if (m_Build.Compiler->GetStatus() != STATUS_IDLE)
     {
-        m_Compiler.Resume();
+        m_Build.Compiler->Resume();
         NotifyState();
         return;
     }
-    if (m_View == nullptr || m_Compiler.IsWorkerActive())
+    StartCompile(false);
+}
+
+void CCompilerDoc::StartCompile(bool recompile)
+{
+    if (m_View == nullptr || m_Build.Compiler->IsWorkerActive() || m_SceneFile.empty())
         return;
+    if (recompile && m_Build.Good)
+    {
+        // The good build stays whole beside the run. The other compiler's Cleanup frees what it held, the
+        // same work a compile in one compiler does for the build it replaces.
+        std::swap(m_Build, m_Kept);
+        m_Build.Compiler->SetSettings(m_Kept.Compiler->GetSettings());
+    }
+    m_Build.Good = false;
     m_View->ReleasePreviewTextures();
     // The job of kestrin compile: the options pages' settings, the leak watch of a brush level.
     CompileInput input;
@@ -249,20 +276,70 @@ void CCompilerDoc::OnCompile()
     CompileJobOptions options;
     if (input.BrushLevel && !m_PathName.empty())
         options.Files[JOB_FILE_POINTS] = std::filesystem::path(m_PathName).replace_extension(".pts").string();
-    m_Job = std::make_unique<CCompileJob>(std::move(input), std::move(options));
-    m_JobDone = false;
+    // A full PVS keeps its state beside the workspace and goes on from it, as kestrin compile --resume.
+    const CompileSettings settings = m_Build.Compiler->GetSettings();
+    if (!m_PathName.empty() && settings.PVS.Enabled && settings.PVS.FullCompile)
+    {
+        options.Files[JOB_FILE_PVS_STATE] =
+            std::filesystem::path(m_PathName).replace_extension(".pvs-state").string();
+        options.ResumePVS = true;
+    }
+    m_Build.Job = std::make_unique<CCompileJob>(std::move(input), std::move(options));
+    m_Build.JobDone = false;
     m_RunCancelled = false;
-    if (!m_Job->Start(m_Compiler, &m_View->GetOutputSink()))
+    m_Recompile = recompile;
+    if (!m_Build.Job->Start(*m_Build.Compiler, &m_View->GetOutputSink()))
+    {
+        if (recompile && m_Kept.Good)
+            RestoreKeptBuild();
         return;
-    m_View->ShowBuildView();
+    }
+    ++m_RunsStarted;
+    // A recompile follows the designer's save in another program: the view stays as it is.
+    if (!recompile)
+        m_View->ShowBuildView();
     NotifyState();
+}
+
+void CCompilerDoc::OnSceneChanging()
+{
+    if (!IsCompiling() || m_Build.Compiler->GetStatus() == STATUS_CANCELLING)
+        return;
+    m_RunCancelled = true;
+    m_Build.Compiler->Stop();
+    NotifyState();
+}
+
+void CCompilerDoc::OnSceneSaved()
+{
+    if (m_SceneFile.empty() || m_View == nullptr || m_WindingDown)
+        return;
+    OnSceneChanging();
+    m_RecompilePending = true;
+    StartPendingRecompile();
+}
+
+void CCompilerDoc::StartPendingRecompile()
+{
+    if (!m_RecompilePending || IsCompiling())
+        return;
+    m_RecompilePending = false;
+    StartCompile(true);
+}
+
+void CCompilerDoc::RestoreKeptBuild()
+{
+    std::swap(m_Build, m_Kept);
+    m_Build.Compiler->SetSettings(m_Kept.Compiler->GetSettings());
+    if (m_View)
+        m_View->ReleasePreviewTextures();
 }
 
 void CCompilerDoc::OnPause()
 {
     if (!CanPause())
         return;
-    m_Compiler.Pause();
+    m_Build.Compiler->Pause();
     NotifyState();
 }
 
@@ -271,7 +348,7 @@ void CCompilerDoc::OnStop()
     if (!CanStop())
         return;
     m_RunCancelled = true;
-    m_Compiler.Stop();
+    m_Build.Compiler->Stop();
     NotifyState();
 }
 
@@ -279,7 +356,8 @@ int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
 {
     list.clear();
     // The statistics may be read during a run: each block as its stage left it.
-    for (const PropertyListRow& row : GetPropertyListRows(tab, m_Compiler.CopyStatistics(), m_SceneFile))
+    for (const PropertyListRow& row :
+         GetPropertyListRows(tab, m_Build.Compiler->CopyStatistics(), m_SceneFile))
     {
         auto* item =
             new QTreeWidgetItem(&list, {QString::fromStdString(row.Name), QString::fromStdString(row.Value)});
@@ -291,21 +369,21 @@ int CCompilerDoc::FillPropertyList(int tab, QTreeWidget& list) const
 
 std::vector<Vector3> CCompilerDoc::GetLeakLine() const
 {
-    if (!m_Job || !m_JobDone || !m_Job->Leaks().Leak())
+    if (!m_Build.Job || !m_Build.JobDone || !m_Build.Job->Leaks().Leak())
         return {};
-    return LeakLine(m_Job->Leaks().Leak()->Points);
+    return LeakLine(m_Build.Job->Leaks().Leak()->Points);
 }
 
 CStageClock::Reading CCompilerDoc::GetStageTime() const
 {
-    if (!m_Job || m_JobDone || !IsCompiling())
+    if (!m_Build.Job || m_Build.JobDone || !IsCompiling())
         return {};
-    return m_Job->Clock().Read();
+    return m_Build.Job->Clock().Read();
 }
 
 bool CCompilerDoc::IsCompiling() const
 {
-    return m_Compiler.GetStatus() != STATUS_IDLE || m_Compiler.IsWorkerActive();
+    return m_Build.Compiler->GetStatus() != STATUS_IDLE || m_Build.Compiler->IsWorkerActive();
 }
 
 bool CCompilerDoc::QueryClose()
@@ -321,19 +399,25 @@ void CCompilerDoc::StopAndWait()
 {
     const bool compiling = IsCompiling();
     m_RunCancelled = m_RunCancelled || compiling;
+    // Nothing starts while the document waits for its run to end, also not a save reported meanwhile.
+    m_RecompilePending = false;
+    const bool windingDown = std::exchange(m_WindingDown, true);
     // Serve this thread's events while the worker finishes (its run events and drawing arrive here).
     // Not the user's input: this runs inside destructors, and a key or click must not act on windows
     // that are going away.
-    m_Compiler.StopAndWait([]() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5); });
+    m_Build.Compiler->StopAndWait(
+        []() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5); });
     if (compiling)
         OnRunEvent(true);
+    m_WindingDown = windingDown;
 }
 
 void CCompilerDoc::OnStageBegin(int32_t stage)
 {
     // On the worker, as the stage begins: the section it has just read says whether it is the full PVS.
-    if (m_Job)
-        m_Job->Clock().BeginStage(stage, stage == STAGE_PVS && m_Compiler.GetRunSettings().PVS.FullCompile);
+    if (m_Build.Job)
+        m_Build.Job->Clock().BeginStage(stage, stage == STAGE_PVS &&
+                                                   m_Build.Compiler->GetRunSettings().PVS.FullCompile);
     QMetaObject::invokeMethod(
         this, [this]() { OnRunEvent(false); }, Qt::QueuedConnection);
 }
@@ -355,29 +439,49 @@ void CCompilerDoc::OnRunEvent(bool ended)
     // The finished worker is joined by the next Start or by StopAndWait, not here: this event may
     // arrive while StopAndWait serves events.
     // A stage's event may be the first to find the worker done.
-    if (!m_Compiler.IsWorkerActive())
+    if (!m_Build.Compiler->IsWorkerActive())
         FinishJob();
-    if (ended && !m_Compiler.IsWorkerActive())
+    if (ended && !m_Build.Compiler->IsWorkerActive())
     {
         if (m_View)
             m_View->RefreshPropertyList(); // the final figures of the shown tab
+    }
+    // A save that came during the run is compiled now, once everyone has seen this run end.
+    if (m_RecompilePending && !IsCompiling())
+    {
+        NotifyState();
+        StartPendingRecompile();
     }
     NotifyState();
 }
 
 void CCompilerDoc::FinishJob()
 {
-    if (!m_Job || m_JobDone || m_Compiler.IsWorkerActive())
+    if (!m_Build.Job || m_Build.JobDone || m_Build.Compiler->IsWorkerActive())
         return;
-    m_JobDone = true;
-    const CompileResult& result = m_Job->Finish(m_Compiler, m_RunCancelled);
-    // Scene files keep their panes as they are; a brush level's story ends in its general pane.
-    if (!m_Job->Input().BrushLevel || !m_View)
-        return;
-    for (const JobNote& note : result.Notes)
-        m_View->GetOutputSink().Write(PANE_GENERAL, note.Error ? OUT_RED : 0, true, "%s: %s%s%s",
-                                      note.Error ? "Error" : "Warning", note.Where.c_str(),
-                                      note.Where.empty() ? "" : ": ", note.Text.c_str());
+    m_Build.JobDone = true;
+    const CompileResult& result = m_Build.Job->Finish(*m_Build.Compiler, m_RunCancelled);
+    m_Build.Good = result.Status == EXIT_COMPILED;
+    if (m_View)
+    {
+        auto write = [this](const JobNote& note)
+        {
+            m_View->GetOutputSink().Write(PANE_GENERAL, note.Error ? OUT_RED : 0, true, "%s: %s%s%s",
+                                          note.Error ? "Error" : "Warning", note.Where.c_str(),
+                                          note.Where.empty() ? "" : ": ", note.Text.c_str());
+        };
+        // A brush level's story ends in its general pane; scene files keep their panes as they are, but
+        // for what became of the full PVS's state file (resumed from, refused, kept after a stop).
+        if (m_Build.Job->Input().BrushLevel)
+            for (const JobNote& note : result.Notes)
+                write(note);
+        else if (const CPVSStateJournal* state = m_Build.Job->PVSState())
+            for (const std::string& text : state->Notes())
+                write({false, text, {}, false});
+    }
+    // A recompile that failed, not one stopped for the next save, gives the last good build back.
+    if (m_Recompile && !m_Build.Good && !m_RecompilePending && m_Kept.Good)
+        RestoreKeptBuild();
 }
 
 void CCompilerDoc::NotifyState()

@@ -73,15 +73,16 @@ public:
     // Replaces the scene path and marks the document modified.
     void SetSceneFile(const std::string& path);
 
-    CCompiler& GetCompiler() { return m_Compiler; }
-    const CCompiler& GetCompiler() const { return m_Compiler; }
+    // The compiler of the build the document shows (and the one a run under way works in).
+    CCompiler& GetCompiler() { return *m_Build.Compiler; }
+    const CCompiler& GetCompiler() const { return *m_Build.Compiler; }
     void SetModifiedFlag(bool modified = true);
     bool IsModified() const { return m_Modified; }
     // COptionsDocument: the compiler's options of a section (record of its OptionsRecord type);
     // setting them marks the document modified.
     void GetStageOptions(int32_t section, void* record) const override
     {
-        m_Compiler.GetOptions(section, record);
+        m_Build.Compiler->GetOptions(section, record);
     }
     void SetStageOptions(int32_t section, const void* record) override;
     CPrompt& GetPrompt() override { return m_Prompt; }
@@ -110,6 +111,18 @@ public:
     void OnPause();
     void OnStop(); // Ctrl+Break
 
+    // The scene file is being written: a run under way read the old file, so it is stopped.
+    void OnSceneChanging();
+    // The scene file was saved and has settled: recompiled as soon as no run is under way (a run still
+    // going is stopped first). Such a recompile leaves the view where it is and the focus where it is,
+    // and one that fails (nonzero exit status) gives the document back the last good build: the preview,
+    // Export and the property list show it again, while the panes keep the failed run's lines.
+    void OnSceneSaved();
+    // True from OnSceneSaved until its recompile has started.
+    bool IsRecompilePending() const { return m_RecompilePending; }
+    // Runs this document has started, recompiles included (a run may end before anyone looks).
+    int32_t GetRunsStarted() const { return m_RunsStarted; }
+
     // Empties list and fills it with the rows of pane tab tab (0 to 6): "Filename" and the
     // statistics rows. Returns the number of rows; 0 (list empty) for any other tab.
     int FillPropertyList(int tab, QTreeWidget& list) const;
@@ -119,7 +132,7 @@ public:
     // The job of the last compile, once its run has ended (null before and during a run): its exit status
     // and what it tells besides the panes. The compile of a brush level writes the leak line beside the
     // workspace, under its name (what kestrin compile of the workspace writes).
-    const CompileResult* GetLastResult() const { return m_JobDone ? &m_Job->Result() : nullptr; }
+    const CompileResult* GetLastResult() const { return m_Build.JobDone ? &m_Build.Job->Result() : nullptr; }
     // The leak line of the last compile, as its point file holds it (from the leaking entity outward);
     // empty before and during a run and for a sealed level.
     std::vector<Vector3> GetLeakLine() const;
@@ -145,15 +158,34 @@ private:
     // The run has ended: the job writes its files and settles its result; a brush level's notes follow
     // in the general pane.
     void FinishJob();
+    // Starts a run of the scene (the Compile command; recompile: one of OnSceneSaved).
+    void StartCompile(bool recompile);
+    void StartPendingRecompile();
+    // The kept build becomes the document's again (a recompile failed).
+    void RestoreKeptBuild();
     void NotifyState();
 
+    // A compiler with the job of its last run. The document shows one build; a recompile runs in the other
+    // while the shown one holds the last good result, so that a failed recompile can give it back.
+    struct Build
+    {
+        std::unique_ptr<CCompiler> Compiler;
+        std::unique_ptr<CCompileJob> Job;
+        bool JobDone = false;
+        bool Good = false; // the last run ended with exit status 0
+    };
+    void SetUpCompiler(CCompiler& compiler);
+
     CPrompt& m_Prompt;
-    CCompiler m_Compiler;
+    Build m_Build; // shown, and the one that runs
+    Build m_Kept;  // the last good build while a recompile is under way or after it failed
     std::string m_PathName;
     std::string m_SceneFile;
     bool m_Modified = false;
     CWorkspaceView* m_View = nullptr;
-    std::unique_ptr<CCompileJob> m_Job;
-    bool m_JobDone = false;
     bool m_RunCancelled = false; // a stop was asked of the last run
+    bool m_Recompile = false;    // the last run is a recompile of a save
+    bool m_RecompilePending = false;
+    int32_t m_RunsStarted = 0;
+    bool m_WindingDown = false; // inside StopAndWait
 };

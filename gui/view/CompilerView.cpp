@@ -224,6 +224,7 @@ CCompilerView::CCompilerView(CCompilerDoc& doc, QWidget* parent)
     // The tabs of the stages the last compile judged failed carry a mark until the next compile starts.
     connect(&m_Doc, &CCompilerDoc::StateChanged, this, &CCompilerView::MarkFailedStages);
     connect(&m_Doc, &CCompilerDoc::StateChanged, this, &CCompilerView::UpdateLeakLine);
+    connect(&m_Doc, &CCompilerDoc::StateChanged, this, &CCompilerView::DrawNewBuild);
 
     m_Doc.SetView(this);
     RefreshPropertyList();
@@ -342,6 +343,15 @@ void CCompilerView::UpdateLeakLine()
             m_PreviewWindow->SetLeakLine(line);
         m_PreviewWnd->SetLeakLine(std::move(line));
     }
+}
+
+void CCompilerView::DrawNewBuild()
+{
+    const bool compiling = m_DocAlive && m_Doc.IsCompiling();
+    // While a run works the preview only looks for its end now and then: the new build is drawn at once.
+    if (m_WasCompiling && !compiling && m_PreviewWnd && m_PreviewWnd->isVisible())
+        m_PreviewWnd->RequestFrame();
+    m_WasCompiling = compiling;
 }
 
 void CCompilerView::RefreshOptionPages()

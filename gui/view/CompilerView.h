@@ -105,6 +105,8 @@ private:
     void MarkFailedStages();
     // Hands the last compile's leak line to the previews (none during a compile).
     void UpdateLeakLine();
+    // A run has ended: the preview draws the new build now rather than at its next look.
+    void DrawNewBuild();
     void CreatePageHost();
     void CreatePreview();
     // Shows or hides the preview with its render options.
@@ -125,4 +127,5 @@ private:
     QPointer<CPreviewWindow> m_PreviewWindow;
     CLogWindow* m_Log = nullptr;
     QTreeWidget* m_Properties = nullptr;
+    bool m_WasCompiling = false;
 };

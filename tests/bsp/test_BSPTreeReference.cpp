@@ -248,6 +248,28 @@ std::unique_ptr<CBSPTree> ReferenceTree(const PolygonSet& polygons, const Option
 }
 } // namespace
 
+namespace
+{
+SceneLists ToleranceSteppedBoxes()
+{
+    SceneLists scene;
+    const float steps[] = {0.0f, 0.004f, 0.0099f, 0.01f, 0.0101f, 0.013f, -0.0099f, -0.0101f};
+    for (int k = 0; k < 16; ++k)
+    {
+        const float base = k < 8 ? 0.0f : 98304.0f;
+        const float s = steps[k % 8];
+        const Vector3 lo(base + 32.0f * static_cast<float>(k % 4) + s, s,
+                         16.0f * static_cast<float>(k % 3) - s);
+        auto mesh = std::make_unique<CMesh>();
+        for (auto& p : MakeBoxFaces(lo, lo + Vector3(32.0f + s, 24.0f - s, 16.0f), false))
+            mesh->Polygons.push_back(std::move(p));
+        mesh->ComputeBounds();
+        scene.Meshes.push_back(std::move(mesh));
+    }
+    return scene;
+}
+} // namespace
+
 TEST(BSPTreeReference, BuildMatchesThePlainAlgorithm)
 {
     struct Case
@@ -275,6 +297,10 @@ TEST(BSPTreeReference, BuildMatchesThePlainAlgorithm)
         {"rooms, sample 1, negative split weight", [=] { return GenerateMultiRoom(jittered); },
          TreeOptions(TREE_SURFACE_SPLIT, 1, true, -0.1f)},
         {"slabs", [] { return GenerateParallelSlabs(80); }, TreeOptions()},
+        // Boxes stepped by fractions of the 0.01 plane tolerance, so that faces of one lie just inside and
+        // just outside the tolerance of the other boxes' axial planes, some far from the origin.
+        {"boxes around the tolerance", [] { return ToleranceSteppedBoxes(); },
+         TreeOptions(TREE_SURFACE_SPLIT, 0)},
     };
     for (const Case& c : cases)
     {

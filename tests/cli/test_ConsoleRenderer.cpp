@@ -322,6 +322,11 @@ TEST(ProgressEstimate, IsLinearInTheFigureAndReadsAsPeopleDo)
     EXPECT_DOUBLE_EQ(*estimate.Remaining(14.0), 12.0);
     estimate.Update(100);
     EXPECT_DOUBLE_EQ(*estimate.Remaining(14.0), 0.0);
+    // A task that began part done: the pace of the rest only.
+    estimate.StartAt(20.0, 60);
+    EXPECT_FALSE(estimate.Remaining(25.0).has_value());
+    estimate.Update(70);
+    EXPECT_DOUBLE_EQ(*estimate.Remaining(25.0), 15.0);
     const std::pair<double, const char*> durations[] = {
         {0.4, "0 s"}, {59.4, "59 s"}, {59.6, "1:00"}, {125.0, "2:05"}, {3723.0, "1:02:03"}};
     for (const auto& [seconds, text] : durations)

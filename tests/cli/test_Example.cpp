@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -39,6 +40,51 @@ TEST(Example, OptionsAreNotFolders)
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Out.find("Usage: kestrin-makelevel [DIR]"), std::string::npos) << help.Out;
     EXPECT_EQ(CChildProcess::Run({BINARY + "/kestrin-makelevel", "--bogus"}, options).Status, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// A room grid written to a file is the benchmark's level: it compiles, and the same name always
+// writes the same bytes while another grid writes others.
+TEST(Example, RoomGridIsWrittenToAFile)
+{
+    CScratchDir dir;
+    for (const char* name : {"a.vln", "b.vln"})
+    {
+        const auto made =
+            CChildProcess::Run({BINARY + "/kestrin-makelevel", "--level", "rooms-4-p1", dir.File(name)}, {});
+        ASSERT_EQ(made.Status, 0) << made.Err;
+        EXPECT_NE(made.Out.find("(2 x 2 rooms)"), std::string::npos) << made.Out;
+    }
+    ASSERT_EQ(CChildProcess::Run({BINARY + "/kestrin-makelevel", "--level", "rooms-9", dir.File("c.vln")}, {})
+                  .Status,
+              0);
+    const std::string grid = CScratchDir::Read(dir.File("a.vln"));
+    ASSERT_FALSE(grid.empty());
+    EXPECT_TRUE(CScratchDir::Read(dir.File("b.vln")) == grid);
+    EXPECT_FALSE(CScratchDir::Read(dir.File("c.vln")) == grid);
+
+    const auto compiled = CChildProcess::Run({BINARY + "/kestrin", "compile", dir.File("c.vln"), "-q"}, {});
+    ASSERT_EQ(compiled.Status, 0) << compiled.Out << compiled.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("c.bwf")));
+}
+
+TEST(Example, RoomGridRefusesWhatIsNotAGrid)
+{
+    CScratchDir dir;
+    CChildProcess::Options options;
+    options.WorkingDirectory = dir.Path().string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--level", "rooms-0", "x.vln"},   {"--level", "rooms-4-q2", "x.vln"},
+        {"--level", "grid-4", "x.vln"},    {"--level", "rooms-4"},
+        {"--level", "rooms-4", "--bogus"}, {"--level", "rooms-4", "x.vln", "y"},
+    };
+    for (const auto& arguments : cases)
+    {
+        std::vector<std::string> command = {BINARY + "/kestrin-makelevel"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        SCOPED_TRACE(arguments[1] + (arguments.size() > 2 ? " " + arguments[2] : ""));
+        EXPECT_EQ(CChildProcess::Run(command, options).Status, 2);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 

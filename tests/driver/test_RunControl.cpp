@@ -8,6 +8,7 @@
 #include "tests/support/RunGate.h"
 #include "tests/support/SignalSink.h"
 #include "tools/LevelGenerator.h"
+#include "vis/PVSProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -247,5 +248,17 @@ TEST(RunControl, AStopAtTheStartOfEachTaskOfEachStageEndsThatStageCancelled)
             EXPECT_FALSE(sink.Written(later)) << "stage " << later << " wrote after the stop";
         EXPECT_EQ(compiler.GetTree(), nullptr);
         EXPECT_TRUE(compiler.GetScene().Meshes.empty());
+        // A stopped PVS stage hands its portals aside instead of freeing them before the run can end;
+        // a stage that completed has freed its own.
+        const CPVSProcessor* aside = compiler.GetDiscardedPVS();
+        if (c.Stage != STAGE_PVS)
+        {
+            EXPECT_EQ(aside, nullptr);
+            continue;
+        }
+        ASSERT_NE(aside, nullptr);
+        EXPECT_FALSE(aside->PVSPortals.empty());
+        compiler.Cleanup();
+        EXPECT_EQ(compiler.GetDiscardedPVS(), nullptr);
     }
 }

@@ -85,6 +85,14 @@ TEST(StageClock, ReadsTheRunningStageAndTheEstimateOfItsTaskOnlyWhereAsked)
     // The next task starts its own pace.
     clock.BeginTask(10, start + 100s);
     EXPECT_FALSE(clock.Read(start + 101s).Remaining);
+    // A task that begins part done (a resumed full PVS): the pace of the rest, from when it was set.
+    clock.BeginTask(1000, start + 200s);
+    clock.SetPosition(600, start + 210s);
+    EXPECT_FALSE(clock.Read(start + 215s).Remaining);
+    clock.Step(100);
+    reading = clock.Read(start + 220s);
+    ASSERT_TRUE(reading.Remaining);
+    EXPECT_DOUBLE_EQ(*reading.Remaining, 30.0); // 100 of the 400 left in 10 s
 
     clock.EndRun();
     EXPECT_EQ(clock.Read(start + 102s).Stage, 0);

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -81,14 +84,20 @@ TEST(StageFailure, AnExceptionEndsTheStageAndTheStagesBuiltOnItAreSkipped)
     EXPECT_EQ(compiler.GetTree()->PVSData, nullptr);
 }
 
-// A sink whose "Paused..." note throws once when a helper thread of the run writes it; it tells the gate
-// just before.
+// A sink whose "Paused..." note throws once when a helper thread of the run writes it, and tells the
+// test it did.
 class CThrowingNoteSink : public CMemorySink
 {
 public:
     std::atomic<int32_t> ThrownIn{STAGE_NONE};
     std::thread::id RunThread;
-    CRunGate* Gate = nullptr;
+
+    // False after timeout (a guard against a hung run).
+    bool WaitUntilThrown(std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Thrown.wait_for(lock, timeout, [&] { return ThrownIn.load() != STAGE_NONE; });
+    }
 
 protected:
     void OnWritten(int pane, int, bool, const std::string& text) override
@@ -100,10 +109,17 @@ protected:
         int32_t none = STAGE_NONE;
         if (ThrownIn.compare_exchange_strong(none, pane))
         {
-            Gate->Reach("throwing");
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+            }
+            m_Thrown.notify_all();
             throw std::runtime_error("a note broke");
         }
     }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Thrown;
 };
 
 // Marks at the gate each unit of work that a helper thread of the run asks about.
@@ -135,7 +151,6 @@ TEST(StageFailure, AnExceptionOnAWorkerEndsTheStageLikeAnAllocationFailure)
         SCOPED_TRACE(hsr ? "with HSR" : "without HSR");
         CThrowingNoteSink sink;
         CRunGate gate(&sink);
-        sink.Gate = &gate;
         CHelperGatedCompiler compiler(gate, sink);
         UseRooms(compiler, 4, hsr);
         compiler.SetThreadCount(4);
@@ -144,11 +159,11 @@ TEST(StageFailure, AnExceptionOnAWorkerEndsTheStageLikeAnAllocationFailure)
         ASSERT_TRUE(gate.WaitUntilHeld());
         const int32_t stage = compiler.GetCurrentStage();
         compiler.Pause();
-        gate.HoldAt(CRunGate::Point::Reached("throwing"));
+        // The held helper meets the pause once let go, so some helper writes the note and throws. The
+        // gate is not armed again: a second hold could be let go by this Open before it is seen.
         gate.Open();
-        ASSERT_TRUE(gate.WaitUntilHeld());
+        ASSERT_TRUE(sink.WaitUntilThrown());
         compiler.Resume();
-        gate.Open();
         compiler.Wait();
 
         EXPECT_EQ(stage, hsr ? STAGE_HSR : STAGE_BSP);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -197,5 +198,45 @@ TEST(MapContents, NoClipOrTriggerGeometryReachesThePublicLevels)
                     EXPECT_FALSE(mesh->IsBrush()) << name << " is a liquid in a brush";
                 }
             }
+    }
+}
+
+TEST(MapContents, NumbersReadAsTheirExactValueWhicheverWayTheyAreWritten)
+{
+    struct Case
+    {
+        const char* text;
+        bool read;
+        double value;
+    };
+    // Whole numbers take a shorter road than the others; both must give the value the text means.
+    const Case cases[] = {
+        {"0", true, 0.0},
+        {"-0", true, -0.0},
+        {"+12", true, 12.0},
+        {"007", true, 7.0},
+        {"-1024", true, -1024.0},
+        {"123456789012345", true, 123456789012345.0},
+        {"-1234567890123456789", true, -1234567890123456789.0},
+        {"1.5", true, 1.5},
+        {"-2.25e1", true, -22.5},
+        {"-", false, 0.0},
+        {"1-2", false, 0.0},
+        {"--3", false, 0.0},
+        {"+-3", true, -3.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string face = std::string("( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 ") + c.text + " 1 1\n";
+        const MapDocument document = ParseMapText(World("{\n" + face + "}\n"));
+        ASSERT_FALSE(document.Failed);
+        const auto& brushes = document.Entities[0].Brushes;
+        ASSERT_EQ(brushes.size(), c.read ? 1u : 0u);
+        if (!c.read)
+            continue;
+        const double rotation = brushes[0].Faces[0].Rotation;
+        EXPECT_EQ(rotation, c.value);
+        EXPECT_EQ(std::signbit(rotation), std::signbit(c.value));
     }
 }

@@ -7,6 +7,7 @@
 #include "core/Texture.h"
 #include "files/MapBrushBuilder.h"
 #include "tests/support/MapBuilder.h"
+#include "tests/support/SceneBuilders.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -584,4 +585,48 @@ TEST(MapFile, FacesAreWoundLikeTheTreeBuildsOwnBoundingFaces)
         const Vector3 winding = (v[1].Position - v[0].Position).Cross(v[2].Position - v[1].Position);
         EXPECT_GT(winding.Dot(polygon->Normal), 0.0f) << polygon->SourceIndex;
     }
+}
+
+// Brushes and their polygons are made on several threads: the scene, its sources and the warnings (with
+// their lines) must be those of one thread, brush for brush, whatever the mix of kept, skipped, origin,
+// faceless and detail brushes.
+TEST(MapFile, BrushesBuiltOnThreadsGiveTheSceneOfOneThread)
+{
+    std::string world;
+    for (int i = 0; i < 24; ++i)
+    {
+        const double x = 64.0 * i;
+        world += MapBoxBrush({x, 0, 0}, {x + 48, 64, 16.0 + i}, i % 3 == 0 ? "STONE" : "WOOD");
+        if (i % 7 == 3)
+            world += "{\n( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) W 0 0 0 1 1\n}\n"; // unusable: warned and skipped
+        if (i % 5 == 1)
+            world += MapBoxBrush({x, 0, 32}, {x + 8, 8, 40}, "clip");
+        if (i % 6 == 2)
+            world += MapBoxBrush({x, 0, 48}, {x + 8, 8, 56}, "skip"); // makes no polygon, so no mesh
+    }
+    const std::string text =
+        World(world) +
+        MapEntityText({{"classname", "func_door"}}, MapBoxBrush({0, 0, 64}, {32, 64, 128}, "DOOR") +
+                                                        MapBoxBrush({0, 0, 0}, {16, 16, 16}, "origin")) +
+        MapEntityText({{"classname", "func_wall"}}, MapBoxBrush({0, 0, 0}, {8, 8, 8}, "skip"));
+    CMapFile one;
+    ASSERT_TRUE(one.LoadFromMemory(text));
+    CMapFile many;
+    many.Threads = 4;
+    ASSERT_TRUE(many.LoadFromMemory(text));
+
+    ASSERT_GT(CountWarnings(one), 0);
+    ASSERT_EQ(one.Diagnostics.size(), many.Diagnostics.size());
+    for (size_t k = 0; k < one.Diagnostics.size(); ++k)
+        EXPECT_EQ(one.Diagnostics[k].Text(), many.Diagnostics[k].Text());
+    ASSERT_EQ(one.Sources.Brushes.size(), many.Sources.Brushes.size());
+    for (size_t k = 0; k < one.Sources.Brushes.size(); ++k)
+    {
+        EXPECT_EQ(one.Sources.Brushes[k].Line, many.Sources.Brushes[k].Line);
+        EXPECT_EQ(one.Sources.Brushes[k].Bounds.Max.z, many.Sources.Brushes[k].Bounds.Max.z);
+    }
+    EXPECT_EQ(one.Statistics.SkippedFaces, many.Statistics.SkippedFaces);
+    EXPECT_GT(one.Statistics.SkippedFaces, 0);
+    EXPECT_EQ(one.Scene.Entities.back()->Text, many.Scene.Entities.back()->Text);
+    ExpectSameMeshes(one.Scene.Meshes, many.Scene.Meshes);
 }

@@ -6,6 +6,7 @@
 #include "files/MapFile.h"
 #include "files/SceneFile.h"
 #include "tests/support/MapBuilder.h"
+#include "tests/support/SceneBuilders.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -27,29 +28,9 @@ TEST(SceneConvert, LevelToSceneFileKeepsMeshesPolygonsTexturesAndEntities)
     ASSERT_TRUE(map.Load(dir.Path() / "level.map"));
     SceneLists read;
     ASSERT_TRUE(ImportSceneFile(dir.File("level.vln"), read).Ok());
-    ASSERT_EQ(read.Meshes.size(), map.Scene.Meshes.size());
-    for (size_t m = 0; m < read.Meshes.size(); ++m)
-    {
-        SCOPED_TRACE(m);
-        const CMesh& a = *map.Scene.Meshes[m];
-        const CMesh& b = *read.Meshes[m];
-        EXPECT_EQ(a.Style, b.Style);
-        EXPECT_EQ(a.Name, b.Name);
-        ASSERT_EQ(a.PolygonCount(), b.PolygonCount());
-        for (int32_t p = 0; p < a.PolygonCount(); ++p)
-        {
-            const CPolygon& pa = *a.Polygons[static_cast<size_t>(p)];
-            const CPolygon& pb = *b.Polygons[static_cast<size_t>(p)];
-            EXPECT_EQ(pa.TextureIndex, pb.TextureIndex);
-            ASSERT_EQ(pa.VertexCount, pb.VertexCount);
-            for (int32_t v = 0; v < pa.VertexCount; ++v)
-            {
-                EXPECT_EQ(pa.Vertices[v].Position.x, pb.Vertices[v].Position.x);
-                EXPECT_EQ(pa.Vertices[v].tu, pb.Vertices[v].tu);
-                EXPECT_EQ(pa.Vertices[v].tv, pb.Vertices[v].tv);
-            }
-        }
-    }
+    ExpectSameMeshes(map.Scene.Meshes, read.Meshes);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(read.Textures.size(), 3u);
     EXPECT_EQ(read.Textures[1]->Name, "B");
     EXPECT_EQ(read.Textures[1]->Source, 1);

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <memory>
 
 namespace
@@ -312,6 +313,54 @@ TEST_F(GuiDoc, AnExportOntoTheWorkspaceOrItsSceneIsRefused)
     }
     EXPECT_EQ(CScratchDir::Read(scene), CScratchDir::Read(SourcePath("examples/rooms.vln")));
     EXPECT_EQ(CScratchDir::Read(workspace), CScratchDir::Read(SourcePath("examples/rooms.kwp")));
+}
+
+// A full PVS stopped with Stop keeps its rows beside the workspace; the next Compile goes on from them,
+// says so in the general pane and exports the bytes of a compile that was never stopped.
+TEST_F(GuiDoc, AStoppedFullPVSResumesOnTheNextCompile)
+{
+    CScratchDir dir;
+    dir.Write("rooms.vln", CScratchDir::Read(SourcePath("examples/rooms.vln")));
+    ASSERT_TRUE(
+        doc->OnOpenDocument(dir.Write("rooms.kwp", CScratchDir::Read(SourcePath("examples/rooms.kwp")))));
+    OptionsPVS pvs;
+    doc->GetStageOptions(SECTION_PVS, &pvs);
+    pvs.FullCompile = true;
+    doc->SetStageOptions(SECTION_PVS, &pvs);
+    const std::string state = dir.File("rooms.pvs-state");
+    auto compileAndExport = [&](const std::string& name)
+    {
+        doc->OnCompile();
+        EXPECT_TRUE(WaitUntilIdle(*doc));
+        prompt.AnswerFile(dir.File(name));
+        doc->OnExport();
+        return CScratchDir::Read(dir.File(name));
+    };
+    const std::string whole = compileAndExport("whole.bwf");
+    ASSERT_FALSE(whole.empty());
+    EXPECT_FALSE(std::filesystem::exists(state));
+
+    {
+        CGatedView gated(*doc, *view);
+        gated.Gate.HoldAt(CRunGate::Point::Step(STAGE_PVS, "Full PVS compile progress", 5));
+        doc->OnCompile();
+        ASSERT_TRUE(gated.Gate.WaitUntilHeld());
+        doc->OnStop();
+        gated.Gate.Open();
+        ASSERT_TRUE(WaitUntilIdle(*doc));
+    }
+    ASSERT_TRUE(std::filesystem::exists(state));
+    EXPECT_NE(view->GetLogWindow().GetSink().GetText(PANE_GENERAL).find("are kept in '" + state + "'"),
+              std::string::npos);
+
+    EXPECT_TRUE(compileAndExport("resumed.bwf") == whole);
+    const std::string general = view->GetLogWindow().GetSink().GetText(PANE_GENERAL);
+    EXPECT_TRUE(QRegularExpression(
+                    "the full PVS resumed from '.*rooms.pvs-state': \\d+ of \\d+ entries were already done")
+                    .match(QString::fromStdString(general))
+                    .hasMatch())
+        << general;
+    EXPECT_FALSE(std::filesystem::exists(state));
 }
 
 } // namespace

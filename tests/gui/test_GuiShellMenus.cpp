@@ -78,7 +78,14 @@ TEST_F(GuiShellMenus, AWorkspaceWindowShowsMenu103AndItsTitle)
                      "-", "&Import Geometry\tCtrl+I", "&Export Compiled Geometry\tCtrl+E", "-",
                      window->GetCommand(CMD_RECENT_FIRST)->text().toStdString(), "-", "E&xit"}));
     EXPECT_TRUE(window->GetCommand(CMD_RECENT_FIRST)->text().endsWith("rooms.kwp"));
-    EXPECT_EQ(ItemTexts(menus[1]), (Texts{"&Compile\tF7", "&Pause", "&Stop\tCtrl+Break"}));
+    EXPECT_EQ(ItemTexts(menus[1]),
+              (Texts{"&Compile\tF7", "&Pause", "&Stop\tCtrl+Break", "-", "&Watch Scene File"}));
+    // Watch Scene File is a check item, off in a new session.
+    const QAction* watch = menus[1]->actions().back();
+    EXPECT_EQ(watch, window->GetCommand(CMD_WATCH_SCENE.Id));
+    EXPECT_TRUE(watch->isCheckable());
+    EXPECT_FALSE(watch->isChecked());
+    EXPECT_TRUE(window->GetWatchedFile().empty());
     // The window list follows the commands once the menu opens.
     emit menus[2]->aboutToShow();
     EXPECT_EQ(ItemTexts(menus[2]), (Texts{"&Cascade", "Tile &Horizontally", "Tile &Vertically",
@@ -113,6 +120,7 @@ TEST_F(GuiShellMenus, KeysAndStatusPrompts)
         {CMD_STOP,
          {QKeySequence(Qt::CTRL | Qt::Key_Pause), QKeySequence(Qt::Key_Escape)},
          "Stop the Current Compile Run"},
+        {CMD_WATCH_SCENE, {}, "Recompile the Scene Whenever Its File Is Saved"},
         {CMD_CLOSE, {}, "Close the currently selected window."},
         {CMD_EXIT, {}, "Exit Application"},
     };

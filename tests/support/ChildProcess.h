@@ -38,6 +38,8 @@ public:
     bool WaitForEnd(double timeoutSeconds);
     // Sends a signal to the child.
     void Signal(int signal);
+    // The standard output read so far (WaitForOutput reads on).
+    const std::string& OutSoFar() const { return m_Result.Out; }
     // Reads the rest of the output and waits for the child to end.
     Result Finish();
 

@@ -2,6 +2,8 @@
 
 #include "tools/LevelGenerator.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -91,4 +93,34 @@ std::vector<const CPolygon*> PolygonPointers(const std::vector<std::unique_ptr<C
             for (const auto& polygon : mesh->Polygons)
                 result.push_back(polygon.get());
     return result;
+}
+
+void ExpectSameMeshes(const std::vector<std::unique_ptr<CMesh>>& expected,
+                      const std::vector<std::unique_ptr<CMesh>>& actual)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t m = 0; m < expected.size(); ++m)
+    {
+        SCOPED_TRACE(m);
+        const CMesh& a = *expected[m];
+        const CMesh& b = *actual[m];
+        EXPECT_EQ(a.Style, b.Style);
+        EXPECT_EQ(a.Name, b.Name);
+        ASSERT_EQ(a.PolygonCount(), b.PolygonCount());
+        for (int32_t p = 0; p < a.PolygonCount(); ++p)
+        {
+            const CPolygon& pa = *a.Polygons[static_cast<size_t>(p)];
+            const CPolygon& pb = *b.Polygons[static_cast<size_t>(p)];
+            EXPECT_EQ(pa.TextureIndex, pb.TextureIndex);
+            ASSERT_EQ(pa.VertexCount, pb.VertexCount);
+            for (int32_t v = 0; v < pa.VertexCount; ++v)
+            {
+                EXPECT_EQ(pa.Vertices[v].Position.x, pb.Vertices[v].Position.x);
+                EXPECT_EQ(pa.Vertices[v].Position.y, pb.Vertices[v].Position.y);
+                EXPECT_EQ(pa.Vertices[v].Position.z, pb.Vertices[v].Position.z);
+                EXPECT_EQ(pa.Vertices[v].tu, pb.Vertices[v].tu);
+                EXPECT_EQ(pa.Vertices[v].tv, pb.Vertices[v].tv);
+            }
+        }
+    }
 }

@@ -36,3 +36,8 @@ std::unique_ptr<CPolygon> MakePolygon(std::initializer_list<Vector3> positions, 
 // Pointers to every polygon of every non-null mesh of the list, in order (for CBSPTree::AddPolygons).
 std::vector<const CPolygon*> PolygonPointers(const std::vector<std::unique_ptr<CMesh>>& meshes);
 std::vector<const CPolygon*> PolygonPointers(const CMesh& mesh);
+
+// Expects two mesh lists to hold the same meshes: style and name, and per polygon its texture and every
+// vertex's position and texture coordinates, exactly.
+void ExpectSameMeshes(const std::vector<std::unique_ptr<CMesh>>& expected,
+                      const std::vector<std::unique_ptr<CMesh>>& actual);

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,9 @@ private:
 struct FakeScratch
 {
     int32_t Item = -1;
+    int32_t Pos = -1;
     int32_t ParkedOn = -1;
+    int64_t Bytes = 1;
     PVSFlowCounters Counters;
 };
 
@@ -64,17 +67,18 @@ struct Event
     bool operator==(const Event&) const = default;
 };
 
-// Item i belongs to entry ItemPos[i]; it needs entry Needs[i] finished (-1: none) and parks while it
-// is not; it opens Started[i] when it starts and waits at Hold[i] before it finishes (null: neither).
+// Item i belongs to the entry p with EntryFirst[p] <= i < EntryFirst[p + 1]; it needs entry Needs[i] finished
+// (-1: none) and parks while it is not; it opens Started[i] when it starts and waits at Hold[i] before it
+// finishes (null: neither).
 struct FakeWalk
 {
     using Scratch = FakeScratch;
     using WorkerState = FakeWorkerState;
 
-    explicit FakeWalk(const std::vector<int32_t>& itemPos) : ItemPos(itemPos) {}
+    explicit FakeWalk(const std::vector<int32_t>& entryFirst) : EntryFirst(entryFirst) {}
 
     std::atomic<uint8_t>* Done = nullptr;
-    const std::vector<int32_t>& ItemPos;
+    const std::vector<int32_t>& EntryFirst;
     CRunContext* Context = nullptr;
     std::vector<int32_t> Needs;
     std::vector<CGate*> Started;
@@ -88,9 +92,12 @@ struct FakeWalk
         std::lock_guard<std::mutex> lock(Mutex);
         Events.push_back({what, index});
     }
-    void Start(int32_t item, Scratch& s) const
+    void Start(int32_t item, int32_t pos, Scratch& s) const
     {
+        EXPECT_TRUE(EntryFirst[Index(pos)] <= item && item < EntryFirst[Index(pos) + 1])
+            << item << " " << pos;
         s.Item = item;
+        s.Pos = pos;
         s.ParkedOn = -1;
         ++s.Counters.Items;
         Log(Event::Start, item);
@@ -112,19 +119,34 @@ struct FakeWalk
         return FlowEnd::Finished;
     }
     void Drop(Scratch&) const {}
+    void Trim(Scratch&) const {}
     void EntryDone(int32_t pos) const { Log(Event::EntryDone, pos); }
 };
+
+// The first item of each entry, and the item count at the end, of the entries of rising itemPos.
+std::vector<int32_t> EntryFirst(const std::vector<int32_t>& itemPos, int32_t entries)
+{
+    std::vector<int32_t> first(Index(entries) + 1, 0);
+    for (const int32_t p : itemPos)
+        ++first[Index(p) + 1];
+    for (int32_t p = 0; p < entries; ++p)
+        first[Index(p) + 1] += first[Index(p)];
+    return first;
+}
 
 struct FlowRun
 {
     std::vector<int32_t> ItemPos;
+    std::vector<int32_t> First;
     std::unique_ptr<std::atomic<uint8_t>[]> Done;
     FakeWalk Walk;
     std::vector<int32_t> Admitted;
     std::vector<int32_t> Progress;
 
+    // itemPos: the entry of each item, rising.
     FlowRun(std::vector<int32_t> itemPos, std::vector<int32_t> needs, int32_t entries)
-        : ItemPos(std::move(itemPos)), Done(new std::atomic<uint8_t>[Index(entries)]), Walk(ItemPos)
+        : ItemPos(std::move(itemPos)), First(EntryFirst(ItemPos, entries)),
+          Done(new std::atomic<uint8_t>[Index(entries)]), Walk(First)
     {
         for (int32_t p = 0; p < entries; ++p)
             Done[Index(p)].store(0);
@@ -242,6 +264,31 @@ TEST(PVSFlowScheduler, ARefusedItemStopsTheRun)
         if (threads == 1)
         {
             EXPECT_EQ(run.Progress, (std::vector<int32_t>{0, 1}));
+        }
+    }
+}
+
+TEST(PVSFlowScheduler, ScratchOverItsLimitStopsTheRunAsOutOfMemory)
+{
+    // The walks' own count of what their running walks hold is over the bound before anything
+    // runs: no item starts and the run ends as out of memory; under the bound everything runs.
+    for (const int32_t threads : {1, 2})
+    {
+        for (const int64_t running : {int64_t{100}, int64_t{10}})
+        {
+            FlowRun run({0, 1, 2}, {-1, 0, -1}, 3);
+            CWorkerPool pool(threads);
+            CFlowScheduler<FakeWalk> scheduler(run.Walk, 3, 3);
+            const std::atomic<int64_t> count{running};
+            scheduler.SetScratchLimits(0, 50, &count);
+            scheduler.Run(
+                threads > 1 ? &pool : nullptr, threads, [](int32_t) { return true; },
+                [&](int32_t pos) { run.Progress.push_back(pos); });
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(running) + " bytes");
+            const bool over = running > 50;
+            EXPECT_EQ(scheduler.OutOfMemory(), over);
+            EXPECT_EQ(run.Walk.Events.empty(), over);
+            EXPECT_EQ(run.Progress, over ? std::vector<int32_t>{} : (std::vector<int32_t>{0, 1, 2}));
         }
     }
 }

@@ -27,7 +27,7 @@ struct Compiled
     int32_t TJRInserted = -1;
 };
 
-Compiled Compile(uint64_t limit)
+Compiled Compile(uint64_t limit, bool fullPVS = false)
 {
     MultiRoomOptions level;
     level.RoomsX = 2;
@@ -41,6 +41,9 @@ Compiled Compile(uint64_t limit)
         });
     compiler.SetFileName("rooms.vln");
     compiler.SetMemoryLimit(limit);
+    CompileSettings settings = compiler.GetSettings();
+    settings.PVS.FullCompile = fullPVS;
+    compiler.SetSettings(settings);
     CMemorySink sink;
     sink.Create(7);
     compiler.SetSink(&sink);
@@ -97,6 +100,22 @@ TEST(PVSMemory, ARunThatCannotHoldTheRowsFailsThePVSStageAtOnce)
     EXPECT_EQ(refused.TJRInserted, unlimited.TJRInserted);
     // A limit the rows fit in changes nothing.
     EXPECT_EQ(Compile(uint64_t{1} << 30).PVSBytes, unlimited.PVSBytes);
+}
+
+// The full flow's estimate counts its scratch besides the rows: a limit the rows alone fit in is
+// refused, one that also holds the scratch compiles the same rows as no limit.
+TEST(PVSMemory, TheFullFlowsEstimateCountsItsScratch)
+{
+    const Compiled unlimited = Compile(0, true);
+    ASSERT_GT(unlimited.PVSBytes, 0u);
+    const uint64_t rows = EstimatePVSMemory(unlimited.Leaves, unlimited.Portals, true);
+    const uint64_t scratch = EstimateFlowScratch(unlimited.Leaves, 1);
+    EXPECT_GE(scratch, FLOW_HELD_BYTES);
+    EXPECT_GT(EstimateFlowScratch(unlimited.Leaves, 8), scratch);
+    const Compiled refused = Compile(rows + 1, true);
+    EXPECT_EQ(refused.PVSBytes, 0u);
+    EXPECT_NE(refused.PVSPane.find("Not enough memory for the PVS"), std::string::npos) << refused.PVSPane;
+    EXPECT_EQ(Compile(rows + EstimateFlowScratch(unlimited.Leaves, 64), true).PVSBytes, unlimited.PVSBytes);
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include "tools/LevelGenerator.h"
 #include "vis/PVSChecker.h"
 #include "vis/PVSCompression.h"
+#include "vis/PVSMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,18 @@ SceneLists MultiRoomLevel()
     options.PillarsPerRoom = 2;
     options.Jitter = true;
     options.Seed = 5;
+    return GenerateMultiRoom(options);
+}
+
+// Six rooms whose walks park on every thread count above one.
+SceneLists SixRooms()
+{
+    MultiRoomOptions options;
+    options.RoomsX = 3;
+    options.RoomsZ = 2;
+    options.PillarsPerRoom = 1;
+    options.Jitter = true;
+    options.Seed = 11;
     return GenerateMultiRoom(options);
 }
 
@@ -528,17 +541,7 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountOnLevelsWhereWalksCanPar
 {
     const std::pair<const char*, SceneLists (*)()> levels[] = {
         {"three rooms", MultiRoomLevel},
-        {"six rooms",
-         []
-         {
-             MultiRoomOptions options;
-             options.RoomsX = 3;
-             options.RoomsZ = 2;
-             options.PillarsPerRoom = 1;
-             options.Jitter = true;
-             options.Seed = 11;
-             return GenerateMultiRoom(options);
-         }},
+        {"six rooms", SixRooms},
     };
     for (const auto& entry : levels)
     {
@@ -624,6 +627,39 @@ TEST(CPVSProcessor, SharingUnclippedStatesLeavesTheRowsUnchanged)
             EXPECT_LT(shared.Steps, all.Steps);
             EXPECT_EQ(run(true, 4, nullptr), expected);
         }
+    }
+}
+
+// Under a memory limit the full flow's scratch gets what the rows leave: a small allowance bounds
+// the parked walks (the rows stay exact), none stops the flow as out of memory at any thread count.
+TEST(CPVSProcessor, FullFlowKeepsItsScratchWithinTheMemoryLimit)
+{
+    auto compiler = CompileScene(SixRooms, Pvs(false), 1);
+    CBSPTree* tree = compiler->GetTree();
+    ASSERT_NE(tree, nullptr);
+    const uint64_t rows = EstimatePVSMemory(tree->GetLeafCount(), tree->GetPortalCount(), true);
+    auto run = [&](int32_t threads, uint64_t limit, int32_t expected)
+    {
+        CPVSProcessor processor;
+        processor.Options = Pvs(true, 2);
+        processor.Tree = tree;
+        processor.ThreadCount = threads;
+        processor.MemoryLimit = limit;
+        EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
+        EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
+        EXPECT_EQ(processor.FullFlow(), expected);
+        if (expected != RESULT_OK)
+            return Bytes{};
+        EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
+        return Fingerprint(*tree);
+    };
+    const Bytes exact = run(1, 0, RESULT_OK);
+    ASSERT_FALSE(exact.empty());
+    for (const int32_t threads : {1, std::max(4, ResolveThreadCount(0))})
+    {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(run(threads, rows + (uint64_t{256} << 10), RESULT_OK), exact);
+        run(threads, rows + 1, ERROR_OUT_OF_MEMORY);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "contracts/Stages.h"
 #include "core/Polygon.h"
 #include "driver/MemorySink.h"
+#include "tests/support/FakeRunContext.h"
 #include "tests/support/VertexBuilders.h"
 #include "tools/LevelGenerator.h"
 
@@ -236,9 +237,11 @@ TEST(CTJRProcessor, RepairRejectsMissingInputWithoutOutput)
     EXPECT_EQ(sink.GetText(STAGE_TJR), "");
 }
 
+namespace
+{
 // The broad phase must hand out exactly the pairs of the plain double loop, in its order: compare with
 // that loop on a field of randomly placed and sized squares, many of them touching.
-TEST(CTJRProcessor, RepairMatchesThePlainPairLoop)
+void ExpectRepairMatchesThePlainPairLoop(int32_t threads)
 {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> cell(0, 15), size(1, 3);
@@ -260,8 +263,10 @@ TEST(CTJRProcessor, RepairMatchesThePlainPairLoop)
     for (auto& p : mine)
         pointers.push_back(p.get());
     TJRStatistics stats;
+    CFakeRunContext context(threads);
     CTJRProcessor tjr;
     tjr.Statistics = &stats;
+    tjr.Context = &context;
     ASSERT_EQ(tjr.Repair(pointers.data(), static_cast<int32_t>(pointers.size())), RESULT_OK);
 
     const size_t n = reference.size();
@@ -293,6 +298,19 @@ TEST(CTJRProcessor, RepairMatchesThePlainPairLoop)
     }
     EXPECT_GT(inserted, 50);
     EXPECT_EQ(stats.TJunctionsRepaired, inserted);
+}
+
+} // namespace
+
+// With several threads the pairs are first screened on the untouched polygons, and the repair skips
+// those found quiet while both polygons are unchanged.
+TEST(CTJRProcessor, RepairMatchesThePlainPairLoop)
+{
+    for (const int32_t threads : {1, 6})
+    {
+        SCOPED_TRACE(threads);
+        ExpectRepairMatchesThePlainPairLoop(threads);
+    }
 }
 
 // Where the float spacing exceeds the 0.01 tolerance the along-edge test cannot tell a vertex from its

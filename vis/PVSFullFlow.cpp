@@ -562,12 +562,16 @@ public:
     // For a level of the entry at pos entered in the unclipped state of step with row m (words
     // long): true when a level in that state was entered before with a row holding every leaf of m;
     // else records m for the step (replacing an earlier row) and returns false. Throws
-    // std::bad_alloc.
+    // std::bad_alloc. The workers of an entry ask at once: one that finds the records busy walks the
+    // level, as if they were forgotten, rather than wait (15 workers on a 225-room grid spent more
+    // time waiting than the records saved).
     bool Walked(int32_t pos, size_t step, const uint64_t* m, int32_t words)
     {
         Entry& entry = Of(pos);
         const size_t n = Index(words);
-        std::lock_guard<std::mutex> lock(entry.Mutex);
+        std::unique_lock<std::mutex> lock(entry.Mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
         const auto found = entry.Slot.find(step);
         if (found != entry.Slot.end())
         {

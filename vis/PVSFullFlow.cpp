@@ -31,7 +31,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 std::vector<int32_t> CPVSProcessor::FullFlowOrder() const
@@ -89,6 +91,7 @@ struct alignas(64) FlowContext
         // The frame this level was entered with.
         CPVSWinding* Source = nullptr;
         CPVSWinding* Pass = nullptr; // none at the first level
+        int32_t Step = -1;           // the step it was entered through; none at the first level
         CPlane PassPlane;
         const uint64_t* MightSee = nullptr;
         uint64_t* M = nullptr; // this level's own row
@@ -209,12 +212,16 @@ struct alignas(64) FlowContext
 
     // Keeps the part of c in front of every plane, in order. Returns it, or nothing (c deleted
     // unless owned) as soon as nothing is left.
-    CPVSWinding* ClipByPlanes(CPVSWinding* c, const std::vector<CPlane>& planes)
+    CPVSWinding* ClipByPlanes(CPVSWinding* c, const CPlane* planes, size_t count)
     {
-        for (const CPlane& plane : planes)
-            if (!(c = ClipFront(c, plane)))
+        for (size_t k = 0; k < count; ++k)
+            if (!(c = ClipFront(c, planes[k])))
                 return nullptr;
         return c;
+    }
+    CPVSWinding* ClipByPlanes(CPVSWinding* c, const std::vector<CPlane>& planes)
+    {
+        return ClipByPlanes(c, planes.data(), planes.size());
     }
 
     // Clips c by the separators of a and b (BuildSeparators) as they are found, an edge of a at a
@@ -472,6 +479,33 @@ struct EntrySides
     uint32_t Mark = 0;  // Marks[step] == Mark: Sides[step] is known
     std::vector<uint32_t> Marks;
     std::vector<int8_t> Sides;
+    // By step, as Marks and Sides: how the entry's own winding lies against the step's plane
+    // reversed, the first clip of a source that is still the entry's own.
+    std::vector<uint32_t> SourceMarks;
+    std::vector<int8_t> SourceSides;
+    // By step and test (2 * step + test): the separators of tests 1 and 2 of a level entered in the
+    // step's unclipped state, SeparatorFirst[k] .. + SeparatorCount[k] of SeparatorPlanes, valid
+    // when SeparatorMarks[k] == Mark. They follow from the two windings alone, and the walks of an
+    // entry's work items all pass its first levels again.
+    std::vector<uint32_t> SeparatorMarks;
+    std::vector<uint32_t> SeparatorFirst;
+    std::vector<uint32_t> SeparatorCount;
+    std::vector<CPlane> SeparatorPlanes;
+
+    // Separators a worker keeps at most.
+    static constexpr size_t SEPARATOR_PLANES = size_t{1} << 17;
+
+    // CPVSWinding::Classify of q's winding (the selected entry's) by reversed, the plane of step
+    // facing back.
+    int32_t SourceSide(size_t step, const PVSPortal& q, const CPlane& reversed)
+    {
+        if (SourceMarks[step] != Mark)
+        {
+            SourceSides[step] = static_cast<int8_t>(q.Winding->Classify(reversed));
+            SourceMarks[step] = Mark;
+        }
+        return SourceSides[step];
+    }
 
     // Makes the cache that of the entry at pos for steps steps.
     void Select(int32_t pos, size_t steps)
@@ -479,18 +513,126 @@ struct EntrySides
         if (pos == Entry && Marks.size() >= steps)
             return;
         Entry = pos;
+        SeparatorPlanes.clear();
         if (Marks.size() < steps)
         {
             Marks.assign(steps, 0);
             Sides.resize(steps);
+            SourceMarks.assign(steps, 0);
+            SourceSides.resize(steps);
+            SeparatorMarks.assign(2 * steps, 0);
+            SeparatorFirst.resize(2 * steps);
+            SeparatorCount.resize(2 * steps);
             Mark = 0;
         }
         if (++Mark == 0)
         {
             std::fill(Marks.begin(), Marks.end(), 0);
+            std::fill(SourceMarks.begin(), SourceMarks.end(), 0);
+            std::fill(SeparatorMarks.begin(), SeparatorMarks.end(), 0);
             Mark = 1;
         }
     }
+};
+
+// The levels the walks of each entry entered with the entry's own winding as source and a step's own
+// winding as pass (both unclipped), with the rows they were entered with. Everything such a level's
+// walk does follows from the step alone apart from its row, which only ever removes steps: a later
+// level in the same state whose row holds no leaf outside a recorded one can reach no leaf the
+// recorded walk does not, and that walk is part of the entry's, which finishes only once it has, on
+// whichever worker. Forgetting a record is always safe, so the records of all entries together are
+// bounded, and an entry's go once it is finished.
+class CWalkedStates
+{
+public:
+    explicit CWalkedStates(int32_t entries)
+        : m_Entries(new std::atomic<Entry*>[Index(entries)]), m_Count(entries)
+    {
+        for (int32_t p = 0; p < entries; ++p)
+            m_Entries[Index(p)].store(nullptr, std::memory_order_relaxed);
+    }
+    ~CWalkedStates()
+    {
+        for (int32_t p = 0; p < m_Count; ++p)
+            delete m_Entries[Index(p)].load(std::memory_order_relaxed);
+    }
+    CWalkedStates(const CWalkedStates&) = delete;
+    CWalkedStates& operator=(const CWalkedStates&) = delete;
+
+    // For a level of the entry at pos entered in the unclipped state of step with row m (words
+    // long): true when a level in that state was entered before with a row holding every leaf of m;
+    // else records m for the step (replacing an earlier row) and returns false. Throws
+    // std::bad_alloc. The workers of an entry ask at once: one that finds the records busy walks the
+    // level, as if they were forgotten, rather than wait (15 workers on a 225-room grid spent more
+    // time waiting than the records saved).
+    bool Walked(int32_t pos, size_t step, const uint64_t* m, int32_t words)
+    {
+        Entry& entry = Of(pos);
+        const size_t n = Index(words);
+        std::unique_lock<std::mutex> lock(entry.Mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
+        const auto found = entry.Slot.find(step);
+        if (found != entry.Slot.end())
+        {
+            uint64_t* prev = entry.Rows.data() + found->second;
+            int32_t w = 0;
+            while (w < words && (m[w] & ~prev[w]) == 0)
+                ++w;
+            if (w == words)
+                return true;
+            std::copy(m, m + n, prev);
+            return false;
+        }
+        const int64_t bytes = static_cast<int64_t>(n * sizeof(uint64_t));
+        if (m_Bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > LIMIT_BYTES)
+        {
+            m_Bytes.fetch_sub(bytes, std::memory_order_relaxed);
+            return false;
+        }
+        entry.Bytes += bytes;
+        const size_t at = entry.Rows.size();
+        entry.Rows.insert(entry.Rows.end(), m, m + n);
+        entry.Slot.emplace(step, at);
+        return false;
+    }
+
+    // The entry at pos is finished: no walk reads its records any more.
+    void Release(int32_t pos)
+    {
+        Entry* entry = m_Entries[Index(pos)].exchange(nullptr, std::memory_order_acq_rel);
+        if (!entry)
+            return;
+        m_Bytes.fetch_sub(entry->Bytes, std::memory_order_relaxed);
+        delete entry;
+    }
+
+private:
+    struct Entry
+    {
+        std::mutex Mutex;
+        std::unordered_map<size_t, size_t> Slot; // by step: where its row starts in Rows
+        std::vector<uint64_t> Rows;
+        int64_t Bytes = 0; // counted against LIMIT_BYTES
+    };
+    // Rows of all entries held at once at most.
+    static constexpr int64_t LIMIT_BYTES = int64_t{64} << 20;
+
+    Entry& Of(int32_t pos)
+    {
+        std::atomic<Entry*>& slot = m_Entries[Index(pos)];
+        Entry* entry = slot.load(std::memory_order_acquire);
+        if (entry)
+            return *entry;
+        auto made = std::make_unique<Entry>();
+        if (slot.compare_exchange_strong(entry, made.get(), std::memory_order_acq_rel))
+            return *made.release();
+        return *entry;
+    }
+
+    std::unique_ptr<std::atomic<Entry*>[]> m_Entries;
+    const int32_t m_Count;
+    std::atomic<int64_t> m_Bytes{0};
 };
 
 // The walk of one work item, on the explicit stack of a worker's FlowContext. What the workers share
@@ -525,6 +667,8 @@ public:
     PVSEntryWork* EntryWork = nullptr;
     // The rows the contexts of running walks hold, counted by the contexts; may be null.
     std::atomic<int64_t>* RunningBytes = nullptr;
+    bool ShareUnclippedStates = true; // CPVSProcessor::ShareUnclippedStates
+    CWalkedStates* Walked = nullptr;  // with ShareUnclippedStates
 
     // Puts the first level of item, of the entry at pos, on ctx's empty stack.
     void Start(int32_t item, int32_t pos, FlowContext& ctx) const
@@ -539,7 +683,7 @@ public:
         ctx.ItemSteps = ctx.Counters.Steps;
         ctx.ItemClips = ctx.Counters.Clips;
         ctx.Stack.clear();
-        Enter(ctx, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get());
+        Enter(ctx, q, q.DestinationLeaf, q.Winding, nullptr, q.Plane, q.MightSee.get(), -1);
     }
 
     // Walks the item on ctx's stack until it is done, or until the next portal needs the final row
@@ -604,6 +748,34 @@ public:
         return FlowEnd::Finished;
     }
 
+    // ClipToLevelSeparators, with the separators of a level in an unclipped state (the entry's own
+    // winding as source, the step's own as pass) found once per worker and entry.
+    CPVSWinding* ClipToLevelSeparators(FlowContext& ctx, EntrySides& entrySides, const PVSPortal& q,
+                                       size_t top, int test, CPVSWinding* target) const
+    {
+        const FlowContext::Level& level = ctx.Stack[top];
+        if (!ShareUnclippedStates || level.Step < 0 || level.Source != q.Winding ||
+            level.Pass->Owner == nullptr)
+            return ctx.ClipToLevelSeparators(top, test, target);
+        const size_t k = 2 * Index(level.Step) + Index(test);
+        if (entrySides.SeparatorMarks[k] != entrySides.Mark)
+        {
+            std::vector<CPlane>& planes = entrySides.SeparatorPlanes;
+            if (planes.size() >= EntrySides::SEPARATOR_PLANES)
+                return ctx.ClipToLevelSeparators(top, test, target);
+            const size_t first = planes.size();
+            if (test == 0)
+                FlowContext::BuildSeparators(*level.Source, *level.Pass, false, planes, ctx.Counters);
+            else
+                FlowContext::BuildSeparators(*level.Pass, *level.Source, true, planes, ctx.Counters);
+            entrySides.SeparatorFirst[k] = static_cast<uint32_t>(first);
+            entrySides.SeparatorCount[k] = static_cast<uint32_t>(planes.size() - first);
+            entrySides.SeparatorMarks[k] = entrySides.Mark;
+        }
+        return ctx.ClipByPlanes(target, entrySides.SeparatorPlanes.data() + entrySides.SeparatorFirst[k],
+                                entrySides.SeparatorCount[k]);
+    }
+
     // An idle context keeps only its storage for the next walk.
     void Trim(FlowContext& ctx) const { ctx.Trim(); }
 
@@ -623,13 +795,16 @@ public:
     {
         At(Processor.PVSPortals, At(Order, pos))->State = PVS_PORTAL_DONE;
         EntryPaths[Index(pos)].reset();
+        if (Walked)
+            Walked->Release(pos);
     }
 
 private:
     // The rows and caches of a trimmed walk's levels, as they were when it stopped: each level's
     // row is its might-see row (the row of the level above) combined with the row of the portal it
     // took to the level below, and those rows have not changed since (a final row is read only once
-    // it is finished). The separator caches are built again when first asked for.
+    // it is finished). The separator caches are built again when first asked for; each level's frame
+    // (windings, step, next portal) stayed on the stack.
     void Rebuild(FlowContext& ctx) const
     {
         ctx.Trimmed = false;
@@ -654,7 +829,7 @@ private:
 
     // Marks leaf in q's final row and pushes the level that walks its portals.
     void Enter(FlowContext& ctx, PVSPortal& q, int32_t leaf, CPVSWinding* source, CPVSWinding* pass,
-               const CPlane& passPlane, const uint64_t* mightSee) const
+               const CPlane& passPlane, const uint64_t* mightSee, int32_t step) const
     {
         // Other items of the same entry may be setting bits of the final row at the same time. Bit j
         // of the row is bit j % 64 of word j / 64 on this little-endian layout. Most leaves are
@@ -669,6 +844,7 @@ private:
         level.Leaf = leaf;
         level.Source = source;
         level.Pass = pass;
+        level.Step = step;
         level.PassPlane = passPlane;
         level.MightSee = mightSee;
         level.M = ctx.Row(ctx.Stack.size(), Words);
@@ -767,7 +943,7 @@ private:
         {
             level.ChildTarget = target;
             CPVSWinding* source = level.Source;
-            Enter(ctx, q, destination, source, target, through.Plane, m);
+            Enter(ctx, q, destination, source, target, through.Plane, m, static_cast<int32_t>(stepIndex));
             return;
         }
         target = ctx.ClipFront(target, level.PassPlane);
@@ -775,7 +951,8 @@ private:
             return;
         // The source behind t's plane. When it lies wholly there it is used as it is (copied
         // only if tests 3 or 4 may clip it) and its separators with the pass are the level's.
-        const int32_t sourceSide = level.Source->Classify(reversed);
+        const int32_t sourceSide = level.Source == q.Winding ? entrySides.SourceSide(stepIndex, q, reversed)
+                                                             : level.Source->Classify(reversed);
         if (sourceSide == CLASSIFY_BACK || sourceSide == CLASSIFY_ON)
         {
             ctx.Release(target);
@@ -797,14 +974,16 @@ private:
                 ctx.Release(source);
         };
         const CPVSWinding& pass = *level.Pass;
-        if (ClipTests >= 1 && !(target = sourceWhole ? ctx.ClipToLevelSeparators(top, 0, target)
-                                                     : ctx.ClipToSeparators(*source, pass, target, false)))
+        if (ClipTests >= 1 &&
+            !(target = sourceWhole ? ClipToLevelSeparators(ctx, entrySides, q, top, 0, target)
+                                   : ctx.ClipToSeparators(*source, pass, target, false)))
         {
             dropSource();
             return;
         }
-        if (ClipTests >= 2 && !(target = sourceWhole ? ctx.ClipToLevelSeparators(top, 1, target)
-                                                     : ctx.ClipToSeparators(pass, *source, target, true)))
+        if (ClipTests >= 2 &&
+            !(target = sourceWhole ? ClipToLevelSeparators(ctx, entrySides, q, top, 1, target)
+                                   : ctx.ClipToSeparators(pass, *source, target, true)))
         {
             dropSource();
             return;
@@ -824,10 +1003,16 @@ private:
             ctx.Release(target);
             return;
         }
+        // A level that takes every portal of its leaf, entered with both windings unclipped, is
+        // walked again only with a row that holds a leaf the earlier walk's did not (CWalkedStates).
+        // Stack pruning makes the walk depend on the whole stack, so it keeps every walk.
+        if (ShareUnclippedStates && !StackPruning && source == q.Winding && target == through.Winding &&
+            (top + 1 >= 3 || ctx.Path[top + 1] < 0) && Walked->Walked(pos, stepIndex, m, Live))
+            return;
         FlowContext::Level& parent = ctx.Stack[top];
         parent.ChildSource = sourceTemporary ? source : nullptr;
         parent.ChildTarget = target;
-        Enter(ctx, q, destination, source, target, through.Plane, m);
+        Enter(ctx, q, destination, source, target, through.Plane, m, static_cast<int32_t>(stepIndex));
     }
 };
 
@@ -936,6 +1121,20 @@ int32_t CPVSProcessor::FullFlow()
                    &leafFirst,
                    &steps,
                    &slot};
+    walk.ShareUnclippedStates = ShareUnclippedStates;
+    std::unique_ptr<CWalkedStates> walked;
+    if (ShareUnclippedStates)
+    {
+        try
+        {
+            walked = std::make_unique<CWalkedStates>(count);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return FinishFlow(true);
+        }
+        walk.Walked = walked.get();
+    }
     EntryWork.clear();
     if (CountEntryWork)
     {

@@ -87,6 +87,11 @@ public:
     // The initial flow finds which sides of a plane a portal reaches through planes and portals
     // sorted along the normals most planes share; false tests every pair. The rows are the same.
     bool PlaneIndex = true;
+    // The walks of one entry of the full flow share what they find at levels entered with the
+    // entry's own and a portal's own winding (unclipped): the separators of the two, and the rows
+    // they were walked with, so that such a level is walked again only when its row may add a leaf.
+    // False finds and walks everything again. The rows are the same.
+    bool ShareUnclippedStates = true;
     // InitialFlow ORs the row of every direction into a row of the leaf it leaves, which is all that
     // CompressPVS needs without the full flow, and keeps only the directions' counts (a row per leaf
     // instead of two per portal; MightSee stays null). Process sets it when FullCompile is off; with

@@ -414,6 +414,21 @@ TEST(CPVSProcessor, RowsGatheredByLeafGiveTheSamePVS)
         }
 }
 
+// Runs the passes of processor (its options set) one by one on tree with threads; returns the
+// compiled fingerprint, and the full flow's counters in *counters when given.
+Bytes RunPasses(CPVSProcessor& processor, CBSPTree* tree, int32_t threads, PVSFlowCounters* counters)
+{
+    processor.Tree = tree;
+    processor.ThreadCount = threads;
+    EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
+    EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
+    EXPECT_EQ(processor.FullFlow(), RESULT_OK);
+    EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
+    if (counters)
+        *counters = processor.FlowCounters;
+    return Fingerprint(*tree);
+}
+
 // Levels whose rows the ray checker samples well: pillars, corridors, and walls that hide each other.
 struct NamedLevel
 {
@@ -584,6 +599,37 @@ TEST(CPVSProcessor, FullFlowIsTheSameForEveryThreadCountOnLevelsWhereWalksCanPar
     }
 }
 
+// The walks of an entry share the separators of levels entered with unclipped windings, and skip
+// such a level when an earlier walk from it had a row holding every leaf of its own: the rows stay
+// those of finding and walking everything again, for each clip test count and on several threads,
+// and the flow takes fewer steps.
+TEST(CPVSProcessor, SharingUnclippedStatesLeavesTheRowsUnchanged)
+{
+    for (const NamedLevel& level : RayCheckedLevels())
+    {
+        SCOPED_TRACE(level.Name);
+        auto compiler = CompileScene(level.Make, Pvs(false), 1);
+        CBSPTree* tree = compiler->GetTree();
+        ASSERT_NE(tree, nullptr);
+        for (uint8_t clipTests : {0, 2})
+        {
+            SCOPED_TRACE(static_cast<int>(clipTests));
+            auto run = [&](bool share, int32_t threads, PVSFlowCounters* counters)
+            {
+                CPVSProcessor processor;
+                processor.Options = Pvs(true, clipTests);
+                processor.ShareUnclippedStates = share;
+                return RunPasses(processor, tree, threads, counters);
+            };
+            PVSFlowCounters all, shared;
+            const Bytes expected = run(false, 1, &all);
+            EXPECT_EQ(run(true, 1, &shared), expected);
+            EXPECT_LT(shared.Steps, all.Steps);
+            EXPECT_EQ(run(true, 4, nullptr), expected);
+        }
+    }
+}
+
 // Under a memory limit the full flow's scratch gets what the rows leave: a small allowance bounds
 // the parked walks (the rows stay exact), none stops the flow as out of memory at any thread count.
 TEST(CPVSProcessor, FullFlowKeepsItsScratchWithinTheMemoryLimit)
@@ -639,15 +685,7 @@ TEST(CPVSProcessor, StackPruningKeepsEveryLeafInSightAndIsASubsetOfTheExactRows)
                 CPVSProcessor processor;
                 processor.Options = Pvs(true, clipTests);
                 processor.Options.StackPruning = pruning;
-                processor.Tree = tree;
-                processor.ThreadCount = threads;
-                EXPECT_EQ(processor.BuildPortals(), RESULT_OK);
-                EXPECT_EQ(processor.InitialFlow(), RESULT_OK);
-                EXPECT_EQ(processor.FullFlow(), RESULT_OK);
-                EXPECT_EQ(processor.CompressPVS(tree), RESULT_OK);
-                if (counters)
-                    *counters = processor.FlowCounters;
-                return Fingerprint(*tree);
+                return RunPasses(processor, tree, threads, counters);
             };
             PVSFlowCounters exactCounters, prunedCounters;
             run(false, 1, &exactCounters);

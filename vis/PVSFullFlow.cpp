@@ -545,8 +545,11 @@ struct EntrySides
 class CWalkedStates
 {
 public:
-    explicit CWalkedStates(int32_t entries)
-        : m_Entries(new std::atomic<Entry*>[Index(entries)]), m_Count(entries)
+    // Rows of all entries held at once at most, unless a memory limit leaves less.
+    static constexpr int64_t DEFAULT_LIMIT_BYTES = int64_t{64} << 20;
+
+    CWalkedStates(int32_t entries, int64_t limitBytes)
+        : m_Entries(new std::atomic<Entry*>[Index(entries)]), m_Count(entries), m_Limit(limitBytes)
     {
         for (int32_t p = 0; p < entries; ++p)
             m_Entries[Index(p)].store(nullptr, std::memory_order_relaxed);
@@ -585,7 +588,7 @@ public:
             return false;
         }
         const int64_t bytes = static_cast<int64_t>(n * sizeof(uint64_t));
-        if (m_Bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > LIMIT_BYTES)
+        if (m_Bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > m_Limit)
         {
             m_Bytes.fetch_sub(bytes, std::memory_order_relaxed);
             return false;
@@ -613,10 +616,8 @@ private:
         std::mutex Mutex;
         std::unordered_map<size_t, size_t> Slot; // by step: where its row starts in Rows
         std::vector<uint64_t> Rows;
-        int64_t Bytes = 0; // counted against LIMIT_BYTES
+        int64_t Bytes = 0; // counted against m_Limit
     };
-    // Rows of all entries held at once at most.
-    static constexpr int64_t LIMIT_BYTES = int64_t{64} << 20;
 
     Entry& Of(int32_t pos)
     {
@@ -632,6 +633,7 @@ private:
 
     std::unique_ptr<std::atomic<Entry*>[]> m_Entries;
     const int32_t m_Count;
+    const int64_t m_Limit;
     std::atomic<int64_t> m_Bytes{0};
 };
 
@@ -667,8 +669,9 @@ public:
     PVSEntryWork* EntryWork = nullptr;
     // The rows the contexts of running walks hold, counted by the contexts; may be null.
     std::atomic<int64_t>* RunningBytes = nullptr;
-    bool ShareUnclippedStates = true; // CPVSProcessor::ShareUnclippedStates
-    CWalkedStates* Walked = nullptr;  // with ShareUnclippedStates
+    bool ShareUnclippedStates = true;                      // CPVSProcessor::ShareUnclippedStates
+    CWalkedStates* Walked = nullptr;                       // with ShareUnclippedStates
+    size_t SeparatorPlanes = EntrySides::SEPARATOR_PLANES; // a worker keeps at most
 
     // Puts the first level of item, of the entry at pos, on ctx's empty stack.
     void Start(int32_t item, int32_t pos, FlowContext& ctx) const
@@ -761,7 +764,7 @@ public:
         if (entrySides.SeparatorMarks[k] != entrySides.Mark)
         {
             std::vector<CPlane>& planes = entrySides.SeparatorPlanes;
-            if (planes.size() >= EntrySides::SEPARATOR_PLANES)
+            if (planes.size() >= SeparatorPlanes)
                 return ctx.ClipToLevelSeparators(top, test, target);
             const size_t first = planes.size();
             if (test == 0)
@@ -1122,12 +1125,30 @@ int32_t CPVSProcessor::FullFlow()
                    &steps,
                    &slot};
     walk.ShareUnclippedStates = ShareUnclippedStates;
+    // Within a memory limit, the scratch gets what the rows leave. The walk records and the workers'
+    // separator caches (both only spare work, and forgetting is safe) take an eighth of it at most.
+    int64_t allowance = 0;
+    int64_t recordBytes = CWalkedStates::DEFAULT_LIMIT_BYTES;
+    if (MemoryLimit > 0)
+    {
+        const uint64_t rowBytes = EstimatePVSMemory(leafCount, Tree->GetPortalCount(), true);
+        allowance = MemoryLimit > rowBytes
+                        ? static_cast<int64_t>(std::min<uint64_t>(MemoryLimit - rowBytes, INT64_MAX / 2))
+                        : 1;
+        const int64_t spare = allowance / 16;
+        recordBytes = std::min(recordBytes, spare);
+        walk.SeparatorPlanes = std::min(
+            walk.SeparatorPlanes, static_cast<size_t>(spare) / static_cast<size_t>(threads) / sizeof(CPlane));
+        allowance =
+            std::max<int64_t>(1, allowance - recordBytes -
+                                     static_cast<int64_t>(walk.SeparatorPlanes * sizeof(CPlane)) * threads);
+    }
     std::unique_ptr<CWalkedStates> walked;
     if (ShareUnclippedStates)
     {
         try
         {
-            walked = std::make_unique<CWalkedStates>(count);
+            walked = std::make_unique<CWalkedStates>(count, recordBytes);
         }
         catch (const std::bad_alloc&)
         {
@@ -1151,18 +1172,11 @@ int32_t CPVSProcessor::FullFlow()
     std::atomic<int64_t> runningBytes{0};
     walk.RunningBytes = &runningBytes;
     CFlowScheduler<CFlowWalk> scheduler(walk, items, count);
-    // Within a memory limit, the scratch gets what the rows leave: held walks half of it at most,
-    // and the flow stops as out of memory once held and running walks would take more.
+    // Held walks get half of the rest at most, and the flow stops as out of memory once held and
+    // running walks would take more.
     if (MemoryLimit > 0)
-    {
-        const uint64_t rowBytes = EstimatePVSMemory(leafCount, Tree->GetPortalCount(), true);
-        const int64_t allowance =
-            MemoryLimit > rowBytes
-                ? static_cast<int64_t>(std::min<uint64_t>(MemoryLimit - rowBytes, INT64_MAX / 2))
-                : 1;
         scheduler.SetScratchLimits(std::min(CFlowScheduler<CFlowWalk>::DEFAULT_HELD_BYTES, allowance / 2),
                                    allowance, &runningBytes);
-    }
 
     // Once per entry, before its first item: the pause/cancel check, and the entry's paths. Items
     // are admitted in order.
